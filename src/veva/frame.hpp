@@ -1,0 +1,114 @@
+#pragma once
+// The series frame every rolling kernel shares: length check, split of the flat arrays into
+// back-to-back series, the evaluation range of a series, NaN pre-fill and one task per series
+// on the worker pool.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <span>
+
+#include "veva/context.hpp"
+#include "veva/error.hpp"
+#include "veva/pool.hpp"
+
+namespace veva {
+
+// Element of a boolean array: one byte, any non-zero byte is true (NumPy views of other
+// integer data can hold bytes other than 0 and 1, so a C++ bool would not be safe to read).
+using boolean = std::uint8_t;
+
+template <class T>
+inline constexpr T NaN = std::numeric_limits<T>::quiet_NaN();
+
+// A valid observation is anything but NaN; infinities are valid.
+template <class T>
+inline bool is_valid(T x) {
+    return x == x;
+}
+
+// Half-open range [s, e) of the evaluated positions of one series.
+struct Range {
+    std::size_t s = 0;
+    std::size_t e = 0;
+};
+
+// Resolves the context's start/end for a series of length n. Negative values count from the
+// end; the sums are formed in 64 bits so that series of 2^31 elements and more resolve too.
+inline Range eval_range(const Context& ctx, std::size_t n) {
+    if (n == 0) return {};
+    const auto len = static_cast<std::int64_t>(n);
+    std::int64_t s = ctx.start >= 0 ? std::min<std::int64_t>(ctx.start, len - 1)
+                                    : std::max<std::int64_t>(0, ctx.start + len);
+    std::int64_t e = ctx.end == 0  ? len
+                     : ctx.end > 0 ? std::min<std::int64_t>(ctx.end, len)
+                                   : std::max<std::int64_t>(0, ctx.end + len);
+    return {static_cast<std::size_t>(s), static_cast<std::size_t>(e)};
+}
+
+// Compares the result length with every input; the first mismatch is reported.
+template <class R, class... In>
+Status check_lengths(std::span<R> r, std::span<In>... inputs) {
+    Status status;
+    auto check = [&](std::size_t n) {
+        if (!status && n != r.size()) status = Error::length_mismatch(r.size(), n);
+    };
+    (check(inputs.size()), ...);
+    return status;
+}
+
+// The cut of `len` elements into series of `length` elements (the last may be shorter).
+struct SeriesSplit {
+    std::size_t total;
+    std::size_t length;
+    std::size_t count;
+
+    std::size_t offset(std::size_t k) const { return k * length; }
+    std::size_t size(std::size_t k) const { return std::min(length, total - k * length); }
+};
+
+inline SeriesSplit split_series(const Context& ctx, std::size_t len) {
+    const std::size_t groups = ctx.groups == 0 ? 1 : ctx.groups;
+    const std::size_t length = len / groups;
+    if (length == 0) throw Fault("chunk_size must not be zero");
+    return {len, length, (len + length - 1) / length};
+}
+
+// Series handed to one pool chunk: enough elements to outweigh the scheduling cost, and still
+// several chunks per thread so that uneven series balance out.
+inline std::size_t series_grain(const SeriesSplit& split) {
+    constexpr std::size_t min_elements_per_chunk = 16384;
+    const std::size_t by_size = (min_elements_per_chunk + split.length - 1) / split.length;
+    const std::size_t by_balance = std::max<std::size_t>(1, split.count / (4 * pool_concurrency()));
+    return std::max<std::size_t>(1, std::min(by_size, by_balance));
+}
+
+// Runs body(k, offset, size) once per series; on the pool when there is more than one chunk of
+// work, on the calling thread otherwise.
+template <class Body>
+void for_each_series(const SeriesSplit& split, Body&& body) {
+    if (split.count == 1) {
+        body(std::size_t{0}, std::size_t{0}, split.total);
+        return;
+    }
+    parallel_for(split.count, series_grain(split), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) body(k, split.offset(k), split.size(k));
+    });
+}
+
+enum class Prefill { Yes, No };
+
+// The common frame: split, then for every series pre-fill its result with NaN (unless the
+// kernel keeps earlier contents), resolve its evaluation range and run the per-series body
+// body(r, range, inputs...) on the series' slices.
+template <Prefill prefill = Prefill::Yes, class T, class Body, class... In>
+void run_series(const Context& ctx, std::span<T> r, Body&& body, std::span<In>... inputs) {
+    const SeriesSplit split = split_series(ctx, r.size());
+    for_each_series(split, [&](std::size_t, std::size_t offset, std::size_t n) {
+        std::span<T> rs = r.subspan(offset, n);
+        if constexpr (prefill == Prefill::Yes) std::fill(rs.begin(), rs.end(), NaN<T>);
+        body(rs, eval_range(ctx, n), inputs.subspan(offset, n)...);
+    });
+}
+
+}  // namespace veva

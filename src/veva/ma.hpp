@@ -1,0 +1,32 @@
+#pragma once
+// Simple moving average.
+#include <algorithm>
+#include <concepts>
+#include <cstddef>
+#include <span>
+
+#include "veva/rolling.hpp"
+
+namespace veva {
+
+template <class T>
+struct MeanAcc {
+    T sum{};
+    void enter(T v) { sum += v; }
+    void leave(T v) { sum -= v; }
+    T value(std::size_t n) const { return sum / static_cast<T>(n); }
+};
+
+template <std::floating_point T>
+Status ta_ma(const Context& ctx, std::span<T> r, std::span<const T> input, std::size_t periods) {
+    if (auto err = check_lengths(r, input)) return err;
+    if (periods == 1) {
+        // A window of one is the input itself, everywhere, whatever the context says.
+        std::copy(input.begin(), input.end(), r.begin());
+        return {};
+    }
+    run_rolling(ctx, r, input, periods, MeanAcc<T>{});
+    return {};
+}
+
+}  // namespace veva
