@@ -88,7 +88,7 @@ struct pool {
     }
 };
 
-// Constant-initialised: no load-time work, and usable before any dynamic initialiser runs.
+// Constant-initialised, so they are ready before any dynamic initialiser (as below) runs.
 std::mutex create_mutex;
 std::atomic<pool*> current{nullptr};
 
