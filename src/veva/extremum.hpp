@@ -22,14 +22,16 @@ T extremum_output(std::size_t i, T value, std::size_t position) {
     else return static_cast<T>(i - position);
 }
 
-// The deques of one series. A tracker set provides push(i, v), expire_before(first) and
-// result(i), the value written at i (called only when the window holds a valid value).
+// The deques of one series. A tracker set provides push(i, v), expire_before(first) (any number
+// of fronts leave), expire_one_before(first) (at most one leaves) and result(i), the value written
+// at i (called only when the window holds a valid value).
 template <Extreme direction, ExtremumResult what, class T>
 class ExtremumTracker {
 public:
     explicit ExtremumTracker(std::size_t most_held) : deque_(most_held) {}
     void push(std::size_t i, T v) { deque_.push(i, v); }
     void expire_before(std::size_t first) { deque_.expire_before(first); }
+    void expire_one_before(std::size_t first) { deque_.expire_one_before(first); }
     T result(std::size_t i) const { return extremum_output<what>(i, deque_.front_value(), deque_.front_position()); }
 
 private:
@@ -44,9 +46,9 @@ public:
         highest_.push(i, v);
         lowest_.push(i, v);
     }
-    void expire_before(std::size_t first) {
-        highest_.expire_before(first);
-        lowest_.expire_before(first);
+    void expire_one_before(std::size_t first) {
+        highest_.expire_one_before(first);
+        lowest_.expire_one_before(first);
     }
     T result(std::size_t) const { return highest_.front_value() - lowest_.front_value(); }
 
@@ -67,7 +69,7 @@ void extremum_positional(std::span<T> r, std::span<const T> x, Range rg, std::si
         if (is_valid(v)) trackers.push(j, v);
         else nan_free_from = j + 1;
         const std::size_t first = j + 1 >= p ? j + 1 - p : 0;
-        trackers.expire_before(first);
+        trackers.expire_one_before(first);  // the window start moves by one position per step
         return nan_free_from <= first;
     };
     for (std::size_t j = from; j < rg.s; ++j) step(j);

@@ -3,7 +3,7 @@
 // the window, oldest first. Values are strictly decreasing from front to back for the highest
 // tracker (strictly increasing for the lowest), so the front is the extreme of the window; a new
 // value evicts every older one it equals or beats, so ties resolve to the most recent position.
-#include <bit>
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -14,39 +14,54 @@ enum class Extreme { Highest, Lowest };
 template <Extreme direction, class T>
 class MonotonicDeque {
 public:
-    // `most_held` bounds how many positions the deque holds at once (the window length plus the
-    // one entering, capped by the series length): the ring never grows past the data.
-    explicit MonotonicDeque(std::size_t most_held) : ring_(std::bit_ceil(most_held + 1)), mask_(ring_.size() - 1) {}
+    // `most_held` bounds how many positions the deque holds at once (the window plus the one
+    // entering, capped by the series length). The entries live in a flat buffer of twice that,
+    // slid back to its start when the back reaches the end: memory follows the data, and the
+    // hot path has no wrap-around.
+    explicit MonotonicDeque(std::size_t most_held)
+        : capacity_(2 * most_held), values_(capacity_ + 1), positions_(capacity_ + 1) {}
 
     // A valid observation v at position i joins the window.
     void push(std::size_t i, T v) {
-        while (tail_ != head_ && evicts(v, ring_[(tail_ - 1) & mask_].value)) --tail_;
-        ring_[tail_++ & mask_] = {v, i};
+        std::size_t tail = tail_;
+        while (tail != head_ && evicts(v, values_[tail - 1])) --tail;
+        if (tail == capacity_) tail = compact(tail);
+        values_[tail] = v;
+        positions_[tail] = i;
+        tail_ = tail + 1;
     }
 
     // Drops the front while it lies before `first` (the oldest position still in the window).
     void expire_before(std::size_t first) {
-        while (head_ != tail_ && ring_[head_ & mask_].position < first) ++head_;
+        while (head_ != tail_ && positions_[head_] < first) ++head_;
     }
 
+    // The same when the window start moved by at most one position: only the front can leave.
+    // (The spare last slot keeps the read in bounds when the deque is empty at the end.)
+    void expire_one_before(std::size_t first) { head_ += (head_ != tail_) & (positions_[head_] < first); }
+
     bool empty() const { return head_ == tail_; }
-    T front_value() const { return ring_[head_ & mask_].value; }
-    std::size_t front_position() const { return ring_[head_ & mask_].position; }
+    T front_value() const { return values_[head_]; }
+    std::size_t front_position() const { return positions_[head_]; }
 
 private:
-    struct Entry {
-        T value;
-        std::size_t position;
-    };
-
     static bool evicts(T v, T back) {
         if constexpr (direction == Extreme::Highest) return v >= back;
         else return v <= back;
     }
 
-    std::vector<Entry> ring_;
-    std::size_t mask_;
-    std::size_t head_ = 0;  // running counters, taken modulo the ring size
+    std::size_t compact(std::size_t tail) {
+        std::copy(values_.begin() + head_, values_.begin() + tail, values_.begin());
+        std::copy(positions_.begin() + head_, positions_.begin() + tail, positions_.begin());
+        tail -= head_;
+        head_ = 0;
+        return tail;
+    }
+
+    std::size_t capacity_;
+    std::vector<T> values_;
+    std::vector<std::size_t> positions_;
+    std::size_t head_ = 0;
     std::size_t tail_ = 0;
 };
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "veva/frame.hpp"
+#include "veva/key_sort.hpp"
 
 namespace veva {
 
@@ -46,18 +47,13 @@ public:
         current_.clear();
         const std::size_t stop = std::min(a + block_, end_);
         for (std::size_t i = a; i < stop; ++i)
-            if (is_valid(x_[i])) current_.push_back({x_[i], i});
-        // Positions ascend, so sorting by value alone with a stable order keeps equal values in
-        // position order.
-        std::stable_sort(current_.begin(), current_.end(), [](const Entry& l, const Entry& r) { return l.value < r.value; });
-        merged_.resize(previous_.size() + current_.size());
-        std::merge(previous_.begin(), previous_.end(), current_.begin(), current_.end(), merged_.begin(),
-                   [](const Entry& l, const Entry& r) { return l.value < r.value; });
+            if (is_valid(x_[i])) current_.push_back({order_key(x_[i]), i});
+        stable_sort_by_key(current_, scratch_);  // positions ascend: equal values stay in position order
+        merge_blocks();
         if (with_ties_) tie_lead_.resize(merged_.size());
         for (std::size_t k = 0; k < merged_.size(); ++k) {
             slot_of_[merged_[k].position + block_ - a] = k;
-            if (with_ties_)
-                tie_lead_[k] = (k > 0 && merged_[k].value == merged_[k - 1].value) ? tie_lead_[k - 1] : k;
+            if (with_ties_) tie_lead_[k] = (k > 0 && merged_[k].key == merged_[k - 1].key) ? tie_lead_[k - 1] : k;
         }
     }
 
@@ -65,7 +61,7 @@ public:
     std::size_t slots() const { return merged_.size(); }
     // Slot of a valid position of the previous or the current block.
     std::size_t slot(std::size_t position) const { return slot_of_[position + block_ - start_]; }
-    T value(std::size_t slot) const { return merged_[slot].value; }
+    T value(std::size_t slot) const { return x_[merged_[slot].position]; }
     std::size_t position(std::size_t slot) const { return merged_[slot].position; }
     // First slot holding a value equal to the slot's value (needs with_ties).
     std::size_t tie_lead(std::size_t slot) const { return tie_lead_[slot]; }
@@ -77,17 +73,33 @@ public:
     }
 
 private:
-    struct Entry {
-        T value;
-        std::size_t position;
-    };
+    using Entry = KeyedPosition<OrderKey<T>>;
+
+    // Stable merge, the previous block first among equal values (its positions are earlier);
+    // the choice is a select rather than a branch, as it follows the data.
+    void merge_blocks() {
+        merged_.resize(previous_.size() + current_.size());
+        const Entry* p = previous_.data();
+        const Entry* p_end = p + previous_.size();
+        const Entry* c = current_.data();
+        const Entry* c_end = c + current_.size();
+        Entry* out = merged_.data();
+        while (p != p_end && c != c_end) {
+            const bool take_current = c->key < p->key;
+            *out++ = take_current ? *c : *p;
+            c += take_current;
+            p += !take_current;
+        }
+        out = std::copy(p, p_end, out);
+        std::copy(c, c_end, out);
+    }
 
     std::span<const T> x_;
     std::size_t end_;
     std::size_t block_;
     bool with_ties_;
     std::size_t start_ = 0;
-    std::vector<Entry> previous_, current_, merged_;
+    std::vector<Entry> previous_, current_, merged_, scratch_;
     std::vector<std::size_t> slot_of_;  // by position - (start - block)
     std::vector<std::size_t> tie_lead_;
 };
