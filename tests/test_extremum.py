@@ -154,12 +154,15 @@ def test_random_against_reference(name, flags, seed, dtype):
 
 @pytest.mark.parametrize("name", [*KERNELS, "min_max_diff"])
 def test_long_series_with_long_window(name, dtype):
-    """Windows that hold many positions, on a monotone stretch followed by a turn (deep deques)."""
-    x = np.concatenate([np.arange(300.0), np.arange(300.0)[::-1], [np.nan], np.arange(50.0)]).astype(dtype)
-    for flags in (0, SKIP_NAN):
-        assert_bits(call(name, x, 120, dtype, flags=flags),
-                    min_max_diff_reference(x, 120, flags) if name == "min_max_diff"
-                    else extremum_reference(name, x, 120, flags))
+    """Windows of many positions across many blocks: monotone stretches (deep deques), a turn,
+    a NaN, and plateaus of ties."""
+    x = np.concatenate([np.arange(300.0), np.arange(300.0)[::-1], [np.nan], np.arange(50.0), np.zeros(70),
+                        np.repeat([3.0, -0.0, 0.0, 3.0], 40)]).astype(dtype)
+    for flags in (0, 1, 2, 3):
+        for start in (0, 7, 400):
+            expected = (min_max_diff_reference(x, 120, flags, start=start) if name == "min_max_diff"
+                        else extremum_reference(name, x, 120, flags, start=start))
+            assert_bits(call(name, x, 120, dtype, flags=flags, start=start), expected)
 
 
 def test_panel_matches_series_one_by_one(dtype):

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <span>
 
+#include "veva/block_extreme.hpp"
 #include "veva/frame.hpp"
 #include "veva/monotonic_deque.hpp"
 #include "veva/skip_nan_window.hpp"
@@ -22,39 +23,66 @@ T extremum_output(std::size_t i, T value, std::size_t position) {
     else return static_cast<T>(i - position);
 }
 
-// The deques of one series. A tracker set provides push(i, v), expire_before(first) (any number
-// of fronts leave), expire_one_before(first) (at most one leaves) and result(i), the value written
-// at i (called only when the window holds a valid value).
+// The trackers of one series. A tracker provides
+//   positional window (blocks):
+//     start_block(x, b, block, first)   a block of positions begins at b
+//     push(i, v)                        position i enters (NaN included)
+//     head_result(i)                    the value written at i for the window b .. i
+//     result_with_tail(i, k)            ... for the window from position k of the previous block
+//   valid-value window (deque):
+//     push(i, v)                        a valid value enters
+//     expire_before(first)              positions before `first` leave
+//     result(i)                         the value written at i
 template <Extreme direction, ExtremumResult what, class T>
-class ExtremumTracker {
+class PositionalExtremum {
 public:
-    explicit ExtremumTracker(std::size_t most_held) : deque_(most_held) {}
-    void push(std::size_t i, T v) { deque_.push(i, v); }
-    void expire_before(std::size_t first) { deque_.expire_before(first); }
-    void expire_one_before(std::size_t first) { deque_.expire_one_before(first); }
-    T result(std::size_t i) const { return extremum_output<what>(i, deque_.front_value(), deque_.front_position()); }
+    explicit PositionalExtremum(std::size_t most) : extreme_(most) {}
+    void start_block(std::span<const T> x, std::size_t b, std::size_t block, std::size_t first) {
+        extreme_.start_block(x, b, block, first);
+    }
+    void push(std::size_t i, T v) { extreme_.push(i, v); }
+    T head_result(std::size_t i) const { return extremum_output<what>(i, extreme_.head_value(), extreme_.head_position()); }
+    T result_with_tail(std::size_t i, std::size_t k) const {
+        if constexpr (what == ExtremumResult::Value) return extreme_.value_with_tail(k);
+        else return static_cast<T>(i - extreme_.position_with_tail(k));
+    }
 
 private:
-    MonotonicDeque<direction, T> deque_;
+    BlockExtreme<direction, T> extreme_;
 };
 
 template <class T>
-class RangeTracker {
+class PositionalRange {
 public:
-    explicit RangeTracker(std::size_t most_held) : highest_(most_held), lowest_(most_held) {}
+    explicit PositionalRange(std::size_t most) : highest_(most), lowest_(most) {}
+    void start_block(std::span<const T> x, std::size_t b, std::size_t block, std::size_t first) {
+        highest_.start_block(x, b, block, first);
+        lowest_.start_block(x, b, block, first);
+    }
     void push(std::size_t i, T v) {
         highest_.push(i, v);
         lowest_.push(i, v);
     }
-    void expire_one_before(std::size_t first) {
-        highest_.expire_one_before(first);
-        lowest_.expire_one_before(first);
+    T head_result(std::size_t) const { return highest_.head_value() - lowest_.head_value(); }
+    T result_with_tail(std::size_t, std::size_t k) const {
+        return highest_.value_with_tail(k) - lowest_.value_with_tail(k);
     }
-    T result(std::size_t) const { return highest_.front_value() - lowest_.front_value(); }
 
 private:
-    MonotonicDeque<Extreme::Highest, T> highest_;
-    MonotonicDeque<Extreme::Lowest, T> lowest_;
+    BlockExtreme<Extreme::Highest, T> highest_;
+    BlockExtreme<Extreme::Lowest, T> lowest_;
+};
+
+template <Extreme direction, ExtremumResult what, class T>
+class ValidExtremum {
+public:
+    explicit ValidExtremum(std::size_t most_held) : deque_(most_held) {}
+    void push(std::size_t i, T v) { deque_.push(i, v); }
+    void expire_before(std::size_t first) { deque_.expire_before(first); }
+    T result(std::size_t i) const { return extremum_output<what>(i, deque_.front_value(), deque_.front_position()); }
+
+private:
+    MonotonicDeque<direction, T> deque_;
 };
 
 // Positional window of p >= 1 positions with warm-up from s - p. A result is written at i in
@@ -62,19 +90,38 @@ private:
 // strict, the window is complete (i >= p - 1).
 template <bool strict, class T, class Trackers>
 void extremum_positional(std::span<T> r, std::span<const T> x, Range rg, std::size_t p, Trackers& trackers) {
+    if (rg.s >= rg.e) return;
     const std::size_t from = rg.s - std::min(rg.s, p);
+    // Blocks of p positions from `from`; when p reaches past the range, one block covers it all.
+    const std::size_t block = std::min(p, rg.e - from);
     std::size_t nan_free_from = from;  // the position after the last NaN seen
-    auto step = [&](std::size_t j) {
-        const T v = x[j];
-        if (is_valid(v)) trackers.push(j, v);
-        else nan_free_from = j + 1;
-        const std::size_t first = j + 1 >= p ? j + 1 - p : 0;
-        trackers.expire_one_before(first);  // the window start moves by one position per step
-        return nan_free_from <= first;
-    };
-    for (std::size_t j = from; j < rg.s; ++j) step(j);
-    for (std::size_t i = rg.s; i < rg.e; ++i)
-        if (step(i) && (!strict || i + 1 >= p)) r[i] = trackers.result(i);
+    for (std::size_t b = from; b < rg.e; b += block) {
+        trackers.start_block(x, b, block, from);
+        const std::size_t stop = std::min(rg.e, b + block);
+        const std::size_t out_from = std::min(stop, std::max(b, strict && p > rg.s ? p - 1 : rg.s));
+        std::size_t i = b;
+        auto enter = [&] {
+            const T v = x[i];
+            trackers.push(i, v);
+            if (!is_valid(v)) nan_free_from = i + 1;
+        };
+        for (; i < out_from; ++i) enter();  // warm-up
+        if (b == from) {
+            // Only a first block starting at position 0 writes: its windows start there too.
+            for (; i < stop; ++i) {
+                enter();
+                if (nan_free_from == 0) r[i] = trackers.head_result(i);
+            }
+            continue;
+        }
+        // Later blocks hold p positions; the window of i starts at i + 1 - p, which is position
+        // i + 1 - b of the previous block (or b itself at the last position of the block).
+        for (; i < stop; ++i) {
+            enter();
+            const std::size_t k = i + 1 - b;
+            if (nan_free_from <= i + 1 - p) r[i] = k < block ? trackers.result_with_tail(i, k) : trackers.head_result(i);
+        }
+    }
 }
 
 // Valid-value window: the last p valid observations of s .. i; results at valid positions, when
@@ -125,13 +172,14 @@ Status run_extremum(const Context& ctx, std::span<T> r, std::span<const T> input
         ctx, r,
         [&](std::span<T> rs, Range rg, std::span<const T> xs) {
             if (periods == 0) return extremum_cumulative<direction, what>(rs, xs, rg, ctx.skip_nan());
-            ExtremumTracker<direction, what, T> tracker(deque_bound(periods, xs.size()));
-            switch (ctx.flags & (FLAG_SKIP_NAN | FLAG_STRICT)) {
-                case 0: return extremum_positional<false>(rs, xs, rg, periods, tracker);
-                case FLAG_STRICT: return extremum_positional<true>(rs, xs, rg, periods, tracker);
-                case FLAG_SKIP_NAN: return extremum_valid<false>(rs, xs, rg, periods, tracker);
-                default: return extremum_valid<true>(rs, xs, rg, periods, tracker);
+            if (!ctx.skip_nan()) {
+                PositionalExtremum<direction, what, T> tracker(std::min(periods, xs.size()));
+                if (ctx.strict()) return extremum_positional<true>(rs, xs, rg, periods, tracker);
+                return extremum_positional<false>(rs, xs, rg, periods, tracker);
             }
+            ValidExtremum<direction, what, T> tracker(deque_bound(periods, xs.size()));
+            if (ctx.strict()) return extremum_valid<true>(rs, xs, rg, periods, tracker);
+            return extremum_valid<false>(rs, xs, rg, periods, tracker);
         },
         input);
     return {};
@@ -166,7 +214,7 @@ Status ta_min_max_diff(const Context& ctx, std::span<T> r, std::span<const T> in
         ctx, r,
         [&](std::span<T> rs, Range rg, std::span<const T> xs) {
             if (periods == 0) return;
-            RangeTracker<T> trackers(deque_bound(periods, xs.size()));
+            PositionalRange<T> trackers(std::min(periods, xs.size()));
             if (ctx.strict()) extremum_positional<true>(rs, xs, rg, periods, trackers);
             else extremum_positional<false>(rs, xs, rg, periods, trackers);
         },

@@ -19,7 +19,7 @@ public:
     // slid back to its start when the back reaches the end: memory follows the data, and the
     // hot path has no wrap-around.
     explicit MonotonicDeque(std::size_t most_held)
-        : capacity_(2 * most_held), values_(capacity_ + 1), positions_(capacity_ + 1) {}
+        : capacity_(2 * most_held), values_(capacity_), positions_(capacity_) {}
 
     // A valid observation v at position i joins the window.
     void push(std::size_t i, T v) {
@@ -35,10 +35,6 @@ public:
     void expire_before(std::size_t first) {
         while (head_ != tail_ && positions_[head_] < first) ++head_;
     }
-
-    // The same when the window start moved by at most one position: only the front can leave.
-    // (The spare last slot keeps the read in bounds when the deque is empty at the end.)
-    void expire_one_before(std::size_t first) { head_ += (head_ != tail_) & (positions_[head_] < first); }
 
     bool empty() const { return head_ == tail_; }
     T front_value() const { return values_[head_]; }
