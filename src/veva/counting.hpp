@@ -56,21 +56,23 @@ Status ta_count_nans(const Context& ctx, std::span<T> r, std::span<const T> inpu
 }
 
 // A value takes part in sumif when its condition is true and it is valid; a true condition on a
-// NaN blocks the positional window instead.
+// NaN blocks the positional window instead. The condition follows the data, so it selects rather
+// than branches: a value that takes no part adds or subtracts +0, which changes no sum (a sum
+// that starts at +0 never becomes -0, and x + 0 = x - 0 = x for every other x, NaN and inf alike).
 template <class T>
 struct ConditionalSum {
     T sum{};
     std::size_t blocking = 0;
 
     void enter(T v, bool condition) {
-        if (!condition) return;
-        if (is_valid(v)) sum += v;
-        else ++blocking;
+        const bool valid = is_valid(v);
+        sum += (condition & valid) ? v : T(0);
+        blocking += condition & !valid;
     }
     void leave(T v, bool condition) {
-        if (!condition) return;
-        if (is_valid(v)) sum -= v;
-        else --blocking;
+        const bool valid = is_valid(v);
+        sum -= (condition & valid) ? v : T(0);
+        blocking -= condition & !valid;
     }
 };
 

@@ -1,7 +1,9 @@
 #pragma once
 // Rolling extremes: the highest or lowest value of a trailing window (hhv, llv), the distance in
-// positions to it (hhvbars, llvbars), and the rolling range (min_max_diff), all on the monotonic
-// deque, so that every step costs amortised constant time.
+// positions to it (hhvbars, llvbars), and the rolling range (min_max_diff), in constant time per
+// step: the positional window on block extremes (no data-dependent branches), the valid-value
+// window, whose start jumps over NaNs, on the monotonic deque. Both give the most recent position
+// among equal extremes.
 #include <algorithm>
 #include <concepts>
 #include <cstddef>

@@ -8,7 +8,9 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace veva {
@@ -44,6 +46,11 @@ void stable_sort_by_key(std::vector<KeyedPosition<K>>& entries, std::vector<Keye
             for (; j > 0 && e.key < entries[j - 1].key; --j) entries[j] = entries[j - 1];
             entries[j] = e;
         }
+        return;
+    }
+    if (n > std::numeric_limits<std::uint32_t>::max()) {
+        // Beyond the reach of the 32-bit digit counters.
+        std::stable_sort(entries.begin(), entries.end(), [](const auto& l, const auto& r) { return l.key < r.key; });
         return;
     }
     constexpr std::size_t digits = sizeof(K);
