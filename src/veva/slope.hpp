@@ -1,0 +1,176 @@
+#pragma once
+// Least-squares line through the last `periods` values of a series against their time index
+// inside the window (0 for the oldest entry): its slope, its intercept at the oldest entry and
+// the correlation of the values with the index. One driver, linear_reg_core, keeps the running
+// sums; each kernel gives it the final formula.
+//
+// Running sums over the valid values y of the window: Sy = Σy, W = Σy·(x + 1) with the 1-based
+// index, and Syy = Σy² for the formulas that need it. When every index falls by one (the oldest
+// entry leaves), W drops by Sy instead of being recomputed. The index sums have closed forms.
+#include <algorithm>
+#include <cmath>
+#include <concepts>
+#include <cstddef>
+#include <span>
+
+#include "veva/frame.hpp"
+#include "veva/skip_nan_window.hpp"
+
+namespace veva {
+
+// Sums of the time index 0 .. n-1 and the regression denominator, in the element type.
+template <class T>
+struct IndexSums {
+    T n, sx, sxx, d;
+
+    explicit IndexSums(std::size_t count) : n(static_cast<T>(count)) {
+        const T k = (n - T(1)) * n;
+        sx = k * T(0.5);
+        sxx = k * (T(2) * n - T(1)) / T(6);
+        d = sxx * n - sx * sx;  // n·Σx² - (Σx)², zero only for n <= 1
+    }
+};
+
+template <class T>
+struct TimeSums {
+    T sy{}, w{}, syy{};
+
+    // y enters with the 1-based index k.
+    template <bool squares>
+    void enter(T y, T k) {
+        sy += y;
+        w += y * k;
+        if constexpr (squares) syy += y * y;
+    }
+    template <bool squares>
+    void drop(T y) {
+        sy -= y;
+        if constexpr (squares) syy -= y * y;
+    }
+    T sxy() const { return w - sy; }  // the 0-based cross sum Σx·y
+};
+
+struct SlopeFormula {
+    static constexpr bool squares = false;
+    template <class T>
+    static T value(const IndexSums<T>& ix, const TimeSums<T>& s) {
+        return ix.d != 0 ? (s.sxy() * ix.n - ix.sx * s.sy) / ix.d : NaN<T>;
+    }
+};
+
+struct InterceptFormula {
+    static constexpr bool squares = false;
+    template <class T>
+    static T value(const IndexSums<T>& ix, const TimeSums<T>& s) {
+        return ix.d != 0 ? (ix.sxx * s.sy - ix.sx * s.sxy()) / ix.d : NaN<T>;
+    }
+};
+
+struct CorrFormula {
+    static constexpr bool squares = true;
+    template <class T>
+    static T value(const IndexSums<T>& ix, const TimeSums<T>& s) {
+        const T l = (s.syy * ix.n - s.sy * s.sy) * ix.d;
+        return l > T(0) ? (ix.n * s.sxy() - ix.sx * s.sy) / std::sqrt(l) : NaN<T>;  // a constant window: NaN
+    }
+};
+
+// Positional window of p positions; partial windows near the start of the series never yield
+// output. j counts the positions the window spans (capped at p), NaNs included: a NaN keeps
+// its index, it only adds nothing.
+template <class F, class T>
+void time_reg_positional(std::span<T> r, std::span<const T> x, Range rg, std::size_t p) {
+    constexpr bool sq = F::squares;
+    TimeSums<T> sums;
+    std::size_t nans = 0;
+    auto enter = [&](T y, T k) {
+        if (is_valid(y)) sums.template enter<sq>(y, k);
+        else ++nans;
+    };
+    std::size_t j = 0;
+    for (std::size_t pos = rg.s - std::min(rg.s, p); pos < rg.s; ++pos) enter(x[pos], static_cast<T>(++j));
+
+    const IndexSums<T> ix(p);
+    std::size_t i = rg.s;
+    for (; i < rg.e && j < p; ++i) {  // filling: the new entry takes the next index
+        enter(x[i], static_cast<T>(++j));
+        if (j == p && nans == 0) r[i] = F::value(ix, sums);
+    }
+    const T beyond = static_cast<T>(p + 1);
+    for (; i < rg.e; ++i) {  // full: enter at p + 1, every index falls by one, index 0 leaves
+        enter(x[i], beyond);
+        sums.w -= sums.sy;
+        const T old = x[i - p];
+        if (is_valid(old)) sums.template drop<sq>(old);
+        else --nans;
+        if (nans == 0) r[i] = F::value(ix, sums);
+    }
+}
+
+// Valid-value window: the last p valid values of s .. i, indexed 0 .. n-1 in position order
+// (NaN positions take no index, gaps close up). The departed values leave first, each one
+// shifting the indices down; then the current value enters behind the remaining ones.
+template <class F, bool strict, class T>
+void time_reg_valid(std::span<T> r, std::span<const T> x, Range rg, std::size_t p) {
+    constexpr bool sq = F::squares;
+    TimeSums<T> sums;
+    SkipNanWindow window(p, rg.s);
+    const IndexSums<T> full(p);
+    for (std::size_t i = rg.s; i < rg.e; ++i) {
+        const auto departed = window.advance(x, i);
+        for (std::size_t j = departed.from; j < departed.to; ++j) {
+            if (!is_valid(x[j])) continue;
+            sums.w -= sums.sy;
+            sums.template drop<sq>(x[j]);
+        }
+        const T y = x[i];
+        if (!is_valid(y)) continue;
+        const std::size_t n = window.valid_count();  // the values in the sums, and this one
+        sums.template enter<sq>(y, static_cast<T>(n));
+        if constexpr (strict) {
+            if (window.is_full(i)) r[i] = F::value(full, sums);
+        } else {
+            if (n >= 2) r[i] = F::value(IndexSums<T>(n), sums);
+        }
+    }
+}
+
+// The driver of slope, intercept and corr: F gives the final formula.
+template <class F, std::floating_point T>
+Status linear_reg_core(const Context& ctx, std::span<T> r, std::span<const T> input, std::size_t periods) {
+    if (auto err = check_lengths(r, input)) return err;
+    if (periods <= 1) {
+        // No line through fewer than two points: all NaN, before (and without) the series split.
+        std::fill(r.begin(), r.end(), NaN<T>);
+        return {};
+    }
+    run_series(
+        ctx, r,
+        [&](std::span<T> rs, Range rg, std::span<const T> xs) {
+            if (!ctx.skip_nan()) time_reg_positional<F>(rs, xs, rg, periods);
+            else if (ctx.strict()) time_reg_valid<F, true>(rs, xs, rg, periods);
+            else time_reg_valid<F, false>(rs, xs, rg, periods);
+        },
+        input);
+    return {};
+}
+
+// Slope of the least-squares line against the time index.
+template <std::floating_point T>
+Status ta_slope(const Context& ctx, std::span<T> r, std::span<const T> input, std::size_t periods) {
+    return linear_reg_core<SlopeFormula>(ctx, r, input, periods);
+}
+
+// The line's value at the oldest entry of the window.
+template <std::floating_point T>
+Status ta_intercept(const Context& ctx, std::span<T> r, std::span<const T> input, std::size_t periods) {
+    return linear_reg_core<InterceptFormula>(ctx, r, input, periods);
+}
+
+// Pearson correlation of the values with their time index.
+template <std::floating_point T>
+Status ta_corr(const Context& ctx, std::span<T> r, std::span<const T> input, std::size_t periods) {
+    return linear_reg_core<CorrFormula>(ctx, r, input, periods);
+}
+
+}  // namespace veva
