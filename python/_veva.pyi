@@ -14,3 +14,25 @@ _Bools: TypeAlias = _Bool | list[_Bool]
 def set_ctx(start: int | None = None, end: int | None = None, groups: int | None = None, flags: int | None = None) -> None: ...
 def ma(r: _Floats, input: _Floats, periods: int) -> None:
     """Simple Moving Average, also known as arithmetic moving average"""
+def cov(r: _Floats, x: _Floats, y: _Floats, periods: int) -> None:
+    """Calculate Covariance over a moving window"""
+def corr2(r: _Floats, x: _Floats, y: _Floats, periods: int) -> None:
+    """Calculate two series correlation over a moving window"""
+def regbeta(r: _Floats, y: _Floats, x: _Floats, periods: int) -> None:
+    """Calculate Regression Coefficient (Beta) of Y on X over a moving window"""
+def regresi(r: _Floats, y: _Floats, x: _Floats, periods: int) -> None:
+    """Calculate Regression Residual of Y on X over a moving window"""
+def slope(r: _Floats, input: _Floats, periods: int) -> None:
+    """Linear Regression Slope"""
+def intercept(r: _Floats, input: _Floats, periods: int) -> None:
+    """Linear Regression Intercept"""
+def corr(r: _Floats, input: _Floats, periods: int) -> None:
+    """Time Series Correlation in moving window on self"""
+def beta(r: _Floats, input: _Floats, benchmark: _Floats, periods: int) -> None:
+    """Rolling Beta coefficient of asset returns against benchmark returns."""
+def alpha(r: _Floats, input: _Floats, benchmark: _Floats, periods: int) -> None:
+    """Rolling Jensen's Alpha of asset returns against benchmark returns."""
+def sharpe(r: _Floats, input: _Floats, periods: int) -> None:
+    """Rolling Sharpe Ratio of returns."""
+def max_drawdown(r: _Floats, input: _Floats, periods: int) -> None:
+    """Rolling Maximum Drawdown."""
