@@ -9,7 +9,8 @@
 //     T value(std::size_t n, T a_i, T b_i) const;    // result for n pairs, given the current pair
 // Pairs enter before the departed ones leave, in increasing position order, so the running sums
 // follow one fixed order of floating-point operations (the same rule as the single-value
-// driver in rolling.hpp).
+// driver in rolling.hpp). The drivers take the accumulator by value: a local of theirs stays in
+// registers, where one the result writes might alias would be kept in memory.
 #include <algorithm>
 #include <cstddef>
 #include <span>
@@ -31,7 +32,7 @@ struct Pairs {
 // where the window holds no invalid pair (so pair i is valid). Not strict: partial windows near
 // the start of the series give n = i + 1; strict: only from i = p - 1 on, with n = p.
 template <bool strict, class T, class Acc>
-void roll_pairs_positional(std::span<T> r, Pairs<T> in, Range rg, std::size_t p, Acc& acc) {
+void roll_pairs_positional(std::span<T> r, Pairs<T> in, Range rg, std::size_t p, Acc acc) {
     std::size_t invalid = 0;
     auto enter = [&](std::size_t j) {
         if (in.valid(j)) acc.enter(in.a[j], in.b[j]);
@@ -49,10 +50,26 @@ void roll_pairs_positional(std::span<T> r, Pairs<T> in, Range rg, std::size_t p,
         enter(i);
         if (invalid == 0 && (!strict || i + 1 >= p)) r[i] = acc.value(strict ? p : i + 1, in.a[i], in.b[i]);
     }
-    for (; i < rg.e; ++i) {
-        enter(i);
-        leave(i - p);
-        if (invalid == 0) r[i] = acc.value(p, in.a[i], in.b[i]);
+    // Full windows. The sums move serially, but the results of neighbouring positions do not
+    // depend on each other: they are evaluated a block at a time from snapshots of the sums, so
+    // that their divisions and square roots overlap and vectorize. Positions without output get
+    // NaN, which they already hold.
+    constexpr std::size_t block = 64;
+    Acc snapshot[block];
+    bool complete[block];
+    while (i < rg.e) {
+        const std::size_t m = std::min(block, rg.e - i);
+        for (std::size_t k = 0; k < m; ++k) {
+            enter(i + k);
+            leave(i + k - p);
+            snapshot[k] = acc;
+            complete[k] = invalid == 0;
+        }
+        for (std::size_t k = 0; k < m; ++k) {
+            const T v = snapshot[k].value(p, in.a[i + k], in.b[i + k]);
+            r[i + k] = complete[k] ? v : NaN<T>;
+        }
+        i += m;
     }
 }
 
@@ -60,7 +77,7 @@ void roll_pairs_positional(std::span<T> r, Pairs<T> in, Range rg, std::size_t p,
 // observations are the valid pairs). Output only where pair i is valid; strict: only where the
 // last p positions up to i all hold valid pairs inside [s, i], with n = p.
 template <bool strict, class T, class Acc>
-void roll_pairs_valid(std::span<T> r, Pairs<T> in, Range rg, std::size_t p, Acc& acc) {
+void roll_pairs_valid(std::span<T> r, Pairs<T> in, Range rg, std::size_t p, Acc acc) {
     SkipNanWindow window(p, rg.s);
     const auto valid_at = [in](std::size_t j) { return in.valid(j); };
     for (std::size_t i = rg.s; i < rg.e; ++i) {

@@ -44,11 +44,11 @@ T entry_value(const Acc& acc, const Pairs<T>& in, std::size_t n, std::size_t i) 
 }
 
 template <bool strict, class T, class Acc>
-void roll_entries(std::span<T> r, const Values<T>& in, Range rg, std::size_t p, Acc& acc) {
+void roll_entries(std::span<T> r, const Values<T>& in, Range rg, std::size_t p, Acc acc) {
     roll_positional<strict>(r, in.x, rg, p, acc);
 }
 template <bool strict, class T, class Acc>
-void roll_entries(std::span<T> r, const Pairs<T>& in, Range rg, std::size_t p, Acc& acc) {
+void roll_entries(std::span<T> r, const Pairs<T>& in, Range rg, std::size_t p, Acc acc) {
     roll_pairs_positional<strict>(r, in, rg, p, acc);
 }
 
@@ -76,10 +76,9 @@ void scan_back(std::span<T> r, const Entries& in, Range rg, std::size_t p) {
 // One series of a return statistic, in the window mode the flags select.
 template <class Acc, class T, class Entries>
 void return_stat_series(const Context& ctx, std::span<T> r, const Entries& in, Range rg, std::size_t p) {
-    Acc acc{};
     switch (ctx.flags & (FLAG_SKIP_NAN | FLAG_STRICT)) {
-        case 0: roll_entries<false>(r, in, rg, p, acc); break;
-        case FLAG_STRICT: roll_entries<true>(r, in, rg, p, acc); break;
+        case 0: roll_entries<false>(r, in, rg, p, Acc{}); break;
+        case FLAG_STRICT: roll_entries<true>(r, in, rg, p, Acc{}); break;
         case FLAG_SKIP_NAN: scan_back<false, T, Acc>(r, in, rg, p); break;
         default: scan_back<true, T, Acc>(r, in, rg, p); break;
     }

@@ -60,10 +60,11 @@ struct Corr2Acc : CrossSums<T> {
         const T n = static_cast<T>(count);
         T vx = sxx - (this->sx * this->sx) / n;
         T vy = syy - (this->sy * this->sy) / n;
-        if (vx < T(0)) vx = T(0);  // rounding can push a vanishing variance below zero
-        if (vy < T(0)) vy = T(0);
+        vx = vx < T(0) ? T(0) : vx;  // rounding can push a vanishing variance below zero
+        vy = vy < T(0) ? T(0) : vy;
         const T d = std::sqrt(vx * vy);
-        return d > vanishing<T> ? this->co_moment(n) / d : NaN<T>;
+        const T q = this->co_moment(n) / d;  // computed either way: branch-free code vectorizes
+        return d > vanishing<T> ? q : NaN<T>;
     }
 };
 
@@ -82,8 +83,8 @@ struct RegressionSums : CrossSums<T> {
     // Least-squares slope of y on x; NaN when the regressor does not vary.
     T slope(T n) const {
         const T dxx = sxx - (this->sx * this->sx) / n;
-        if (!(std::abs(dxx) > vanishing<T>)) return NaN<T>;
-        return this->co_moment(n) / dxx;
+        const T b = this->co_moment(n) / dxx;
+        return std::abs(dxx) > vanishing<T> ? b : NaN<T>;
     }
 };
 
@@ -112,11 +113,10 @@ Status run_pair_stat(const Context& ctx, std::span<T> r, std::span<const T> a, s
         ctx, r,
         [&](std::span<T> rs, Range rg, std::span<const T> as, std::span<const T> bs) {
             if (periods < 2) return;
-            Acc acc{};
             const Pairs<T> in{as, bs};
-            if (!ctx.skip_nan()) roll_pairs_positional<true>(rs, in, rg, periods, acc);
-            else if (ctx.strict()) roll_pairs_valid<true>(rs, in, rg, periods, acc);
-            else roll_pairs_valid<false>(rs, in, rg, periods, acc);
+            if (!ctx.skip_nan()) roll_pairs_positional<true>(rs, in, rg, periods, Acc{});
+            else if (ctx.strict()) roll_pairs_valid<true>(rs, in, rg, periods, Acc{});
+            else roll_pairs_valid<false>(rs, in, rg, periods, Acc{});
         },
         a, b);
     return {};
