@@ -162,6 +162,9 @@ def test_cases(name, inputs, periods, ctx, expected, dtype):
         (PRICES, 10**18, {}, [0, 0, -0.1, -0.1, -0.1, -0.25]),
         (PRICES, 10**18, {"flags": 2}, [nan] * 6),
         ([0, 0, -1], 3, {}, [0, 0, -np.inf]),  # a zero peak: 0/0 changes nothing, -1/0 is -inf
+        ([-0.0, 0, -1], 3, {}, [0, 0, 0]),  # max(-0, 0) keeps -0: -1/-0 is +inf, not a fall
+        ([np.inf, 5, 1], 3, {}, [0, 0, 0]),  # below an infinite peak every fraction is NaN
+        ([1, 5, -np.inf], 3, {}, [0, 0, -np.inf]),
         ([-2, -1, -4], 3, {}, [0, 0, 0]),  # a fall divided by a negative peak is positive: never the deepest
         (PRICES, 3, {"groups": 2}, [0, 0, -0.1, 0, 0, -0.25]),
     ],

@@ -12,21 +12,38 @@
 
 namespace veva {
 
-// Walks x[from .. to] in position order, ignoring NaNs: peak = max(peak, v), d = (v - peak) /
-// peak, the result is the lowest d below 0 (a NaN d, from a peak of 0, changes nothing).
-template <class T>
+// The walk over x[from .. to] in position order, NaNs ignored: peak = max(peak, v), d = (v - peak)
+// / peak, the result is the lowest d below 0 (a NaN d, from a peak of 0, changes nothing).
+//
+// It takes one division per run of the peak instead of one per value: while the peak P stands,
+// d = (v - P) / P is a non-decreasing function of v for P >= 0 (rounding is monotonic), so the
+// lowest d of the run is the one of its lowest value; for P < 0 every d is >= 0 or NaN and never
+// lowers the result, and neither does the lowest value's. The result is the same to the bit.
+template <bool may_hold_nan, class T>
 T drawdown_over(std::span<const T> x, std::size_t from, std::size_t to) {
     std::size_t j = from;
-    while (!is_valid(x[j])) ++j;  // the caller guarantees x[to] is valid
-    T peak = x[j];
-    T result = T(0);
-    for (; j <= to; ++j) {
-        const T v = x[j];
-        if (!is_valid(v)) continue;
-        peak = std::max(peak, v);
-        const T d = (v - peak) / peak;
-        result = d < result ? d : result;
+    if constexpr (may_hold_nan) {
+        while (!is_valid(x[j])) ++j;  // the caller guarantees x[to] is valid
     }
+    T peak = x[j];
+    T low = peak;
+    T result = T(0);
+    auto close_run = [&] {
+        const T d = (low - peak) / peak;
+        result = d < result ? d : result;
+    };
+    for (++j; j <= to; ++j) {
+        const T v = x[j];
+        if (may_hold_nan && !is_valid(v)) continue;
+        if (peak < v) {  // max(peak, v) moves: the run of the old peak ends
+            close_run();
+            peak = v;
+            low = v;
+        } else {
+            low = v < low ? v : low;
+        }
+    }
+    close_run();
     return result;
 }
 
@@ -45,7 +62,7 @@ void drawdown_series(std::span<T> r, std::span<const T> x, Range rg, std::size_t
         if (strict && i - rg.s + 1 < p) continue;  // counted from s, not from the series start
         const std::size_t from = i + 1 >= p ? i + 1 - p : 0;
         if (!skip_nan && last_nan != none && last_nan >= from) continue;
-        r[i] = drawdown_over(x, from, i);
+        r[i] = drawdown_over<skip_nan>(x, from, i);
     }
 }
 
