@@ -12,6 +12,7 @@
 // driver in rolling.hpp). The drivers take the accumulator by value: a local of theirs stays in
 // registers, where one the result writes might alias would be kept in memory.
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <span>
 
@@ -25,8 +26,20 @@ struct Pairs {
     std::span<const T> a;
     std::span<const T> b;
 
-    bool valid(std::size_t j) const { return is_valid(a[j]) && is_valid(b[j]); }
+    // One unordered comparison tells whether either element is NaN.
+    bool valid(std::size_t j) const { return !std::isunordered(a[j], b[j]); }
 };
+
+// out[k] = snapshot[k].value(n, a[k], b[k]) for a block of positions; an accumulator whose
+// formula is worth vectorizing provides its own static values() doing the same.
+template <class Acc, class T>
+void block_values(const Acc* snapshot, std::size_t m, std::size_t n, const T* a, const T* b, T* out) {
+    if constexpr (requires { Acc::values(snapshot, m, n, a, b, out); }) {
+        Acc::values(snapshot, m, n, a, b, out);
+    } else {
+        for (std::size_t k = 0; k < m; ++k) out[k] = snapshot[k].value(n, a[k], b[k]);
+    }
+}
 
 // Positional window: the p positions ending at i, reaching before s for warm-up. Output only
 // where the window holds no invalid pair (so pair i is valid). Not strict: partial windows near
@@ -65,10 +78,9 @@ void roll_pairs_positional(std::span<T> r, Pairs<T> in, Range rg, std::size_t p,
             snapshot[k] = acc;
             complete[k] = invalid == 0;
         }
-        for (std::size_t k = 0; k < m; ++k) {
-            const T v = snapshot[k].value(p, in.a[i + k], in.b[i + k]);
-            r[i + k] = complete[k] ? v : NaN<T>;
-        }
+        T values[block];
+        block_values(snapshot, m, p, &in.a[i], &in.b[i], values);
+        for (std::size_t k = 0; k < m; ++k) r[i + k] = complete[k] ? values[k] : NaN<T>;
         i += m;
     }
 }

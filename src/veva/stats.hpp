@@ -57,14 +57,49 @@ struct Corr2Acc : CrossSums<T> {
     }
     T value(std::size_t count, T, T) const {
         if (count < 2) return NaN<T>;
+        return formula(this->sx, this->sy, this->sxy, sxx, syy, static_cast<T>(count), std::sqrt(variances(
+                           this->sx, this->sy, sxx, syy, static_cast<T>(count))));
+    }
+
+    // The same formula over several positions at once (V: T or a vector of T): vx·vy, then the
+    // correlation from its square root d.
+    template <class V>
+    static V variances(V sx, V sy, V sxx, V syy, T n) {
+        V vx = sxx - (sx * sx) / n;
+        V vy = syy - (sy * sy) / n;
+        vx = vx < T(0) ? V{} : vx;  // rounding can push a vanishing variance below zero
+        vy = vy < T(0) ? V{} : vy;
+        return vx * vy;
+    }
+    template <class V>
+    static V formula(V sx, V sy, V sxy, V, V, T n, V d) {
+        const V q = (sxy - (sx * sy) / n) / d;
+        return d > vanishing<T> ? q : V{} + NaN<T>;
+    }
+
+    // A block of full windows, Lanes positions per vector: the divisions and square roots of
+    // neighbouring positions run side by side.
+    static void values(const Corr2Acc* s, std::size_t m, std::size_t count, const T*, const T*, T* out) {
+        using V [[gnu::vector_size(16)]] = T;
+        constexpr std::size_t lanes = sizeof(V) / sizeof(T);
         const T n = static_cast<T>(count);
-        T vx = sxx - (this->sx * this->sx) / n;
-        T vy = syy - (this->sy * this->sy) / n;
-        vx = vx < T(0) ? T(0) : vx;  // rounding can push a vanishing variance below zero
-        vy = vy < T(0) ? T(0) : vy;
-        const T d = std::sqrt(vx * vy);
-        const T q = this->co_moment(n) / d;  // computed either way: branch-free code vectorizes
-        return d > vanishing<T> ? q : NaN<T>;
+        std::size_t k = 0;
+        for (; count >= 2 && k + lanes <= m; k += lanes) {
+            V sx, sy, sxy, sxx, syy;
+            for (std::size_t l = 0; l < lanes; ++l) {
+                sx[l] = s[k + l].sx;
+                sy[l] = s[k + l].sy;
+                sxy[l] = s[k + l].sxy;
+                sxx[l] = s[k + l].sxx;
+                syy[l] = s[k + l].syy;
+            }
+            const V prod = variances(sx, sy, sxx, syy, n);
+            V d;
+            for (std::size_t l = 0; l < lanes; ++l) d[l] = std::sqrt(prod[l]);
+            const V result = formula(sx, sy, sxy, sxx, syy, n, d);
+            for (std::size_t l = 0; l < lanes; ++l) out[k + l] = result[l];
+        }
+        for (; k < m; ++k) out[k] = s[k].value(count, T(0), T(0));
     }
 };
 
