@@ -59,6 +59,7 @@ template <bool strict, class T, class Acc, class Entries>
 void scan_back(std::span<T> r, const Entries& in, Range rg, std::size_t p) {
     for (std::size_t i = rg.s; i < rg.e; ++i) {
         if (!in.valid(i)) continue;
+        if (strict && i + 1 < p) continue;  // fewer than p positions up to i: no scan can fill
         Acc acc{};
         std::size_t n = 0;
         for (std::size_t j = i + 1; j-- > 0 && n < p;) {

@@ -8,6 +8,7 @@
 // index, and Syy = Σy² for the formulas that need it. When every index falls by one (the oldest
 // entry leaves), W drops by Sy instead of being recomputed. The index sums have closed forms.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <concepts>
 #include <cstddef>
@@ -78,33 +79,67 @@ struct CorrFormula {
 // Positional window of p positions; partial windows near the start of the series never yield
 // output. j counts the positions the window spans (capped at p), NaNs included: a NaN keeps
 // its index, it only adds nothing.
-template <class F, class T>
-void time_reg_positional(std::span<T> r, std::span<const T> x, Range rg, std::size_t p) {
+//
+// K series of equal length move in lockstep. Each keeps its own sums in its own order of
+// operations; running K of them side by side only lets their dependency chains overlap (the
+// sums of one series are latency-bound and leave the core mostly waiting).
+template <class F, std::size_t K, class T>
+void time_reg_positional(const std::array<std::span<T>, K>& r, const std::array<std::span<const T>, K>& x, Range rg,
+                         std::size_t p) {
     constexpr bool sq = F::squares;
-    TimeSums<T> sums;
-    std::size_t nans = 0;
-    auto enter = [&](T y, T k) {
-        if (is_valid(y)) sums.template enter<sq>(y, k);
-        else ++nans;
+    std::array<TimeSums<T>, K> sums{};
+    std::array<std::size_t, K> nans{};
+    auto enter = [&](std::size_t l, T y, T k) {
+        if (is_valid(y)) sums[l].template enter<sq>(y, k);
+        else ++nans[l];
     };
     std::size_t j = 0;
-    for (std::size_t pos = rg.s - std::min(rg.s, p); pos < rg.s; ++pos) enter(x[pos], static_cast<T>(++j));
+    for (std::size_t pos = rg.s - std::min(rg.s, p); pos < rg.s; ++pos) {
+        ++j;
+        for (std::size_t l = 0; l < K; ++l) enter(l, x[l][pos], static_cast<T>(j));
+    }
 
     const IndexSums<T> ix(p);
     std::size_t i = rg.s;
     for (; i < rg.e && j < p; ++i) {  // filling: the new entry takes the next index
-        enter(x[i], static_cast<T>(++j));
-        if (j == p && nans == 0) r[i] = F::value(ix, sums);
+        ++j;
+        for (std::size_t l = 0; l < K; ++l) {
+            enter(l, x[l][i], static_cast<T>(j));
+            if (j == p && nans[l] == 0) r[l][i] = F::value(ix, sums[l]);
+        }
     }
     const T beyond = static_cast<T>(p + 1);
     for (; i < rg.e; ++i) {  // full: enter at p + 1, every index falls by one, index 0 leaves
-        enter(x[i], beyond);
-        sums.w -= sums.sy;
-        const T old = x[i - p];
-        if (is_valid(old)) sums.template drop<sq>(old);
-        else --nans;
-        if (nans == 0) r[i] = F::value(ix, sums);
+        for (std::size_t l = 0; l < K; ++l) {
+            enter(l, x[l][i], beyond);
+            sums[l].w -= sums[l].sy;
+            const T old = x[l][i - p];
+            if (is_valid(old)) sums[l].template drop<sq>(old);
+            else --nans[l];
+            if (nans[l] == 0) r[l][i] = F::value(ix, sums[l]);
+        }
     }
+}
+
+// The series frame, handing neighbouring series of equal length to `two` two at a time and a
+// series left over to `one`; both get pre-filled result series and their evaluation range.
+template <class T, class Two, class One>
+void run_series_two_by_two(const Context& ctx, std::span<T> r, std::span<const T> x, Two&& two, One&& one) {
+    const SeriesSplit split = split_series(ctx, r.size());
+    const std::size_t length = split.length;
+    const SeriesSplit units{split.total, 2 * length, (split.total + 2 * length - 1) / (2 * length)};
+    for_each_series(units, [&](std::size_t, std::size_t offset, std::size_t size) {
+        std::fill_n(r.begin() + offset, size, NaN<T>);
+        if (size == 2 * length) {
+            two(std::array{r.subspan(offset, length), r.subspan(offset + length, length)},
+                std::array{x.subspan(offset, length), x.subspan(offset + length, length)}, eval_range(ctx, length));
+            return;
+        }
+        for (std::size_t first = offset; first < offset + size; first += length) {
+            const std::size_t n = std::min(length, offset + size - first);
+            one(std::array{r.subspan(first, n)}, std::array{x.subspan(first, n)}, eval_range(ctx, n));
+        }
+    });
 }
 
 // Valid-value window: the last p valid values of s .. i, indexed 0 .. n-1 in position order
@@ -144,11 +179,16 @@ Status linear_reg_core(const Context& ctx, std::span<T> r, std::span<const T> in
         std::fill(r.begin(), r.end(), NaN<T>);
         return {};
     }
+    if (!ctx.skip_nan()) {
+        run_series_two_by_two(
+            ctx, r, input, [&](const auto& rs, const auto& xs, Range rg) { time_reg_positional<F>(rs, xs, rg, periods); },
+            [&](const auto& rs, const auto& xs, Range rg) { time_reg_positional<F>(rs, xs, rg, periods); });
+        return {};
+    }
     run_series(
         ctx, r,
         [&](std::span<T> rs, Range rg, std::span<const T> xs) {
-            if (!ctx.skip_nan()) time_reg_positional<F>(rs, xs, rg, periods);
-            else if (ctx.strict()) time_reg_valid<F, true>(rs, xs, rg, periods);
+            if (ctx.strict()) time_reg_valid<F, true>(rs, xs, rg, periods);
             else time_reg_valid<F, false>(rs, xs, rg, periods);
         },
         input);

@@ -57,8 +57,8 @@ struct Corr2Acc : CrossSums<T> {
     }
     T value(std::size_t count, T, T) const {
         if (count < 2) return NaN<T>;
-        return formula(this->sx, this->sy, this->sxy, sxx, syy, static_cast<T>(count), std::sqrt(variances(
-                           this->sx, this->sy, sxx, syy, static_cast<T>(count))));
+        const T n = static_cast<T>(count);
+        return formula(this->sx, this->sy, this->sxy, n, std::sqrt(variances(this->sx, this->sy, sxx, syy, n)));
     }
 
     // The same formula over several positions at once (V: T or a vector of T): vx·vy, then the
@@ -72,13 +72,13 @@ struct Corr2Acc : CrossSums<T> {
         return vx * vy;
     }
     template <class V>
-    static V formula(V sx, V sy, V sxy, V, V, T n, V d) {
+    static V formula(V sx, V sy, V sxy, T n, V d) {
         const V q = (sxy - (sx * sy) / n) / d;
         return d > vanishing<T> ? q : V{} + NaN<T>;
     }
 
-    // A block of full windows, Lanes positions per vector: the divisions and square roots of
-    // neighbouring positions run side by side.
+    // A block of full windows, two (f64) or four (f32) positions per vector: the divisions and
+    // square roots of neighbouring positions run side by side.
     static void values(const Corr2Acc* s, std::size_t m, std::size_t count, const T*, const T*, T* out) {
         using V [[gnu::vector_size(16)]] = T;
         constexpr std::size_t lanes = sizeof(V) / sizeof(T);
@@ -96,7 +96,7 @@ struct Corr2Acc : CrossSums<T> {
             const V prod = variances(sx, sy, sxx, syy, n);
             V d;
             for (std::size_t l = 0; l < lanes; ++l) d[l] = std::sqrt(prod[l]);
-            const V result = formula(sx, sy, sxy, sxx, syy, n, d);
+            const V result = formula(sx, sy, sxy, n, d);
             for (std::size_t l = 0; l < lanes; ++l) out[k + l] = result[l];
         }
         for (; k < m; ++k) out[k] = s[k].value(count, T(0), T(0));
