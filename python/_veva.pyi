@@ -38,3 +38,25 @@ def sumbars(r: _Floats, input: _Floats, amount: float) -> None:
     """Calculate number of periods (bars) backwards until the sum of values is greater than or equal to `amount`"""
 def sumif(r: _Float, input: _Float, condition: _Bool, periods: int) -> None:
     """Calculate sum of values in preceding `periods` window where `condition` is true"""
+def cov(r: _Floats, x: _Floats, y: _Floats, periods: int) -> None:
+    """Calculate Covariance over a moving window"""
+def corr2(r: _Floats, x: _Floats, y: _Floats, periods: int) -> None:
+    """Calculate two series correlation over a moving window"""
+def regbeta(r: _Floats, y: _Floats, x: _Floats, periods: int) -> None:
+    """Calculate Regression Coefficient (Beta) of Y on X over a moving window"""
+def regresi(r: _Floats, y: _Floats, x: _Floats, periods: int) -> None:
+    """Calculate Regression Residual of Y on X over a moving window"""
+def slope(r: _Floats, input: _Floats, periods: int) -> None:
+    """Linear Regression Slope"""
+def intercept(r: _Floats, input: _Floats, periods: int) -> None:
+    """Linear Regression Intercept"""
+def corr(r: _Floats, input: _Floats, periods: int) -> None:
+    """Time Series Correlation in moving window on self"""
+def beta(r: _Floats, input: _Floats, benchmark: _Floats, periods: int) -> None:
+    """Rolling Beta coefficient of asset returns against benchmark returns."""
+def alpha(r: _Floats, input: _Floats, benchmark: _Floats, periods: int) -> None:
+    """Rolling Jensen's Alpha of asset returns against benchmark returns."""
+def sharpe(r: _Floats, input: _Floats, periods: int) -> None:
+    """Rolling Sharpe Ratio of returns."""
+def max_drawdown(r: _Floats, input: _Floats, periods: int) -> None:
+    """Rolling Maximum Drawdown."""
