@@ -1,0 +1,26 @@
+#pragma once
+// Forward fill: NaN gaps take the last valid observation of the range.
+#include <concepts>
+#include <span>
+
+#include "veva/frame.hpp"
+
+namespace veva {
+
+template <std::floating_point T>
+Status ta_backfill(const Context& ctx, std::span<T> r, std::span<const T> input) {
+    if (auto err = check_lengths(r, input)) return err;
+    run_series(
+        ctx, r,
+        [](std::span<T> rs, Range rg, std::span<const T> xs) {
+            T last = NaN<T>;  // nothing seen since the start of the range
+            for (std::size_t i = rg.s; i < rg.e; ++i) {
+                if (is_valid(xs[i])) last = xs[i];
+                rs[i] = last;
+            }
+        },
+        input);
+    return {};
+}
+
+}  // namespace veva

@@ -1,0 +1,44 @@
+#pragma once
+// Conditional cumulative sum and product: the accumulator takes the valid inputs whose condition
+// is true and is written at every position of the range.
+#include <concepts>
+#include <span>
+
+#include "veva/frame.hpp"
+
+namespace veva {
+
+namespace detail {
+
+// Op is the accumulation (acc, x) -> acc; `neutral` is where the accumulator starts.
+template <std::floating_point T, class Op>
+Status conditional_scan(const Context& ctx, std::span<T> r, std::span<const T> input,
+                        std::span<const boolean> condition, T neutral, Op op) {
+    if (auto err = check_lengths(r, input, condition)) return err;
+    run_series(
+        ctx, r,
+        [=](std::span<T> rs, Range rg, std::span<const T> xs, std::span<const boolean> cs) {
+            T acc = neutral;
+            for (std::size_t i = rg.s; i < rg.e; ++i) {
+                // A NaN is passed over even when its condition holds: it neither poisons nor resets.
+                if (cs[i] != 0 && is_valid(xs[i])) acc = op(acc, xs[i]);
+                rs[i] = acc;
+            }
+        },
+        input, condition);
+    return {};
+}
+
+}  // namespace detail
+
+template <std::floating_point T>
+Status ta_scan_add(const Context& ctx, std::span<T> r, std::span<const T> input, std::span<const boolean> condition) {
+    return detail::conditional_scan(ctx, r, input, condition, T(0), [](T acc, T x) { return acc + x; });
+}
+
+template <std::floating_point T>
+Status ta_scan_mul(const Context& ctx, std::span<T> r, std::span<const T> input, std::span<const boolean> condition) {
+    return detail::conditional_scan(ctx, r, input, condition, T(1), [](T acc, T x) { return acc * x; });
+}
+
+}  // namespace veva
