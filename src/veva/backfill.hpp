@@ -4,6 +4,7 @@
 #include <span>
 
 #include "veva/frame.hpp"
+#include "veva/elementwise.hpp"
 
 namespace veva {
 
@@ -15,7 +16,7 @@ Status ta_backfill(const Context& ctx, std::span<T> r, std::span<const T> input)
         [](std::span<T> rs, Range rg, std::span<const T> xs) {
             T last = NaN<T>;  // nothing seen since the start of the range
             for (std::size_t i = rg.s; i < rg.e; ++i) {
-                if (is_valid(xs[i])) last = xs[i];
+                last = choose(is_valid(xs[i]), xs[i], last);
                 rs[i] = last;
             }
         },

@@ -7,8 +7,20 @@
 #include <span>
 
 #include "veva/frame.hpp"
+#include "veva/elementwise.hpp"
 
 namespace veva {
+
+// The return from `entry` to `exit` where the entry is selected and both prices are usable:
+// the mask is neither 0 nor NaN, the entry price neither 0 nor NaN, the exit price not NaN.
+template <std::floating_point T, class V = typename ElementLanes<T>::V>
+V forward_return(V entry, V exit, V selected) {
+    using L = ElementLanes<T>;
+    const V zero{};
+    const typename L::M priced =
+        (selected != zero) & (selected == selected) & (entry != zero) & (entry == entry) & (exit == exit);
+    return L::blend(priced, (exit - entry) / entry, zero + NaN<T>);
+}
 
 template <std::floating_point T>
 Status ta_fret(const Context& ctx, std::span<T> r, std::span<const T> open, std::span<const T> close,
@@ -25,13 +37,12 @@ Status ta_fret(const Context& ctx, std::span<T> r, std::span<const T> open, std:
             // forming the sum, which could wrap for huge counts.
             if (periods == 0 || delay >= rg.e || periods - 1 >= rg.e - delay) return;
             const std::size_t exit_offset = delay + (periods - 1);
-            for (std::size_t t = rg.s; t < rg.e - exit_offset; ++t) {
-                const std::size_t u = t + delay;
-                const T entry = o[u], exit = c[t + exit_offset], selected = m[u];
-                const bool priced = selected != 0 && is_valid(selected) && entry != 0 && is_valid(entry) &&
-                                    is_valid(exit);
-                rs[t] = priced ? (exit - entry) / entry : NaN<T>;
-            }
+            if (rg.s >= rg.e - exit_offset) return;
+            // Element k of each slice below belongs to position first + k of the result.
+            const std::size_t first = rg.s;
+            map_lanes(rs.data() + first, rg.e - exit_offset - first,
+                      [](auto entry, auto exit, auto selected) { return forward_return<T>(entry, exit, selected); },
+                      o.data() + first + delay, c.data() + first + exit_offset, m.data() + first + delay);
         },
         open, close, is_calc);
     return {};

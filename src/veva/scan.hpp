@@ -5,12 +5,15 @@
 #include <span>
 
 #include "veva/frame.hpp"
+#include "veva/elementwise.hpp"
 
 namespace veva {
 
 namespace detail {
 
-// Op is the accumulation (acc, x) -> acc; `neutral` is where the accumulator starts.
+// Op is the accumulation (acc, x) -> acc; `neutral` is where the accumulator starts, and what
+// a position that is passed over contributes: acc + 0 and acc * 1 leave acc as it is (acc is
+// never -0 in the sum, which starts at +0), so taking the neutral element needs no branch.
 template <std::floating_point T, class Op>
 Status conditional_scan(const Context& ctx, std::span<T> r, std::span<const T> input,
                         std::span<const boolean> condition, T neutral, Op op) {
@@ -21,7 +24,7 @@ Status conditional_scan(const Context& ctx, std::span<T> r, std::span<const T> i
             T acc = neutral;
             for (std::size_t i = rg.s; i < rg.e; ++i) {
                 // A NaN is passed over even when its condition holds: it neither poisons nor resets.
-                if (cs[i] != 0 && is_valid(xs[i])) acc = op(acc, xs[i]);
+                acc = op(acc, choose((cs[i] != 0) & is_valid(xs[i]), xs[i], neutral));
                 rs[i] = acc;
             }
         },

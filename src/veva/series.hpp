@@ -3,12 +3,20 @@
 #include <algorithm>
 #include <concepts>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 #include "veva/frame.hpp"
 #include "veva/skip_nan_window.hpp"
 
 namespace veva {
+
+// A distance as a float. Through a signed integer: positions stay far below 2^63, and the signed
+// conversion is one instruction where the unsigned one is a branchy sequence.
+template <std::floating_point T>
+inline T count_as(std::size_t distance) {
+    return static_cast<T>(static_cast<std::int64_t>(distance));
+}
 
 // Distance from the most recent event at or before i; only events inside the range count.
 template <std::floating_point T>
@@ -22,7 +30,7 @@ Status ta_barslast(const Context& ctx, std::span<T> r, std::span<const boolean> 
             std::size_t last = i;
             for (; i < rg.e; ++i) {
                 if (events[i] != 0) last = i;
-                rs[i] = static_cast<T>(i - last);
+                rs[i] = count_as<T>(i - last);
             }
         },
         input);
@@ -38,7 +46,7 @@ Status ta_barssince(const Context& ctx, std::span<T> r, std::span<const boolean>
         [](std::span<T> rs, Range rg, std::span<const boolean> events) {
             std::size_t first = rg.s;
             while (first < rg.e && events[first] == 0) ++first;
-            for (std::size_t i = first; i < rg.e; ++i) rs[i] = static_cast<T>(i - first);
+            for (std::size_t i = first; i < rg.e; ++i) rs[i] = count_as<T>(i - first);
         },
         input);
     return {};
