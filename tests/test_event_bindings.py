@@ -131,7 +131,10 @@ def test_signal_count_conversion_comes_first(fn):
         f(np.zeros(3), np.zeros(3, np.float32), None, 1.5)
     with pytest.raises(OverflowError):
         f(*signal_args(fn)[:3], 2**64)
-    f(*signal_args(fn)[:3], np.uint64(2**64 - 1))  # an integer-like object up to the top of the range
+    r, a, b = signal_args(fn)[:3]
+    r[:] = True
+    f(r, a, b, np.uint64(2**64 - 1))  # an integer-like object up to the top of the range
+    assert not r.any()
 
 
 @pytest.mark.parametrize("fn", SIGNAL)
