@@ -4,6 +4,7 @@
 #include <span>
 
 #include "veva/frame.hpp"
+#include "veva/range_fill.hpp"
 #include "veva/elementwise.hpp"
 
 namespace veva {
@@ -11,9 +12,10 @@ namespace veva {
 template <std::floating_point T>
 Status ta_backfill(const Context& ctx, std::span<T> r, std::span<const T> input) {
     if (auto err = check_lengths(r, input)) return err;
-    run_series(
+    run_series<Prefill::No>(
         ctx, r,
         [](std::span<T> rs, Range rg, std::span<const T> xs) {
+            fill_outside(rs, rg.s, rg.e, NaN<T>);
             T last = NaN<T>;  // nothing seen since the start of the range
             for (std::size_t i = rg.s; i < rg.e; ++i) {
                 last = choose(is_valid(xs[i]), xs[i], last);

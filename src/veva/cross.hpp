@@ -9,6 +9,7 @@
 #include <span>
 
 #include "veva/frame.hpp"
+#include "veva/range_fill.hpp"
 
 namespace veva {
 
@@ -19,14 +20,16 @@ bool valid_pair(T a, T b) {
     return is_valid(a) && is_valid(b);
 }
 
-// The frame of the signal kernels: the result starts false, not NaN.
+// The frame of the signal kernels: the result is false, not NaN, wherever no signal is written.
+// The bodies write every position of the evaluation range themselves (false or true), so only
+// the positions outside it are filled.
 template <std::floating_point T, class Body>
 void run_signal_series(const Context& ctx, std::span<boolean> r, std::span<const T> a, std::span<const T> b,
                        Body&& body) {
     run_series<Prefill::No>(
         ctx, r,
         [&](std::span<boolean> rs, Range rg, std::span<const T> as, std::span<const T> bs) {
-            std::fill(rs.begin(), rs.end(), boolean{0});
+            fill_outside(rs, rg.s, rg.e, boolean{0});
             body(rs, rg, as, bs);
         },
         a, b);
@@ -40,7 +43,10 @@ void cross_up(const Context& ctx, std::span<boolean> r, std::span<const T> a, st
         run_signal_series(ctx, r, a, b, [](std::span<boolean> rs, Range rg, std::span<const T> as, std::span<const T> bs) {
             enum class Previous { None, Below, NotBelow } previous = Previous::None;
             for (std::size_t i = rg.s; i < rg.e; ++i) {
-                if (!valid_pair(as[i], bs[i])) continue;
+                if (!valid_pair(as[i], bs[i])) {  // skipped: no signal, the state stays
+                    rs[i] = 0;
+                    continue;
+                }
                 const bool below = as[i] < bs[i];
                 rs[i] = previous == Previous::Below && !below;
                 previous = below ? Previous::Below : Previous::NotBelow;
@@ -49,6 +55,7 @@ void cross_up(const Context& ctx, std::span<boolean> r, std::span<const T> a, st
     } else {
         // Comparisons with NaN are false, so a NaN at i or i - 1 suppresses the signal.
         run_signal_series(ctx, r, a, b, [](std::span<boolean> rs, Range rg, std::span<const T> as, std::span<const T> bs) {
+            if (rg.s == 0 && rg.e > 0) rs[0] = 0;  // position 0 has nothing to cross from
             for (std::size_t i = std::max<std::size_t>(rg.s, 1); i < rg.e; ++i)
                 rs[i] = (as[i] >= bs[i]) & (bs[i - 1] > as[i - 1]);
         });

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "veva/frame.hpp"
+#include "veva/range_fill.hpp"
 #include "veva/elementwise.hpp"
 
 namespace veva {
@@ -29,18 +30,23 @@ Status ta_fret(const Context& ctx, std::span<T> r, std::span<const T> open, std:
     // Every series must be whole: a trailing partial series is refused.
     const std::size_t groups = ctx.groups == 0 ? 1 : ctx.groups;
     if (const std::size_t len = r.size(); len % groups != 0) return Error::length_mismatch(len, len - len % groups);
-    run_series(
+    run_series<Prefill::No>(
         ctx, r,
         [=](std::span<T> rs, Range rg, std::span<const T> o, std::span<const T> c, std::span<const T> m) {
-            // No holding period: nothing to compute. Otherwise the exit position
-            // t + delay + periods - 1 must lie before the end of the range; compared without
-            // forming the sum, which could wrap for huge counts.
-            if (periods == 0 || delay >= rg.e || periods - 1 >= rg.e - delay) return;
-            const std::size_t exit_offset = delay + (periods - 1);
-            if (rg.s >= rg.e - exit_offset) return;
-            // Element k of each slice below belongs to position first + k of the result.
+            // Returns are computed at s <= t < s + count, where the exit position
+            // t + delay + periods - 1 lies before the end of the range (compared without forming
+            // the sum, which could wrap for huge counts); none without a holding period.
+            std::size_t exit_offset = 0, count = 0;
+            if (periods != 0 && delay < rg.e && periods - 1 < rg.e - delay) {
+                exit_offset = delay + (periods - 1);
+                const std::size_t end = rg.e - exit_offset;
+                count = end > rg.s ? end - rg.s : 0;
+            }
             const std::size_t first = rg.s;
-            map_lanes(rs.data() + first, rg.e - exit_offset - first,
+            fill_outside(rs, first, first + count, NaN<T>);
+            if (count == 0) return;
+            // Element k of each slice below belongs to position first + k of the result.
+            map_lanes(rs.data() + first, count,
                       [](auto entry, auto exit, auto selected) { return forward_return<T>(entry, exit, selected); },
                       o.data() + first + delay, c.data() + first + exit_offset, m.data() + first + delay);
         },

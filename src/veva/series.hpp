@@ -7,6 +7,7 @@
 #include <span>
 
 #include "veva/frame.hpp"
+#include "veva/range_fill.hpp"
 #include "veva/skip_nan_window.hpp"
 
 namespace veva {
@@ -22,11 +23,12 @@ inline T count_as(std::size_t distance) {
 template <std::floating_point T>
 Status ta_barslast(const Context& ctx, std::span<T> r, std::span<const boolean> input) {
     if (auto err = check_lengths(r, input)) return err;
-    run_series(
+    run_series<Prefill::No>(
         ctx, r,
         [](std::span<T> rs, Range rg, std::span<const boolean> events) {
             std::size_t i = rg.s;
-            while (i < rg.e && events[i] == 0) ++i;  // no event yet: the pre-fill NaN stays
+            while (i < rg.e && events[i] == 0) ++i;
+            fill_outside(rs, i, rg.e, NaN<T>);  // NaN up to the first event, and outside the range
             std::size_t last = i;
             for (; i < rg.e; ++i) {
                 if (events[i] != 0) last = i;
@@ -41,11 +43,12 @@ Status ta_barslast(const Context& ctx, std::span<T> r, std::span<const boolean> 
 template <std::floating_point T>
 Status ta_barssince(const Context& ctx, std::span<T> r, std::span<const boolean> input) {
     if (auto err = check_lengths(r, input)) return err;
-    run_series(
+    run_series<Prefill::No>(
         ctx, r,
         [](std::span<T> rs, Range rg, std::span<const boolean> events) {
             std::size_t first = rg.s;
             while (first < rg.e && events[first] == 0) ++first;
+            fill_outside(rs, first, rg.e, NaN<T>);
             for (std::size_t i = first; i < rg.e; ++i) rs[i] = count_as<T>(i - first);
         },
         input);
@@ -72,10 +75,11 @@ Status ta_ref(const Context& ctx, std::span<T> r, std::span<const T> input, std:
             },
             input);
     } else {
-        run_series(
+        run_series<Prefill::No>(
             ctx, r,
             [periods](std::span<T> rs, Range rg, std::span<const T> xs) {
                 const std::size_t first = std::max(rg.s, periods);  // positions below periods have no source
+                fill_outside(rs, first, rg.e, NaN<T>);
                 if (first >= rg.e) return;
                 std::copy(xs.begin() + (first - periods), xs.begin() + (rg.e - periods), rs.begin() + first);
             },
