@@ -19,7 +19,9 @@ case "$mode" in
   thread)
     sanitizers=thread
     runtime="$(g++ -print-file-name=libtsan.so)"
-    tests=(tests/test_concurrency.py tests/test_binding.py)
+    # ThreadSanitizer cannot follow threads started in a child forked from a threaded process.
+    tests=(tests/test_concurrency.py tests/test_binding.py --deselect
+           tests/test_concurrency.py::test_calls_work_in_a_child_after_fork)
     ;;
   *) echo "usage: $0 address|thread" >&2; exit 2 ;;
 esac
