@@ -1,0 +1,113 @@
+#pragma once
+// The exponential smoother behind ema, sma and dma, and the linearly weighted moving average.
+#include <algorithm>
+#include <concepts>
+#include <cstddef>
+#include <span>
+
+#include "veva/frame.hpp"
+#include "veva/triangular.hpp"
+#include "veva/walk.hpp"
+
+namespace veva {
+
+// prev = alpha·x + prev·(1 - alpha) from position s to the end of the series, seeded with the
+// value at position 0. The smoother ignores `end` and keeps whatever r held before s. With
+// the strict flag, positions before periods - 1 are blanked and restart it from their value;
+// skipping NaNs passes over them without touching prev.
+template <bool skip_nan, bool strict, class T>
+void ema_series(std::span<T> r, std::span<const T> x, std::size_t s, T alpha, T keep, std::size_t periods) {
+    const std::size_t n = x.size();
+    T prev = x[0];
+    std::size_t i = s;
+    if constexpr (strict) {
+        for (const std::size_t warm_end = std::min(n, periods > 0 ? periods - 1 : 0); i < warm_end; ++i) {
+            if (skip_nan && !is_valid(x[i])) {
+                r[i] = NaN<T>;
+                continue;
+            }
+            r[i] = NaN<T>;
+            prev = x[i];
+        }
+    }
+    for (; i < n; ++i) {
+        const T v = x[i];
+        if (skip_nan && !is_valid(v)) {
+            r[i] = NaN<T>;
+            continue;
+        }
+        prev = alpha * v + prev * keep;
+        r[i] = prev;
+    }
+}
+
+template <std::floating_point T>
+Status ema_impl(const Context& ctx, std::span<T> r, std::span<const T> input, T alpha, std::size_t periods) {
+    if (auto err = check_lengths(r, input)) return err;
+    if (alpha < 0 || alpha > 1) return Error::invalid_parameter("alpha must be between 0 and 1");  // NaN passes
+    const T keep = 1 - alpha;
+    run_series<Prefill::No>(ctx, r, [&](std::span<T> rs, Range rg, std::span<const T> xs) {
+        switch (ctx.flags & (FLAG_SKIP_NAN | FLAG_STRICT)) {
+            case 0: ema_series<false, false>(rs, xs, rg.s, alpha, keep, periods); break;
+            case FLAG_STRICT: ema_series<false, true>(rs, xs, rg.s, alpha, keep, periods); break;
+            case FLAG_SKIP_NAN: ema_series<true, false>(rs, xs, rg.s, alpha, keep, periods); break;
+            default: ema_series<true, true>(rs, xs, rg.s, alpha, keep, periods); break;
+        }
+    }, input);
+    return {};
+}
+
+// Linearly weighted moving average: weight p on the newest value down to 1 on the oldest. The
+// weighted sum S and plain sum T run: every step S = (S + p·x) - T lowers the weight of every
+// older value by one, and the value that reaches weight 0 leaves T.
+template <std::floating_point T>
+Status ta_lwma(const Context& ctx, std::span<T> r, std::span<const T> input, std::size_t periods) {
+    if (auto err = check_lengths(r, input)) return err;
+    if (periods == 1) {
+        std::copy(input.begin(), input.end(), r.begin());  // a window of one is the input itself
+        return {};
+    }
+    const std::size_t p = periods;
+    const T newest_weight = static_cast<T>(p);
+    const T divisor = static_cast<T>(triangular(p));
+    run_series(ctx, r, [&](std::span<T> rs, Range rg, std::span<const T> xs) {
+        if (p == 0) return;
+        T weighted = 0, plain = 0;
+        auto enter_valid = [&](T v) {
+            weighted = (weighted + newest_weight * v) - plain;
+            plain = plain + v;
+        };
+        if (ctx.skip_nan()) {
+            // Weights by rank among the valid observations; only a window of p of them outputs.
+            walk_valid(xs, rg, p, [&](std::size_t i) { enter_valid(xs[i]); },
+                       [&](std::size_t j) { plain = plain - xs[j]; },
+                       [&](std::size_t i, const SkipNanWindow& w) {
+                           if (is_valid(xs[i]) && w.valid_count() == p && (!ctx.strict() || w.is_full(i)))
+                               rs[i] = weighted / divisor;
+                       });
+            return;
+        }
+        // Weights by position: a NaN position ages the window too. Complete windows only.
+        std::size_t nans = 0;
+        walk_positional(
+            rg, p,
+            [&](std::size_t j) {
+                if (is_valid(xs[j])) {
+                    enter_valid(xs[j]);
+                } else {
+                    weighted = weighted - plain;
+                    ++nans;
+                }
+            },
+            [&](std::size_t j) {
+                if (is_valid(xs[j])) plain = plain - xs[j];
+                else --nans;
+            },
+            [&](std::size_t i) {
+                if (nans == 0 && i + 1 >= p) rs[i] = weighted / divisor;
+            });
+    }, input);
+    return {};
+}
+
+}  // namespace veva
