@@ -44,7 +44,7 @@ def lwma_reference(r, x, p, flags, start, end, groups):
                 S, T = (S + weight * xs[j]) - T, T + xs[j]
             else:
                 S, nans = S - T, nans + 1
-            if j >= p:
+            if j >= s and j >= p:  # warm-up positions only enter
                 if is_valid(xs[j - p]):
                     T = T - xs[j - p]
                 else:
@@ -151,7 +151,7 @@ def test_smoothers_random_against_reference(flags, seed, dtype):
     groups = int(rng.integers(0, 5))
     n = int(rng.integers(groups or 1, 40))
     x = random_series(rng, n, dtype, nan_share=0.2 if seed % 4 else 0.0, inf_share=0.03 if seed % 2 else 0)
-    start, end = int(rng.integers(-6, 8)), int(rng.integers(-6, 8))
+    start, end = int(rng.integers(-12, 16)), int(rng.integers(-6, 8))
     periods, m = int(rng.integers(1, 9)), int(rng.integers(0, 5))
     n_, weight = m + int(rng.integers(0, 4)), float(rng.random())
     d = np.dtype(dtype).type
@@ -225,10 +225,28 @@ def test_weighted_random_against_reference(flags, seed, dtype):
     groups = int(rng.integers(0, 5))
     n = int(rng.integers(groups or 1, 40))
     x = random_series(rng, n, dtype, nan_share=0.2, inf_share=0.03 if seed % 2 else 0)
-    start, end = int(rng.integers(-6, 8)), int(rng.integers(-6, 8))
+    start, end = int(rng.integers(-12, 16)), int(rng.integers(-6, 8))
     periods = int(rng.integers(0, 7))
     ctx = dict(start=start, end=end, groups=groups, flags=flags)
     got = call("lwma", x, periods, dtype=dtype, **ctx)
     assert_same(got, lwma_reference(np.empty_like(x), x, periods, flags, start, end, groups))
     got = call("weighted_delay", x, periods, dtype=dtype, **ctx)
     assert_same(got, weighted_delay_reference(np.empty_like(x), x, periods, start, end, groups))
+
+
+@pytest.mark.parametrize("flags", [0, 1, 2, 3])
+@pytest.mark.parametrize("groups, n", [(16, 16 * 12), (19, 19 * 11 + 7), (40, 40 * 3 + 2)])
+def test_many_series_against_reference(groups, n, flags, dtype):
+    """Enough equal series to run in lockstep blocks, plus leftovers and a shorter last series."""
+    rng = np.random.default_rng(groups + n)
+    x = random_series(rng, n, dtype, nan_share=0.1, inf_share=0.01)
+    x[::23] = np.nan  # NaN seeds in some series
+    d = np.dtype(dtype).type
+    for periods, start, end in [(3, 0, 0), (5, 4, -2), (2, -5, 0), (1, 0, 0), (20, 1, 0), (0, 0, 0)]:
+        ctx = dict(start=start, end=end, groups=groups, flags=flags)
+        if periods:
+            got = call("ema", x, periods, dtype=dtype, **ctx)
+            expected = ema_reference(np.full_like(x, 7.0), x, d(2) / d(periods + 1), periods, flags, start, end, groups)
+            assert_same(got, expected)
+        got = call("lwma", x, periods, dtype=dtype, **ctx)
+        assert_same(got, lwma_reference(np.empty_like(x), x, periods, flags, start, end, groups))

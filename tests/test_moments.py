@@ -126,7 +126,7 @@ def moment_reference(x, periods, k, flags=0, start=0, end=0, groups=0):
                 total = total + xs[j]
             else:
                 nans += 1
-            if j >= periods:
+            if j >= s and j >= periods:  # warm-up positions only enter
                 if is_valid(xs[j - periods]):
                     total = total - xs[j - periods]
                 else:
@@ -268,7 +268,7 @@ def test_random_against_reference(name, flags, seed, dtype):
     x = random_series(rng, n, dtype, nan_share=0.2, inf_share=0.03 if seed % 2 else 0, ties=seed % 3 == 0)
     periods = int(rng.integers(0, 8))
     params = (periods, int(rng.integers(0, 6))) if name == "moment" else (periods,)
-    start, end = int(rng.integers(-6, 8)), int(rng.integers(-6, 8))
+    start, end = int(rng.integers(-12, 16)), int(rng.integers(-6, 8))
     got = call(name, x, *params, dtype=dtype, start=start, end=end, groups=groups, flags=flags)
     assert_same(got, reference(name, x, params, flags, start, end, groups))
 

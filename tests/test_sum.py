@@ -139,7 +139,7 @@ def test_random_against_reference(name, flags, seed, dtype):
     if name == "product":
         x = np.where(np.abs(x) > 3, x / 4, x).astype(dtype)  # keep products finite, ties bring zeros
     periods = int(rng.integers(0, 8))
-    start, end = int(rng.integers(-6, 8)), int(rng.integers(-6, 8))
+    start, end = int(rng.integers(-12, 16)), int(rng.integers(-6, 8))
     got = call(name, x, periods, dtype=dtype, start=start, end=end, groups=groups, flags=flags)
     assert_same(got, reference(name, x, periods, flags, start, end, groups))
 

@@ -6,6 +6,8 @@
 #include <span>
 
 #include "veva/frame.hpp"
+#include "veva/lane_math.hpp"
+#include "veva/lockstep.hpp"
 #include "veva/triangular.hpp"
 #include "veva/walk.hpp"
 
@@ -22,12 +24,8 @@ void ema_series(std::span<T> r, std::span<const T> x, std::size_t s, T alpha, T 
     std::size_t i = s;
     if constexpr (strict) {
         for (const std::size_t warm_end = std::min(n, periods > 0 ? periods - 1 : 0); i < warm_end; ++i) {
-            if (skip_nan && !is_valid(x[i])) {
-                r[i] = NaN<T>;
-                continue;
-            }
             r[i] = NaN<T>;
-            prev = x[i];
+            if (!skip_nan || is_valid(x[i])) prev = x[i];
         }
     }
     for (; i < n; ++i) {
@@ -41,19 +39,60 @@ void ema_series(std::span<T> r, std::span<const T> x, std::size_t s, T alpha, T 
     }
 }
 
+// The smoother over a block of full-length series in lockstep (same rules, lane by lane).
+template <bool skip_nan, bool strict, class T, std::size_t Bytes>
+[[gnu::always_inline]] inline void ema_block(T* r, const T* x, std::size_t length, std::size_t s, T alpha, T keep,
+                                             std::size_t periods) {
+    using L = Lanes<T, Bytes>;
+    using V = typename L::V;
+    const std::size_t warm_end = strict ? std::min(length, periods > 0 ? periods - 1 : 0) : 0;
+    const V nan = splat<V>(NaN<T>);
+    V prev[lockstep_tiles];
+    for (std::size_t b = 0; b < lockstep_tiles; ++b) prev[b] = L::gather(x + b * L::W * length, length);
+    auto step = [&](std::size_t b, std::size_t i, V v, V) __attribute__((always_inline)) {
+        const auto valid = v == v;
+        if (strict && i < warm_end) {
+            prev[b] = skip_nan ? L::blend(valid, v, prev[b]) : v;
+            return nan;
+        }
+        const V next = alpha * v + prev[b] * keep;
+        if constexpr (!skip_nan) {
+            prev[b] = next;
+            return next;
+        }
+        prev[b] = L::blend(valid, next, prev[b]);
+        return L::blend(valid, next, nan);
+    };
+    lockstep_walk<T, Bytes, true, false>(r, x, length, s, length, 0, step);
+}
+
+template <bool skip_nan, bool strict, class T>
+void ema_run(const Context& ctx, std::span<T> r, std::span<const T> x, T alpha, T keep, std::size_t periods) {
+    const SeriesSplit split = split_series(ctx, r.size());
+    auto single = [&](std::size_t k) {
+        const std::size_t offset = split.offset(k), n = split.size(k);
+        ema_series<skip_nan, strict>(r.subspan(offset, n), x.subspan(offset, n), eval_range(ctx, n).s, alpha, keep,
+                                     periods);
+    };
+    const std::size_t s = eval_range(ctx, split.length).s;
+    auto block = [&]<std::size_t Bytes>(std::size_t first) __attribute__((always_inline)) {
+        ema_block<skip_nan, strict, T, Bytes>(r.data() + split.offset(first), x.data() + split.offset(first),
+                                              split.length, s, alpha, keep, periods);
+    };
+    run_lockstep<T>(split, block, single);
+}
+
 template <std::floating_point T>
 Status ema_impl(const Context& ctx, std::span<T> r, std::span<const T> input, T alpha, std::size_t periods) {
     if (auto err = check_lengths(r, input)) return err;
     if (alpha < 0 || alpha > 1) return Error::invalid_parameter("alpha must be between 0 and 1");  // NaN passes
     const T keep = 1 - alpha;
-    run_series<Prefill::No>(ctx, r, [&](std::span<T> rs, Range rg, std::span<const T> xs) {
-        switch (ctx.flags & (FLAG_SKIP_NAN | FLAG_STRICT)) {
-            case 0: ema_series<false, false>(rs, xs, rg.s, alpha, keep, periods); break;
-            case FLAG_STRICT: ema_series<false, true>(rs, xs, rg.s, alpha, keep, periods); break;
-            case FLAG_SKIP_NAN: ema_series<true, false>(rs, xs, rg.s, alpha, keep, periods); break;
-            default: ema_series<true, true>(rs, xs, rg.s, alpha, keep, periods); break;
-        }
-    }, input);
+    switch (ctx.flags & (FLAG_SKIP_NAN | FLAG_STRICT)) {
+        case 0: ema_run<false, false>(ctx, r, input, alpha, keep, periods); break;
+        case FLAG_STRICT: ema_run<false, true>(ctx, r, input, alpha, keep, periods); break;
+        case FLAG_SKIP_NAN: ema_run<true, false>(ctx, r, input, alpha, keep, periods); break;
+        default: ema_run<true, true>(ctx, r, input, alpha, keep, periods); break;
+    }
     return {};
 }
 
