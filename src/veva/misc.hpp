@@ -57,7 +57,11 @@ T power_by_squaring(T base, std::uint64_t k) {
 template <class T>
 T repeated_power(T d, std::uint64_t k) {
     T term = d;
-    for (std::uint64_t left = k > 1 ? k - 1 : 0, done = 0; left > 0; --left, ++done) {
+    if (k <= 64) {  // short enough to just multiply
+        for (std::uint64_t m = 1; m < k; ++m) term = d * term;
+        return term;
+    }
+    for (std::uint64_t left = k - 1, done = 0; left > 0; --left, ++done) {
         const T next = d * term;
         if (!is_valid(next)) return next;
         if (std::fabs(next) == std::fabs(term)) {
