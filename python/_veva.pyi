@@ -12,6 +12,20 @@ _Floats: TypeAlias = _Float | list[npt.NDArray[np.float64]] | list[npt.NDArray[n
 _Bools: TypeAlias = _Bool | list[_Bool]
 
 def set_ctx(start: int | None = None, end: int | None = None, groups: int | None = None, flags: int | None = None) -> None: ...
+def count(r: _Floats, input: _Bools, periods: int) -> None:
+    """Calculate number of periods where condition is true in passed `periods` window"""
+def count_nans(r: _Floats, input: _Floats, periods: int) -> None:
+    """Count number of NaN values in a rolling window"""
+def entropy(r: _Floats, input: _Floats, periods: int, bins: int) -> None:
+    """Calculate rolling Shannon entropy over a moving window"""
+def hhv(r: _Floats, input: _Floats, periods: int) -> None:
+    """Find highest value in a preceding `periods` window"""
+def hhvbars(r: _Floats, input: _Floats, periods: int) -> None:
+    """The number of periods that have passed since the array reached its `periods` period high"""
+def llv(r: _Floats, input: _Floats, periods: int) -> None:
+    """Find lowest value in a preceding `periods` window"""
+def llvbars(r: _Floats, input: _Floats, periods: int) -> None:
+    """The number of periods that have passed since the array reached its periods period low"""
 def ma(r: _Floats, input: _Floats, periods: int) -> None:
     """Simple Moving Average, also known as arithmetic moving average"""
 def ema(r: _Floats, input: _Floats, periods: int) -> None:
@@ -45,3 +59,35 @@ def kurtosis(r: _Floats, input: _Floats, periods: int) -> None:
     """Calculate rolling sample excess Kurtosis over a moving window"""
 def moment(r: _Floats, input: _Floats, periods: int, k: int) -> None:
     """Calculate rolling k-th central moment over a moving window"""
+def min_max_diff(r: _Floats, input: _Floats, periods: int) -> None:
+    """Calculate rolling min-max difference (range) over a moving window"""
+def quantile(r: _Floats, input: _Floats, periods: int, q: float) -> None:
+    """Calculate rolling quantile over a moving window"""
+def rank(r: _Floats, input: _Floats, periods: int) -> None:
+    """Calculate rank in a sliding window with size `periods`"""
+def sumbars(r: _Floats, input: _Floats, amount: float) -> None:
+    """Calculate number of periods (bars) backwards until the sum of values is greater than or equal to `amount`"""
+def sumif(r: _Float, input: _Float, condition: _Bool, periods: int) -> None:
+    """Calculate sum of values in preceding `periods` window where `condition` is true"""
+def cov(r: _Floats, x: _Floats, y: _Floats, periods: int) -> None:
+    """Calculate Covariance over a moving window"""
+def corr2(r: _Floats, x: _Floats, y: _Floats, periods: int) -> None:
+    """Calculate two series correlation over a moving window"""
+def regbeta(r: _Floats, y: _Floats, x: _Floats, periods: int) -> None:
+    """Calculate Regression Coefficient (Beta) of Y on X over a moving window"""
+def regresi(r: _Floats, y: _Floats, x: _Floats, periods: int) -> None:
+    """Calculate Regression Residual of Y on X over a moving window"""
+def slope(r: _Floats, input: _Floats, periods: int) -> None:
+    """Linear Regression Slope"""
+def intercept(r: _Floats, input: _Floats, periods: int) -> None:
+    """Linear Regression Intercept"""
+def corr(r: _Floats, input: _Floats, periods: int) -> None:
+    """Time Series Correlation in moving window on self"""
+def beta(r: _Floats, input: _Floats, benchmark: _Floats, periods: int) -> None:
+    """Rolling Beta coefficient of asset returns against benchmark returns."""
+def alpha(r: _Floats, input: _Floats, benchmark: _Floats, periods: int) -> None:
+    """Rolling Jensen's Alpha of asset returns against benchmark returns."""
+def sharpe(r: _Floats, input: _Floats, periods: int) -> None:
+    """Rolling Sharpe Ratio of returns."""
+def max_drawdown(r: _Floats, input: _Floats, periods: int) -> None:
+    """Rolling Maximum Drawdown."""

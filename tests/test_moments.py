@@ -208,6 +208,8 @@ SQRT_HALF = np.sqrt(0.5)
         ("moment", [1, nan, 3, 5], (2, 2), {"flags": 2}, [nan, nan, nan, 1]),
         ("moment", [1, 3, 4, 6], (2, 2), {"start": 2}, [nan, nan, 0.25, 1]),
         ("moment", [1, 3, 4, 6, 9], (2, 2), {"groups": 2}, [nan, 1, nan, 1, nan]),
+        ("moment", [1, 2, 3], (10**18, 2), {"flags": 1}, [nan, 0.25, 2 / 3]),
+        ("moment", [1, 2, 3], (10**18, 2), {}, [nan] * 3),
     ],
 )
 def test_cases(name, x, params, ctx, expected, dtype):

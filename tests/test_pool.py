@@ -30,7 +30,8 @@ CASES = [
 FORK_CASES = {"fork", "fork_busy", "fork_during_creation"}
 SKIP_EXIT = 77  # the program's "cannot run here" status
 TIMEOUT = 60  # seconds; a hang guard, far above any case's normal run time
-# halt_on_error: the first report fails the case with a non-zero status, even in a child that _exits.
+# halt_on_error: the program ends with _exit, which skips TSan's exit-time status, so stop at the
+# first report instead.
 TSAN_ENV = {**os.environ, "TSAN_OPTIONS": "halt_on_error=1 exitcode=66"}
 
 

@@ -4,7 +4,6 @@
 // the square root is the correctly rounded one in either form.
 #include <cmath>
 #include <cstddef>
-#include <limits>
 #include <type_traits>
 
 #include "veva/lanes.hpp"
@@ -54,9 +53,5 @@ template <class V>
         return std::sqrt(v);
     }
 }
-
-// The threshold under which a variance counts as zero: the machine epsilon of the element type.
-template <class T>
-inline constexpr T zero_variance_eps = std::numeric_limits<T>::epsilon();
 
 }  // namespace veva

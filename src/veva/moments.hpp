@@ -22,7 +22,7 @@ struct SkewnessAcc : PowerSums<V, 3> {
         const V sd = lane_sqrt(v);
         const V m3 = mean * (mean * (mean * (E(2) * n))) + (this->s3 - this->s2 * (mean * E(3)));
         const V skew = (n / ((n - E(1)) * (n - E(2)))) * (m3 / (sd * (sd * sd)));
-        return select(near_zero(v, zero_variance_eps<E>), V{}, skew);
+        return select(near_zero(v, vanishing<E>), V{}, skew);
     }
 };
 
@@ -41,7 +41,7 @@ struct KurtosisAcc : PowerSums<V, 4> {
         const E scale = n * (n + E(1)) / ((n - E(1)) * (n - E(2)) * (n - E(3)));
         const E shift = E(3) * ((n - E(1)) * (n - E(1))) / ((n - E(2)) * (n - E(3)));
         const V kurt = scale * m4 / (v * v) - shift;
-        return select(near_zero(v, zero_variance_eps<E>), V{}, kurt);
+        return select(near_zero(v, vanishing<E>), V{}, kurt);
     }
 };
 

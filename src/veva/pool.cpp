@@ -88,7 +88,7 @@ struct pool {
     }
 };
 
-// Constant-initialised: no load-time work, and usable before any dynamic initialiser runs.
+// Constant-initialised, so they are ready before any dynamic initialiser (as below) runs.
 std::mutex create_mutex;
 std::atomic<pool*> current{nullptr};
 
@@ -137,7 +137,14 @@ pool& get_pool() {
 }  // namespace
 
 std::size_t pool_concurrency() {
-    static const std::size_t n = std::max(1u, std::thread::hardware_concurrency());
+    // Cached (hardware_concurrency() reads /sys) without a static guard, which a fork could copy
+    // mid-initialisation; racing first calls merely compute the same value twice.
+    static std::atomic<std::size_t> cached{0};
+    std::size_t n = cached.load(std::memory_order_relaxed);
+    if (n == 0) {
+        n = std::max(1u, std::thread::hardware_concurrency());
+        cached.store(n, std::memory_order_relaxed);
+    }
     return n;
 }
 

@@ -23,7 +23,7 @@ struct ZScoreAcc : PowerSums<V, 2> {
         const E n = static_cast<E>(count);
         const V v = this->sample_variance(n);
         const V z = (current - this->s1 / n) / lane_sqrt(v);
-        return select((v < V{}) | near_zero(v, zero_variance_eps<E>), V{}, z);
+        return select((v < V{}) | near_zero(v, vanishing<E>), V{}, z);
     }
 };
 
