@@ -28,6 +28,37 @@ def llvbars(r: _Floats, input: _Floats, periods: int) -> None:
     """The number of periods that have passed since the array reached its periods period low"""
 def ma(r: _Floats, input: _Floats, periods: int) -> None:
     """Simple Moving Average, also known as arithmetic moving average"""
+def ema(r: _Floats, input: _Floats, periods: int) -> None:
+    """Exponential Moving Average (variant of EMA)
+
+    alpha = 2 / (n + 1)
+
+    https://en.wikipedia.org/wiki/Moving_average#Exponential_moving_average
+    """
+def sma(r: _Floats, input: _Floats, n: int, m: int) -> None:
+    """Exponential Moving Average (variant of well-known EMA) weight = m / n"""
+def dma(r: _Floats, input: _Floats, weight: float) -> None:
+    """Exponential Moving Average"""
+def lwma(r: _Floats, input: _Floats, periods: int) -> None:
+    """Linear Weighted Moving Average"""
+def weighted_delay(r: _Floats, input: _Floats, periods: int) -> None:
+    """Calculate weighted delay (exponentially weighted lag)"""
+def sum(r: _Floats, input: _Floats, periods: int) -> None:
+    """Calculate sum of values in preceding `periods` window"""
+def product(r: _Floats, input: _Floats, periods: int) -> None:
+    """Calculate product of values in preceding `periods` window"""
+def var(r: _Floats, input: _Floats, periods: int) -> None:
+    """Calculate Variance over a moving window"""
+def stddev(r: _Floats, input: _Floats, periods: int) -> None:
+    """Calculate Standard Deviation over a moving window"""
+def zscore(r: _Floats, input: _Floats, periods: int) -> None:
+    """Calculate rolling Z-Score over a moving window"""
+def skewness(r: _Floats, input: _Floats, periods: int) -> None:
+    """Calculate rolling sample Skewness over a moving window"""
+def kurtosis(r: _Floats, input: _Floats, periods: int) -> None:
+    """Calculate rolling sample excess Kurtosis over a moving window"""
+def moment(r: _Floats, input: _Floats, periods: int, k: int) -> None:
+    """Calculate rolling k-th central moment over a moving window"""
 def min_max_diff(r: _Floats, input: _Floats, periods: int) -> None:
     """Calculate rolling min-max difference (range) over a moving window"""
 def quantile(r: _Floats, input: _Floats, periods: int, q: float) -> None:
