@@ -9,7 +9,7 @@
 
 #include "veva/frame.hpp"
 #include "veva/lanes.hpp"
-#include "veva/rolling.hpp"
+#include "veva/pool.hpp"
 
 namespace veva {
 
@@ -64,6 +64,24 @@ template <class T, std::size_t Bytes, bool store, bool lagged, class Step>
         }
     }
     for (; i < to; ++i) one_position(i);
+}
+
+// Runs `block(b)` for blocks of `per_block` full-length series (lockstep) and `single(k)` for
+// every other series, spread over the pool.
+template <class Block, class Single>
+void for_each_block(const SeriesSplit& split, std::size_t per_block, Block&& block, Single&& single) {
+    const std::size_t full = split.total / split.length;
+    const std::size_t blocks = per_block ? full / per_block : 0;
+    const std::size_t singles_from = blocks * per_block;
+    const std::size_t units = blocks + (split.count - singles_from);
+    auto run = [&](std::size_t u) {
+        if (u < blocks) block(u * per_block);
+        else single(singles_from + (u - blocks));
+    };
+    if (units == 1) return run(0);
+    parallel_for(units, blocks ? 1 : series_grain(split), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t u = begin; u < end; ++u) run(u);
+    });
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)

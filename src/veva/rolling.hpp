@@ -20,6 +20,7 @@
 
 #include "veva/frame.hpp"
 #include "veva/lanes.hpp"
+#include "veva/lockstep.hpp"
 #include "veva/skip_nan_window.hpp"
 
 namespace veva {
@@ -52,23 +53,22 @@ void roll_positional(std::span<T> r, std::span<const T> x, Range rg, std::size_t
     }
 }
 
-// The positional window over a block of equal series in lockstep (tiles of Lanes<T, Bytes>::W
-// series, `tiles` of them interleaved for more independent chains): the rules of
-// roll_positional, with NaN lanes entering and leaving +0 and masked at output. Every evaluated
-// position is written (the block is not pre-filled).
-template <bool strict, class T, std::size_t Bytes, std::size_t tiles, template <class> class Acc, class... Args>
+// The positional window over a block of equal series in lockstep (lockstep_tiles tiles of
+// Lanes<T, Bytes>::W series): the rules of roll_positional, with NaN lanes entering and leaving
+// +0 and masked at output. Every evaluated position is written (the block is not pre-filled).
+template <bool strict, class T, std::size_t Bytes, template <class> class Acc, class... Args>
 [[gnu::always_inline]] inline void roll_positional_block(T* r, const T* x, std::size_t stride, Range rg,
                                                          std::size_t p, const Args&... args) {
     using L = Lanes<T, Bytes>;
     using V = typename L::V;
     using M = typename L::M;
-    constexpr std::size_t W = L::W;
+    constexpr std::size_t tiles = lockstep_tiles;
     const V zero{};
     const V nan = zero + NaN<T>;
     static_assert(tiles == 2);
     Acc<V> acc[tiles] = {Acc<V>(args...), Acc<V>(args...)};
     M nans[tiles] = {};
-    const std::size_t tile_stride = W * stride;
+    const std::size_t tile_stride = L::W * stride;
 
     auto enter = [&](std::size_t b, V v) {
         const M invalid = v != v;
@@ -96,54 +96,25 @@ template <bool strict, class T, std::size_t Bytes, std::size_t tiles, template <
             L::scatter(r + b * tile_stride + i, stride, due ? output(b, invalid, strict ? p : i + 1) : nan);
         }
     }
-    // Steady state, W steps at a time: tiles are transposed in, stepped, transposed out.
-    for (; i + W <= rg.e; i += W) {
-        V v[tiles][W], y[tiles][W], out[tiles][W];
-        for (std::size_t b = 0; b < tiles; ++b) {
-            for (std::size_t k = 0; k < W; ++k) {
-                v[b][k] = L::load(x + b * tile_stride + k * stride + i);
-                y[b][k] = L::load(x + b * tile_stride + k * stride + i - p);
-            }
-            L::transpose(v[b]);
-            L::transpose(y[b]);
-        }
-        for (std::size_t t = 0; t < W; ++t) {
-            for (std::size_t b = 0; b < tiles; ++b) {
-                const M invalid = enter(b, v[b][t]);
-                leave(b, y[b][t]);
-                out[b][t] = output(b, invalid, p);
-            }
-        }
-        for (std::size_t b = 0; b < tiles; ++b) {
-            L::transpose(out[b]);
-            for (std::size_t k = 0; k < W; ++k) L::store(r + b * tile_stride + k * stride + i, out[b][k]);
-        }
-    }
-    for (; i < rg.e; ++i) {
-        for (std::size_t b = 0; b < tiles; ++b) {
-            const M invalid = enter(b, L::gather(x + b * tile_stride + i, stride));
-            leave(b, L::gather(x + b * tile_stride + i - p, stride));
-            L::scatter(r + b * tile_stride + i, stride, output(b, invalid, p));
-        }
-    }
+    // Full windows: one value enters and one leaves at every step.
+    auto step = [&](std::size_t b, std::size_t, V v, V y) __attribute__((always_inline)) {
+        const M invalid = enter(b, v);
+        leave(b, y);
+        return output(b, invalid, p);
+    };
+    lockstep_walk<T, Bytes, true, true>(r, x, stride, i, rg.e, p, step);
 }
-
-// Tiles interleaved per block: two give the processor two independent chains per lane group.
-inline constexpr std::size_t block_tiles = 2;
-
-template <class T, std::size_t Bytes>
-inline constexpr std::size_t block_series = Lanes<T, Bytes>::W * block_tiles;
 
 template <bool strict, class T, template <class> class Acc, class... Args>
 void roll_block_baseline(T* r, const T* x, std::size_t stride, Range rg, std::size_t p, const Args&... args) {
-    roll_positional_block<strict, T, 16, block_tiles, Acc>(r, x, stride, rg, p, args...);
+    roll_positional_block<strict, T, 16, Acc>(r, x, stride, rg, p, args...);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 template <bool strict, class T, template <class> class Acc, class... Args>
 __attribute__((target("avx2"))) void roll_block_avx2(T* r, const T* x, std::size_t stride, Range rg, std::size_t p,
                                                      const Args&... args) {
-    roll_positional_block<strict, T, 32, block_tiles, Acc>(r, x, stride, rg, p, args...);
+    roll_positional_block<strict, T, 32, Acc>(r, x, stride, rg, p, args...);
 }
 #endif
 
@@ -175,24 +146,6 @@ void roll_series(const Context& ctx, std::span<T> r, std::span<const T> x, Range
 template <template <class> class Acc, class T>
 concept lane_accumulator = requires { requires Acc<T>::lanes; };
 
-// Runs `block(b)` for blocks of `per_block` full-length series (lockstep) and `single(k)` for
-// every other series, spread over the pool.
-template <class Block, class Single>
-void for_each_block(const SeriesSplit& split, std::size_t per_block, Block&& block, Single&& single) {
-    const std::size_t full = split.total / split.length;
-    const std::size_t blocks = per_block ? full / per_block : 0;
-    const std::size_t singles_from = blocks * per_block;
-    const std::size_t units = blocks + (split.count - singles_from);
-    auto run = [&](std::size_t u) {
-        if (u < blocks) block(u * per_block);
-        else single(singles_from + (u - blocks));
-    };
-    if (units == 1) return run(0);
-    parallel_for(units, blocks ? 1 : series_grain(split), [&](std::size_t begin, std::size_t end) {
-        for (std::size_t u = begin; u < end; ++u) run(u);
-    });
-}
-
 // The whole frame for a rolling kernel whose accumulator Acc<...>(args...) starts afresh in
 // every series. In the positional mode, blocks of equal series go in lockstep.
 template <template <class> class Acc, class T, class... Args>
@@ -207,7 +160,7 @@ void run_rolling(const Context& ctx, std::span<T> r, std::span<const T> x, std::
         // Doubles gain from lanes only with AVX2: two-lane SSE2 tiles are slower than one series.
         const bool avx2 = std::is_same_v<T, double> && cpu_has_avx2();
         if (!ctx.skip_nan() && (avx2 || std::is_same_v<T, float>)) {
-            const std::size_t per_block = avx2 ? block_series<double, 32> : block_series<T, 16>;
+            const std::size_t per_block = avx2 ? lockstep_series<double, 32> : lockstep_series<T, 16>;
             const Range rg = eval_range(ctx, split.length);
             auto block = [&](std::size_t first) {
                 T* rb = r.data() + split.offset(first);
