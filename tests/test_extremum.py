@@ -165,6 +165,23 @@ def test_long_series_with_long_window(name, dtype):
             assert_bits(call(name, x, 120, dtype, flags=flags, start=start), expected)
 
 
+@pytest.mark.parametrize("name", [*KERNELS, "min_max_diff"])
+@pytest.mark.parametrize("groups, n", [(16, 16 * 40), (19, 19 * 11 + 7)])
+def test_many_series_against_reference(name, groups, n, dtype):
+    """Enough equal series to run in lockstep lanes, plus leftovers and a shorter last series:
+    windows across several blocks, ties of both zeros, infinities, NaNs."""
+    rng = np.random.default_rng(groups + n)
+    x = tie_series(rng, n, dtype, nan_share=0.04)
+    for periods, flags, start, end in [(3, 0, 0, 0), (5, STRICT, 4, -2), (2, 0, -5, 0), (1, STRICT, 0, 0),
+                                       (7, 0, 12, 0), (30, 0, 1, 0), (30, STRICT, 0, 0), (4, 0, 9, 3)]:
+        ctx = dict(flags=flags, start=start, end=end, groups=groups)
+        if name == "min_max_diff":
+            expected = min_max_diff_reference(x, periods, **ctx)
+        else:
+            expected = extremum_reference(name, x, periods, **ctx)
+        assert_bits(call(name, x, periods, dtype, **ctx), expected)
+
+
 def test_panel_matches_series_one_by_one(dtype):
     rng = np.random.default_rng(4)
     x = rng.normal(size=200 * 131).astype(dtype)

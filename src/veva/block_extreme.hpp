@@ -1,75 +1,118 @@
 #pragma once
-// The extreme of a positional window without data-dependent branches. Positions are cut into
-// blocks of `periods`; the window of i is the tail of the previous block plus the head of the
-// current one, so its extreme is the better of two precomputed ones: the extreme of the previous
-// block from the window start on (computed backwards once per block) and the running extreme of
-// the current block up to i. Ties go to the most recent position, as with the monotonic deque,
-// so both give the same position and value.
+// The extreme of a positional window in constant time per step, without data-dependent
+// branches. Positions are cut into blocks as long as the window: a window that ends at offset k
+// of a block is the tail of the previous block from offset k + 1 on plus the head of the current
+// block up to k. The running extreme of the head, and the extreme of every tail of the previous
+// block (computed backwards once, when the block is complete), give the extreme of any window
+// with one more comparison.
+//
+// The code reads the same for one element and for a vector of lanes (equal series in lockstep):
+// extremes are lane-wise max/min, positions follow by lane selects. Ties go to the most recent
+// position, as with the monotonic deque, so both give the same position and the same value (the
+// sign of an equal zero included).
 #include <cstddef>
-#include <span>
-#include <vector>
+#include <type_traits>
 
-#include "veva/frame.hpp"
+#include "veva/lane_math.hpp"
 #include "veva/monotonic_deque.hpp"
 
 namespace veva {
 
-template <Extreme direction, class T>
+// Whether an earlier observation strictly beats a later one (and so stays the extreme).
+template <Extreme direction, class V>
+[[gnu::always_inline]] inline auto beats(V earlier, V later) {
+    if constexpr (direction == Extreme::Highest) return earlier > later;
+    else return earlier < later;
+}
+
+// The extreme of an earlier and a later observation, the later one on ties; this conditional
+// is one max/min instruction, for one element or lane-wise.
+template <Extreme direction, class V>
+[[gnu::always_inline]] inline V later_extreme(V earlier, V later) {
+    if constexpr (direction == Extreme::Highest) return earlier > later ? earlier : later;
+    else return earlier < later ? earlier : later;
+}
+
+template <Extreme direction, bool with_positions, class V>
 class BlockExtreme {
 public:
-    // `most` bounds the block length (periods, capped by the series): buffers follow the data.
-    explicit BlockExtreme(std::size_t most) : tail_values_(most), tail_positions_(most) {}
+    using T = element_t<V>;
+    // Offsets of positions from the start of the current block (the previous block's are
+    // negative): integers for one series (selected without branches), exact floats in lanes.
+    using Offset = std::conditional_t<is_lane_vector<V>, V, std::ptrdiff_t>;
 
-    // Enters the block of `block` positions starting at b; unless b is the first block (`first`),
-    // the previous block's tail extremes are computed from x[b - block, b).
-    void start_block(std::span<const T> x, std::size_t b, std::size_t block, std::size_t first) {
-        head_value_ = NaN<T>;
-        head_position_ = b;
-        if (b == first) return;
-        T best = NaN<T>;
-        std::size_t at = b;
-        for (std::size_t k = block; k-- > 0;) {
-            const std::size_t j = b - block + k;
-            const T v = x[j];
-            const bool take = is_valid(v) && !holds_at_least(best, v);  // a later equal value stays
-            best = take ? v : best;
-            at = take ? j : at;
-            tail_values_[k] = best;
-            tail_positions_[k] = at;
+    // `block` is the window length, capped by the series: buffers follow the data.
+    explicit BlockExtreme(std::size_t block)
+        : block_(block), values_(block), tails_(block), tail_offsets_(with_positions ? block : 0) {}
+
+    // The next position enters (NaN included: results of windows holding a NaN are not read).
+    [[gnu::always_inline]] void push(V v) {
+        if (k_ == block_) close_block();
+        values_.set(k_, v);
+        if (k_ == 0) {
+            head_ = v;
+            head_offset_ = now_ = Offset{};
+        } else {
+            if constexpr (with_positions) {
+                now_ += 1;
+                head_offset_ = choose(beats<direction>(head_, v), head_offset_, now_);
+            }
+            head_ = later_extreme<direction>(head_, v);
         }
+        ++k_;
     }
 
-    // Position i of the current block enters (a NaN becomes the extreme only while there is none).
-    void push(std::size_t i, T v) {
-        const bool take = holds_at_least(v, head_value_) || !is_valid(head_value_);  // ties go to i
-        head_value_ = take ? v : head_value_;
-        head_position_ = take ? i : head_position_;
+    // The extreme of the last n positions pushed (n <= block; a window reaching past the
+    // current block needs a previous one).
+    [[gnu::always_inline]] V value(std::size_t n) const {
+        return n <= k_ ? head_ : later_extreme<direction>(tails_[k_ + block_ - n], head_);
     }
 
-    // The extreme of the current block up to the last position pushed.
-    T head_value() const { return head_value_; }
-    std::size_t head_position() const { return head_position_; }
-
-    // The extreme of the window that starts at position k of the previous block (0 < k < block)
-    // and ends at the last position pushed; meaningful when the window holds no NaN. The head of
-    // the block is more recent than the tail, so it wins ties.
-    T value_with_tail(std::size_t k) const {
-        return holds_at_least(head_value_, tail_values_[k]) ? head_value_ : tail_values_[k];
-    }
-    std::size_t position_with_tail(std::size_t k) const {
-        return holds_at_least(head_value_, tail_values_[k]) ? head_position_ : tail_positions_[k];
+    // How many positions before the last one pushed the extreme of the last n lies.
+    [[gnu::always_inline]] V bars(std::size_t n) const {
+        Offset at = head_offset_;
+        if (n > k_) {
+            const std::size_t j = k_ + block_ - n;
+            at = choose(beats<direction>(tails_[j], head_), tail_offsets_[j], head_offset_);
+        }
+        if constexpr (is_lane_vector<V>) return now_ - at;
+        else return static_cast<T>(now_ - at);
     }
 
 private:
-    static bool holds_at_least(T held, T v) {
-        if constexpr (direction == Extreme::Highest) return held >= v;
-        else return held <= v;
+    template <class C>
+    [[gnu::always_inline]] static Offset choose(C c, Offset a, Offset b) {
+        if constexpr (is_lane_vector<V>) return select(c, a, b);
+        else return c ? a : b;
     }
 
-    std::vector<T> tail_values_;
-    std::vector<std::size_t> tail_positions_;
-    T head_value_ = NaN<T>;
-    std::size_t head_position_ = 0;
+    // The tail extremes of the completed block, offsets counted from the block that follows.
+    [[gnu::always_inline]] void close_block() {
+        V best = values_[block_ - 1];
+        Offset here = Offset{} - 1;  // the offset of position j
+        Offset at = here;
+        tails_.set(block_ - 1, best);
+        if constexpr (with_positions) tail_offsets_.set(block_ - 1, at);
+        for (std::size_t j = block_ - 1; j-- > 0;) {
+            if constexpr (with_positions) {
+                here -= 1;
+                at = choose(beats<direction>(values_[j], best), here, at);
+                tail_offsets_.set(j, at);
+            }
+            best = later_extreme<direction>(values_[j], best);
+            tails_.set(j, best);
+        }
+        k_ = 0;
+    }
+
+    std::size_t block_;
+    std::size_t k_ = 0;  // positions of the current block pushed so far
+    LaneArray<V> values_;
+    LaneArray<V> tails_;
+    LaneArray<Offset> tail_offsets_;
+    V head_{};
+    Offset head_offset_{};
+    Offset now_{};  // offset of the last position pushed
 };
 
 }  // namespace veva

@@ -1,16 +1,18 @@
 #pragma once
 // Rolling extremes: the highest or lowest value of a trailing window (hhv, llv), the distance in
 // positions to it (hhvbars, llvbars), and the rolling range (min_max_diff), in constant time per
-// step: the positional window on block extremes (no data-dependent branches), the valid-value
-// window, whose start jumps over NaNs, on the monotonic deque. Both give the most recent position
-// among equal extremes.
+// step: the positional window on block extremes (no data-dependent branches; equal series run in
+// lockstep lanes), the valid-value window, whose start jumps over NaNs, on the monotonic deque.
+// Both give the most recent position among equal extremes.
 #include <algorithm>
 #include <concepts>
 #include <cstddef>
+#include <limits>
 #include <span>
 
 #include "veva/block_extreme.hpp"
 #include "veva/frame.hpp"
+#include "veva/lockstep.hpp"
 #include "veva/monotonic_deque.hpp"
 #include "veva/skip_nan_window.hpp"
 
@@ -25,54 +27,41 @@ T extremum_output(std::size_t i, T value, std::size_t position) {
     else return static_cast<T>(i - position);
 }
 
-// The trackers of one series. A tracker provides
-//   positional window (blocks):
-//     start_block(x, b, block, first)   a block of positions begins at b
-//     push(i, v)                        position i enters (NaN included)
-//     head_result(i)                    the value written at i for the window b .. i
-//     result_with_tail(i, k)            ... for the window from position k of the previous block
-//   valid-value window (deque):
-//     push(i, v)                        a valid value enters
-//     expire_before(first)              positions before `first` leave
-//     result(i)                         the value written at i
-template <Extreme direction, ExtremumResult what, class T>
+// The trackers of the positional window, for one series (V = T) or lanes of series: push(v)
+// for every position (NaN included), result(n) for the window of the last n positions.
+template <Extreme direction, ExtremumResult what, class V>
 class PositionalExtremum {
 public:
-    explicit PositionalExtremum(std::size_t most) : extreme_(most) {}
-    void start_block(std::span<const T> x, std::size_t b, std::size_t block, std::size_t first) {
-        extreme_.start_block(x, b, block, first);
-    }
-    void push(std::size_t i, T v) { extreme_.push(i, v); }
-    T head_result(std::size_t i) const { return extremum_output<what>(i, extreme_.head_value(), extreme_.head_position()); }
-    T result_with_tail(std::size_t i, std::size_t k) const {
-        if constexpr (what == ExtremumResult::Value) return extreme_.value_with_tail(k);
-        else return static_cast<T>(i - extreme_.position_with_tail(k));
+    explicit PositionalExtremum(std::size_t block) : extreme_(block) {}
+    [[gnu::always_inline]] void push(V v) { extreme_.push(v); }
+    [[gnu::always_inline]] V result(std::size_t n) const {
+        if constexpr (what == ExtremumResult::Value) return extreme_.value(n);
+        else return extreme_.bars(n);
     }
 
 private:
-    BlockExtreme<direction, T> extreme_;
+    BlockExtreme<direction, what == ExtremumResult::Bars, V> extreme_;
 };
 
-template <class T>
+template <Extreme direction, ExtremumResult what>
+struct ExtremumTracker {
+    template <class V>
+    using type = PositionalExtremum<direction, what, V>;
+};
+
+template <class V>
 class PositionalRange {
 public:
-    explicit PositionalRange(std::size_t most) : highest_(most), lowest_(most) {}
-    void start_block(std::span<const T> x, std::size_t b, std::size_t block, std::size_t first) {
-        highest_.start_block(x, b, block, first);
-        lowest_.start_block(x, b, block, first);
+    explicit PositionalRange(std::size_t block) : highest_(block), lowest_(block) {}
+    [[gnu::always_inline]] void push(V v) {
+        highest_.push(v);
+        lowest_.push(v);
     }
-    void push(std::size_t i, T v) {
-        highest_.push(i, v);
-        lowest_.push(i, v);
-    }
-    T head_result(std::size_t) const { return highest_.head_value() - lowest_.head_value(); }
-    T result_with_tail(std::size_t, std::size_t k) const {
-        return highest_.value_with_tail(k) - lowest_.value_with_tail(k);
-    }
+    [[gnu::always_inline]] V result(std::size_t n) const { return highest_.value(n) - lowest_.value(n); }
 
 private:
-    BlockExtreme<Extreme::Highest, T> highest_;
-    BlockExtreme<Extreme::Lowest, T> lowest_;
+    BlockExtreme<Extreme::Highest, false, V> highest_;
+    BlockExtreme<Extreme::Lowest, false, V> lowest_;
 };
 
 template <Extreme direction, ExtremumResult what, class T>
@@ -89,41 +78,80 @@ private:
 
 // Positional window of p >= 1 positions with warm-up from s - p. A result is written at i in
 // [s, e) when the window max(0, i - p + 1) .. i holds no NaN (so input[i] is valid too) and, when
-// strict, the window is complete (i >= p - 1).
-template <bool strict, class T, class Trackers>
-void extremum_positional(std::span<T> r, std::span<const T> x, Range rg, std::size_t p, Trackers& trackers) {
+// strict, the window is complete (i >= p - 1). Blocks of the trackers start at the first
+// position read and are p positions long (or the whole range, when p reaches past it).
+inline std::size_t first_read(Range rg, std::size_t p) { return rg.s - std::min(rg.s, p); }
+inline std::size_t extremum_block(Range rg, std::size_t p) { return std::min(p, rg.e - first_read(rg, p)); }
+
+template <bool strict, template <class> class Tracker, class T>
+void extremum_positional(std::span<T> r, std::span<const T> x, Range rg, std::size_t p) {
     if (rg.s >= rg.e) return;
-    const std::size_t from = rg.s - std::min(rg.s, p);
-    // Blocks of p positions from `from`; when p reaches past the range, one block covers it all.
-    const std::size_t block = std::min(p, rg.e - from);
-    std::size_t nan_free_from = from;  // the position after the last NaN seen
-    for (std::size_t b = from; b < rg.e; b += block) {
-        trackers.start_block(x, b, block, from);
-        const std::size_t stop = std::min(rg.e, b + block);
-        const std::size_t out_from = std::min(stop, std::max(b, strict && p > rg.s ? p - 1 : rg.s));
-        std::size_t i = b;
-        auto enter = [&] {
-            const T v = x[i];
-            trackers.push(i, v);
-            if (!is_valid(v)) nan_free_from = i + 1;
-        };
-        for (; i < out_from; ++i) enter();  // warm-up
-        if (b == from) {
-            // Only a first block starting at position 0 writes: its windows start there too.
-            for (; i < stop; ++i) {
-                enter();
-                if (nan_free_from == 0) r[i] = trackers.head_result(i);
-            }
-            continue;
-        }
-        // Later blocks hold p positions; the window of i starts at i + 1 - p, which is position
-        // i + 1 - b of the previous block (or b itself at the last position of the block).
-        for (; i < stop; ++i) {
-            enter();
-            const std::size_t k = i + 1 - b;
-            if (nan_free_from <= i + 1 - p) r[i] = k < block ? trackers.result_with_tail(i, k) : trackers.head_result(i);
-        }
+    Tracker<T> tracker(extremum_block(rg, p));
+    std::size_t clean = 0;  // valid positions in a row up to the last one pushed
+    auto push = [&](std::size_t i) {
+        tracker.push(x[i]);
+        clean = is_valid(x[i]) ? clean + 1 : 0;
+    };
+    for (std::size_t i = first_read(rg, p); i < rg.s; ++i) push(i);
+    for (std::size_t i = rg.s; i < rg.e; ++i) {
+        push(i);
+        const std::size_t n = std::min(i + 1, p);  // the window, clipped at the start of the series
+        if ((!strict || i + 1 >= p) && clean >= n) r[i] = tracker.result(n);
     }
+}
+
+// The same over a block of full-length series in lockstep; NaN lanes are masked at output.
+template <bool strict, template <class> class Tracker, class T, std::size_t Bytes>
+[[gnu::always_inline]] inline void extremum_lanes(T* r, const T* x, std::size_t length, Range rg, std::size_t p) {
+    using L = Lanes<T, Bytes>;
+    using V = typename L::V;
+    using M = typename L::M;
+    using Count = element_t<M>;
+    for (std::size_t k = 0; k < lockstep_series<T, Bytes>; ++k) {  // positions the walk does not write
+        T* rk = r + k * length;
+        std::fill(rk, rk + std::min(rg.s, length), NaN<T>);
+        std::fill(rk + std::max(rg.s, rg.e), rk + length, NaN<T>);
+    }
+    if (rg.s >= rg.e) return;
+    const std::size_t block = extremum_block(rg, p);
+    Tracker<V> trackers[lockstep_tiles] = {Tracker<V>(block), Tracker<V>(block)};
+    M clean[lockstep_tiles] = {};
+    const M most = splat<M>(static_cast<Count>(block));  // no window is longer: `clean` stops there
+    const V nan = splat<V>(NaN<T>);
+    auto step = [&](std::size_t b, std::size_t i, V v, V) __attribute__((always_inline)) {
+        trackers[b].push(v);
+        clean[b] = (clean[b] - (clean[b] < most)) & (v == v);
+        if (i < rg.s || (strict && i + 1 < p)) return nan;
+        const std::size_t n = std::min(i + 1, p);
+        return L::blend(clean[b] >= splat<M>(static_cast<Count>(n)), trackers[b].result(n), nan);
+    };
+    lockstep_walk<T, Bytes, true, false>(r, x, length, first_read(rg, p), rg.e, 0, step);
+}
+
+// Every series of the frame in the positional window; equal series in lockstep while the
+// offsets inside a block and the counts of valid positions stay exact integers in the lanes.
+template <template <class> class Tracker, class T>
+void extremum_frame(const Context& ctx, std::span<T> r, std::span<const T> x, std::size_t p) {
+    const SeriesSplit split = split_series(ctx, r.size());
+    const bool strict = ctx.strict();
+    auto single = [&](std::size_t k) {
+        std::span<T> rs = r.subspan(split.offset(k), split.size(k));
+        std::fill(rs.begin(), rs.end(), NaN<T>);
+        const std::span<const T> xs = x.subspan(split.offset(k), rs.size());
+        const Range rg = eval_range(ctx, rs.size());
+        if (strict) extremum_positional<true, Tracker>(rs, xs, rg, p);
+        else extremum_positional<false, Tracker>(rs, xs, rg, p);
+    };
+    const Range rg = eval_range(ctx, split.length);
+    auto block = [&]<std::size_t Bytes>(std::size_t first) __attribute__((always_inline)) {
+        T* rb = r.data() + split.offset(first);
+        const T* xb = x.data() + split.offset(first);
+        if (strict) extremum_lanes<true, Tracker, T, Bytes>(rb, xb, split.length, rg, p);
+        else extremum_lanes<false, Tracker, T, Bytes>(rb, xb, split.length, rg, p);
+    };
+    constexpr std::size_t exact = std::size_t{1} << std::numeric_limits<T>::digits;
+    if (rg.s >= rg.e || extremum_block(rg, p) <= exact) return run_lockstep<T>(split, block, single);
+    for_each_block(split, 0, [](std::size_t) {}, single);
 }
 
 // Valid-value window: the last p valid observations of s .. i; results at valid positions, when
@@ -170,15 +198,14 @@ inline std::size_t deque_bound(std::size_t periods, std::size_t series_length) {
 template <Extreme direction, ExtremumResult what, std::floating_point T>
 Status run_extremum(const Context& ctx, std::span<T> r, std::span<const T> input, std::size_t periods) {
     if (auto err = check_lengths(r, input)) return err;
+    if (periods > 0 && !ctx.skip_nan()) {
+        extremum_frame<ExtremumTracker<direction, what>::template type>(ctx, r, input, periods);
+        return {};
+    }
     run_series(
         ctx, r,
         [&](std::span<T> rs, Range rg, std::span<const T> xs) {
             if (periods == 0) return extremum_cumulative<direction, what>(rs, xs, rg, ctx.skip_nan());
-            if (!ctx.skip_nan()) {
-                PositionalExtremum<direction, what, T> tracker(std::min(periods, xs.size()));
-                if (ctx.strict()) return extremum_positional<true>(rs, xs, rg, periods, tracker);
-                return extremum_positional<false>(rs, xs, rg, periods, tracker);
-            }
             ValidExtremum<direction, what, T> tracker(deque_bound(periods, xs.size()));
             if (ctx.strict()) return extremum_valid<true>(rs, xs, rg, periods, tracker);
             return extremum_valid<false>(rs, xs, rg, periods, tracker);
@@ -212,15 +239,8 @@ Status ta_llvbars(const Context& ctx, std::span<T> r, std::span<const T> input, 
 template <std::floating_point T>
 Status ta_min_max_diff(const Context& ctx, std::span<T> r, std::span<const T> input, std::size_t periods) {
     if (auto err = check_lengths(r, input)) return err;
-    run_series(
-        ctx, r,
-        [&](std::span<T> rs, Range rg, std::span<const T> xs) {
-            if (periods == 0) return;
-            PositionalRange<T> trackers(std::min(periods, xs.size()));
-            if (ctx.strict()) extremum_positional<true>(rs, xs, rg, periods, trackers);
-            else extremum_positional<false>(rs, xs, rg, periods, trackers);
-        },
-        input);
+    if (periods == 0) run_series(ctx, r, [](std::span<T>, Range, std::span<const T>) {}, input);
+    else extremum_frame<PositionalRange>(ctx, r, input, periods);
     return {};
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace veva {
 
@@ -95,6 +96,23 @@ struct Lanes {
             }
         }
     }
+};
+
+// A heap array of lane vectors (or of scalars). The heap aligns to 16 bytes only, and code built
+// for wider vectors assumes their full alignment, so elements are copied in and out.
+template <class E>
+class LaneArray {
+public:
+    explicit LaneArray(std::size_t n) : bytes_(n * sizeof(E)) {}
+    [[gnu::always_inline]] E operator[](std::size_t j) const {
+        E e;
+        std::memcpy(&e, bytes_.data() + j * sizeof(E), sizeof(E));
+        return e;
+    }
+    [[gnu::always_inline]] void set(std::size_t j, E e) { std::memcpy(bytes_.data() + j * sizeof(E), &e, sizeof(E)); }
+
+private:
+    std::vector<unsigned char> bytes_;
 };
 
 // The element type of a lane vector, or T itself for a scalar.

@@ -54,7 +54,10 @@ template <class T, std::size_t Bytes, bool store, bool lagged, class Step>
             L::transpose(v[b]);
             if constexpr (lagged) L::transpose(y[b]);
         }
+        // Unrolled, so that the steps' state can stay in registers.
+#pragma GCC unroll 4
         for (std::size_t t = 0; t < W; ++t)
+#pragma GCC unroll 2
             for (std::size_t b = 0; b < tiles; ++b) out[b][t] = step(b, i + t, v[b][t], y[b][t]);
         if constexpr (store) {
             for (std::size_t b = 0; b < tiles; ++b) {
