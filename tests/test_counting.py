@@ -220,6 +220,20 @@ def test_sumif_random(flags, seed, dtype):
     assert_bits(call_sumif(x, c, periods, dtype, flags=flags, **ctx), sumif_reference(x, c, periods, flags, **ctx))
 
 
+@pytest.mark.parametrize("flags", [0, 2])
+@pytest.mark.parametrize("groups, n", [(16, 16 * 30), (19, 19 * 11 + 7)])
+def test_sumif_many_series(groups, n, flags, dtype):
+    """Enough equal series to run in lockstep lanes, plus leftovers and a shorter last series;
+    condition bytes other than 0 and 1 count as true."""
+    rng = np.random.default_rng(groups + n)
+    x = tie_series(rng, n, dtype, nan_share=0.05)
+    c = (rng.random(n) < 0.6) * rng.choice(np.array([1, 2, 128, 255], dtype=np.uint8), size=n)
+    for periods, start, end in [(3, 0, 0), (5, 4, -2), (2, -5, 0), (1, 0, 0), (20, 1, 0), (4, 9, 3)]:
+        ctx = dict(start=start, end=end, groups=groups)
+        got = call_sumif(x, c.view(np.bool_), periods, dtype, flags=flags, **ctx)
+        assert_bits(got, sumif_reference(x, c != 0, periods, flags, **ctx))
+
+
 @pytest.mark.parametrize("flags", [0, 1])
 @pytest.mark.parametrize("seed", range(8))
 def test_sumbars_random(flags, seed, dtype):

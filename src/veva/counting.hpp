@@ -3,13 +3,20 @@
 // count_nans, sumif (the values whose condition is true) and sumbars (how far back the sum of
 // the values reaches an amount).
 #include <algorithm>
+#include <bit>
 #include <concepts>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
+#include <type_traits>
 
 #include "veva/frame.hpp"
+#include "veva/lane_math.hpp"
+#include "veva/rolling.hpp"
 #include "veva/skip_nan_window.hpp"
+#include "veva/sum.hpp"
 
 namespace veva {
 
@@ -55,48 +62,58 @@ Status ta_count_nans(const Context& ctx, std::span<T> r, std::span<const T> inpu
     return {};
 }
 
-// A value takes part in sumif when its condition is true and it is valid; a true condition on a
-// NaN blocks the positional window instead. The condition follows the data, so it selects rather
-// than branches: a value that takes no part adds or subtracts +0, which changes no sum (a sum
-// that starts at +0 never becomes -0, and x + 0 = x - 0 = x for every other x, NaN and inf alike).
+// The values sumif's positional window adds: the input where its condition is true, +0 where it
+// is false. A NaN with a true condition stays NaN and blocks the window, one with a false
+// condition does not: the window is then the moving sum of this series, and a +0 entering or
+// leaving changes no sum (a sum that starts at +0 never becomes -0). The condition follows the
+// data, so it masks bits rather than branches.
 template <class T>
-struct ConditionalSum {
-    T sum{};
-    std::size_t blocking = 0;
+struct ConditionedInput {
+    using Bits = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
+    const T* x;
+    const boolean* c;
 
-    void enter(T v, bool condition) {
-        const bool valid = is_valid(v);
-        sum += (condition & valid) ? v : T(0);
-        blocking += condition & !valid;
+    static T keep_if(T v, boolean condition) {
+        return std::bit_cast<T>(std::bit_cast<Bits>(v) & (Bits{0} - Bits{condition != 0}));
     }
-    void leave(T v, bool condition) {
-        const bool valid = is_valid(v);
-        sum -= (condition & valid) ? v : T(0);
-        blocking -= condition & !valid;
-    }
+    T operator[](std::size_t j) const { return keep_if(x[j], c[j]); }
+    ConditionedInput operator+(std::size_t k) const { return {x + k, c + k}; }
+    ConditionedInput operator-(std::size_t k) const { return {x - k, c - k}; }
 };
 
+// Lanes of the conditioned input: W steps of one series (one condition byte per lane, spread by
+// a broadcast and a per-lane byte mask), or one step of W series.
+template <class L, class T>
+[[gnu::always_inline]] inline typename L::V load_row(ConditionedInput<T> p) {
+    using M = typename L::M;
+    using Lane = element_t<M>;
+    static_assert(L::W <= 4);
+    std::uint32_t bytes = 0;
+    std::memcpy(&bytes, p.c, L::W);
+    M byte_of_lane;
+    for (std::size_t k = 0; k < L::W; ++k) byte_of_lane[k] = static_cast<Lane>(Lane{0xff} << (8 * k));
+    const M keep = (splat<M>(static_cast<Lane>(bytes)) & byte_of_lane) != 0;
+    return reinterpret_cast<typename L::V>(reinterpret_cast<M>(L::load(p.x)) & keep);
+}
+template <class L, class T>
+[[gnu::always_inline]] inline typename L::V load_column(ConditionedInput<T> p, std::size_t stride) {
+    typename L::M condition;
+    for (std::size_t k = 0; k < L::W; ++k) condition[k] = p.c[k * stride];
+    return reinterpret_cast<typename L::V>(reinterpret_cast<typename L::M>(L::gather(p.x, stride)) & (condition != 0));
+}
+
+// periods = 0: the running sum of the contributing values from s on, written from the first one.
 template <class T>
 void sumif_cumulative(std::span<T> r, std::span<const T> x, std::span<const boolean> c, Range rg) {
     T sum{};
     bool started = false;
     for (std::size_t i = rg.s; i < rg.e; ++i) {
-        if (c[i] != 0 && is_valid(x[i])) {
-            sum += x[i];
-            started = true;
+        const T v = ConditionedInput<T>::keep_if(x[i], c[i]);
+        if (is_valid(v)) {
+            sum += v;
+            started |= c[i] != 0;
         }
         if (started) r[i] = sum;
-    }
-}
-
-template <bool strict, class T>
-void sumif_positional(std::span<T> r, std::span<const T> x, std::span<const boolean> c, Range rg, std::size_t p) {
-    ConditionalSum<T> acc;
-    for (std::size_t j = rg.s - std::min(rg.s, p); j < rg.s; ++j) acc.enter(x[j], c[j] != 0);
-    for (std::size_t i = rg.s; i < rg.e; ++i) {
-        acc.enter(x[i], c[i] != 0);
-        if (i >= p) acc.leave(x[i - p], c[i - p] != 0);
-        if (acc.blocking == 0 && (!strict || i + 1 >= p)) r[i] = acc.sum;
     }
 }
 
@@ -109,9 +126,9 @@ void sumif_valid(std::span<T> r, std::span<const T> x, std::span<const boolean> 
     for (std::size_t i = rg.s; i < rg.e; ++i) {
         const auto departed = window.advance(x, i);
         const bool valid = is_valid(x[i]);
-        if (valid && c[i] != 0) sum += x[i];
+        if (valid) sum += ConditionedInput<T>::keep_if(x[i], c[i]);
         for (std::size_t j = departed.from; j < departed.to; ++j)
-            if (c[j] != 0 && is_valid(x[j])) sum -= x[j];
+            if (is_valid(x[j])) sum -= ConditionedInput<T>::keep_if(x[j], c[j]);
         if (valid && (!strict || window.is_full(i))) r[i] = sum;
     }
 }
@@ -120,16 +137,16 @@ template <std::floating_point T>
 Status ta_sumif(const Context& ctx, std::span<T> r, std::span<const T> input, std::span<const boolean> condition,
                 std::size_t periods) {
     if (auto err = check_lengths(r, input, condition)) return err;
+    if (periods > 0 && !ctx.skip_nan()) {
+        run_rolling<SumAcc>(ctx, r, ConditionedInput<T>{input.data(), condition.data()}, periods);
+        return {};
+    }
     run_series(
         ctx, r,
         [&](std::span<T> rs, Range rg, std::span<const T> xs, std::span<const boolean> cs) {
             if (periods == 0) return sumif_cumulative(rs, xs, cs, rg);
-            switch (ctx.flags & (FLAG_SKIP_NAN | FLAG_STRICT)) {
-                case 0: return sumif_positional<false>(rs, xs, cs, rg, periods);
-                case FLAG_STRICT: return sumif_positional<true>(rs, xs, cs, rg, periods);
-                case FLAG_SKIP_NAN: return sumif_valid<false>(rs, xs, cs, rg, periods);
-                default: return sumif_valid<true>(rs, xs, cs, rg, periods);
-            }
+            if (ctx.strict()) return sumif_valid<true>(rs, xs, cs, rg, periods);
+            return sumif_valid<false>(rs, xs, cs, rg, periods);
         },
         input, condition);
     return {};

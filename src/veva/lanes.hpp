@@ -98,6 +98,17 @@ struct Lanes {
     }
 };
 
+// W consecutive elements of one series, and one element of each of W series `stride` apart, from
+// an array. Views of computed elements (see rolling.hpp) provide the same two loads.
+template <class L, class T>
+[[gnu::always_inline]] inline typename L::V load_row(const T* p) {
+    return L::load(p);
+}
+template <class L, class T>
+[[gnu::always_inline]] inline typename L::V load_column(const T* p, std::size_t stride) {
+    return L::gather(p, stride);
+}
+
 // A heap array of lane vectors (or of scalars). The heap aligns to 16 bytes only, and code built
 // for wider vectors assumes their full alignment, so elements are copied in and out.
 template <class E>

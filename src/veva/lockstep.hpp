@@ -18,13 +18,14 @@ inline constexpr std::size_t lockstep_tiles = 2;  // two independent chains per 
 template <class T, std::size_t Bytes>
 inline constexpr std::size_t lockstep_series = Lanes<T, Bytes>::W * lockstep_tiles;
 
-// Walks positions [from, to) of lockstep_series<T, Bytes> series lying `stride` apart. At each
+// Walks positions [from, to) of lockstep_series<T, Bytes> series lying `stride` apart (x: the
+// input array, or a view of computed elements with the same lane loads). At each
 // position, step(b, i, v, y) gets tile b's column at i (lane k = series b·W + k) and, when
 // `lagged`, its column at i - lag (zeros before lag, and always when not lagged); with
 // `store`, the column step returns is written to r at i. Runs of W positions are loaded as
 // tiles of rows and transposed, which costs far less than gathering every column.
-template <class T, std::size_t Bytes, bool store, bool lagged, class Step>
-[[gnu::always_inline]] inline void lockstep_walk(T* r, const T* x, std::size_t stride, std::size_t from,
+template <class T, std::size_t Bytes, bool store, bool lagged, class X, class Step>
+[[gnu::always_inline]] inline void lockstep_walk(T* r, X x, std::size_t stride, std::size_t from,
                                                  std::size_t to, std::size_t lag, Step& step) {
     using L = Lanes<T, Bytes>;
     using V = typename L::V;
@@ -35,9 +36,9 @@ template <class T, std::size_t Bytes, bool store, bool lagged, class Step>
     std::size_t i = from;
     auto one_position = [&](std::size_t at) __attribute__((always_inline)) {
         for (std::size_t b = 0; b < tiles; ++b) {
-            const T* xb = x + b * tile_stride;
-            const V y = lagged && at >= lag ? L::gather(xb + at - lag, stride) : V{};
-            const V out = step(b, at, L::gather(xb + at, stride), y);
+            const X xb = x + b * tile_stride;
+            const V y = lagged && at >= lag ? load_column<L>(xb + at - lag, stride) : V{};
+            const V out = step(b, at, load_column<L>(xb + at, stride), y);
             if constexpr (store) L::scatter(r + b * tile_stride + at, stride, out);
         }
     };
@@ -47,9 +48,9 @@ template <class T, std::size_t Bytes, bool store, bool lagged, class Step>
         V v[tiles][W], y[tiles][W], out[tiles][W];
         for (std::size_t b = 0; b < tiles; ++b) {
             for (std::size_t k = 0; k < W; ++k) {
-                const T* row = x + b * tile_stride + k * stride + i;
-                v[b][k] = L::load(row);
-                y[b][k] = lagged ? L::load(row - lag) : V{};
+                const X row = x + b * tile_stride + k * stride + i;
+                v[b][k] = load_row<L>(row);
+                y[b][k] = lagged ? load_row<L>(row - lag) : V{};
             }
             L::transpose(v[b]);
             if constexpr (lagged) L::transpose(y[b]);
