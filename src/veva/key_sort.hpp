@@ -1,7 +1,7 @@
 #pragma once
-// Sorting float values by their numeric order without comparisons: every value maps to an
-// unsigned key that orders like the value (both zeros on one key), and a stable LSD radix sort
-// orders (key, position) entries, so equal values keep their order of position.
+// Sorting float values by their numeric order: every value maps to an unsigned key that orders
+// like the value (both zeros on one key), and a stable sort of (key, position) entries keeps
+// equal values in their order of position.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -34,38 +34,69 @@ struct KeyedPosition {
     std::size_t position;
 };
 
-// Sorts entries by key, stable. `scratch` is a buffer the sort may resize and use.
+// Insertion sort, stable: cheap when every entry is close to its place.
 template <class K>
-void stable_sort_by_key(std::vector<KeyedPosition<K>>& entries, std::vector<KeyedPosition<K>>& scratch) {
-    const std::size_t n = entries.size();
-    if (n <= 48) {
-        // Few entries: insertion sort beats the fixed cost of the radix passes.
-        for (std::size_t i = 1; i < n; ++i) {
-            const KeyedPosition<K> e = entries[i];
-            std::size_t j = i;
-            for (; j > 0 && e.key < entries[j - 1].key; --j) entries[j] = entries[j - 1];
-            entries[j] = e;
-        }
-        return;
+void insertion_sort_by_key(KeyedPosition<K>* entries, std::size_t n) {
+    for (std::size_t i = 1; i < n; ++i) {
+        const KeyedPosition<K> e = entries[i];
+        std::size_t j = i;
+        for (; j > 0 && e.key < entries[j - 1].key; --j) entries[j] = entries[j - 1];
+        entries[j] = e;
     }
+}
+
+// Buckets no longer than this are left to the final insertion pass.
+inline constexpr std::size_t small_bucket = 64;
+
+// Moves the entries of `from` (stably) into `to`, in about two buckets per entry that cut the
+// range of their keys evenly, so that few keys share a bucket; buckets still too long to finish
+// by insertion are cut again. A bucket's keys span fewer bits than its parent's, so the levels
+// are few. `counts` is a buffer the sort may resize and use.
+template <class K>
+void bucket_by_key(const KeyedPosition<K>* from, KeyedPosition<K>* to, std::size_t n, std::vector<std::uint32_t>& counts) {
+    K lo = from[0].key, hi = lo;
+    for (std::size_t i = 1; i < n; ++i) {
+        lo = std::min(lo, from[i].key);
+        hi = std::max(hi, from[i].key);
+    }
+    const int bits = std::clamp(static_cast<int>(std::bit_width(n)) + 1, 8, 14);
+    const int shift = std::max(0, static_cast<int>(std::bit_width(static_cast<K>(hi - lo))) - bits);
+    const std::size_t buckets = static_cast<std::size_t>((hi - lo) >> shift) + 1;
+    counts.assign(buckets + 1, 0);
+    std::uint32_t* start = counts.data();
+    for (std::size_t i = 0; i < n; ++i) ++start[((from[i].key - lo) >> shift) + 1];
+    for (std::size_t b = 0; b < buckets; ++b) start[b + 1] += start[b];
+    for (std::size_t i = 0; i < n; ++i) to[start[(from[i].key - lo) >> shift]++] = from[i];
+    // start[b] is now the end of bucket b. Long buckets (rare: keys crowded in a narrow range)
+    // are cut again, through `from` as their scratch.
+    std::vector<std::size_t> long_buckets;
+    for (std::size_t b = 0, begin = 0; b < buckets; begin = start[b++])
+        if (start[b] - begin > small_bucket && lo != hi) long_buckets.insert(long_buckets.end(), {begin, start[b] - begin});
+    for (std::size_t k = 0; k < long_buckets.size(); k += 2) {
+        KeyedPosition<K>* bucket = to + long_buckets[k];
+        KeyedPosition<K>* spare = const_cast<KeyedPosition<K>*>(from) + long_buckets[k];
+        bucket_by_key(bucket, spare, long_buckets[k + 1], counts);
+        std::copy(spare, spare + long_buckets[k + 1], bucket);
+    }
+}
+
+// Sorts entries by key, stable: buckets over the key range, then one insertion pass that only
+// orders within buckets. `scratch` and `counts` are buffers the sort may resize and use.
+template <class K>
+void stable_sort_by_key(std::vector<KeyedPosition<K>>& entries, std::vector<KeyedPosition<K>>& scratch,
+                        std::vector<std::uint32_t>& counts) {
+    const std::size_t n = entries.size();
     if (n > std::numeric_limits<std::uint32_t>::max()) {
-        // Beyond the reach of the 32-bit digit counters.
+        // Beyond the reach of the 32-bit bucket counters.
         std::stable_sort(entries.begin(), entries.end(), [](const auto& l, const auto& r) { return l.key < r.key; });
         return;
     }
-    constexpr std::size_t digits = sizeof(K);
-    std::array<std::array<std::uint32_t, 256>, digits> counts{};
-    for (const auto& e : entries)
-        for (std::size_t d = 0; d < digits; ++d) ++counts[d][(e.key >> (8 * d)) & 0xff];
-    scratch.resize(n);
-    for (std::size_t d = 0; d < digits; ++d) {
-        auto& count = counts[d];
-        if (count[(entries[0].key >> (8 * d)) & 0xff] == n) continue;  // every key has this digit
-        std::uint32_t sum = 0;
-        for (auto& c : count) sum += std::exchange(c, sum);
-        for (const auto& e : entries) scratch[count[(e.key >> (8 * d)) & 0xff]++] = e;
+    if (n > small_bucket) {
+        scratch.resize(n);
+        bucket_by_key(entries.data(), scratch.data(), n, counts);
         entries.swap(scratch);
     }
+    insertion_sort_by_key(entries.data(), n);
 }
 
 }  // namespace veva

@@ -48,11 +48,13 @@ public:
         const std::size_t stop = std::min(a + block_, end_);
         for (std::size_t i = a; i < stop; ++i)
             if (is_valid(x_[i])) current_.push_back({order_key(x_[i]), i});
-        stable_sort_by_key(current_, scratch_);  // positions ascend: equal values stay in position order
+        stable_sort_by_key(current_, scratch_, counts_);  // positions ascend: equal values stay in position order
         merge_blocks();
         if (with_ties_) tie_lead_.resize(merged_.size());
+        values_.resize(merged_.size());
         for (std::size_t k = 0; k < merged_.size(); ++k) {
             slot_of_[merged_[k].position + block_ - a] = k;
+            values_[k] = x_[merged_[k].position];
             if (with_ties_) tie_lead_[k] = (k > 0 && merged_[k].key == merged_[k - 1].key) ? tie_lead_[k - 1] : k;
         }
     }
@@ -61,7 +63,7 @@ public:
     std::size_t slots() const { return merged_.size(); }
     // Slot of a valid position of the previous or the current block.
     std::size_t slot(std::size_t position) const { return slot_of_[position + block_ - start_]; }
-    T value(std::size_t slot) const { return x_[merged_[slot].position]; }
+    T value(std::size_t slot) const { return values_[slot]; }
     std::size_t position(std::size_t slot) const { return merged_[slot].position; }
     // First slot holding a value equal to the slot's value (needs with_ties).
     std::size_t tie_lead(std::size_t slot) const { return tie_lead_[slot]; }
@@ -86,7 +88,10 @@ private:
         Entry* out = merged_.data();
         while (p != p_end && c != c_end) {
             const bool take_current = c->key < p->key;
-            *out++ = take_current ? *c : *p;
+            // pointer bits masked: compilers turn a plain select of this kind into a branch
+            const auto mask = std::uintptr_t{0} - take_current;
+            const auto from = (reinterpret_cast<std::uintptr_t>(c) & mask) | (reinterpret_cast<std::uintptr_t>(p) & ~mask);
+            *out++ = *reinterpret_cast<const Entry*>(from);
             c += take_current;
             p += !take_current;
         }
@@ -100,7 +105,9 @@ private:
     bool with_ties_;
     std::size_t start_ = 0;
     std::vector<Entry> previous_, current_, merged_, scratch_;
+    std::vector<std::uint32_t> counts_;
     std::vector<std::size_t> slot_of_;  // by position - (start - block)
+    std::vector<T> values_;             // by slot
     std::vector<std::size_t> tie_lead_;
 };
 
@@ -147,6 +154,10 @@ private:
 // A set of slots that finds the next and the previous member: a bit per slot, and above every 64
 // bits of a level one bit telling whether any of them is set, up to a single word.
 class OrderedSlots {
+    // Not std::uint64_t (unsigned long, like std::size_t): stores to the words then cannot
+    // alias the counters and cursors that users keep beside them, which stay in registers.
+    using Word = unsigned long long;
+
 public:
     void reset(std::size_t slots) {
         levels_ = 0;
@@ -162,27 +173,65 @@ public:
         } while (bits > 1);
         words_.assign(total, 0);
     }
-    void insert(std::size_t k) {
-        for (std::size_t l = 0; l < levels_; ++l, k >>= 6) {
-            std::uint64_t& w = words_[offset_[l] + (k >> 6)];
+    // Members change, and are found, mostly within a word of the finest level; the levels
+    // above are visited only when a word empties or fills, or a search leaves its word.
+    [[gnu::always_inline]] void insert(std::size_t k) {
+        Word& w = words_[k >> 6];
+        const Word was = w;
+        w = was | bit(k);
+        if (was == 0) mark_above(k >> 6);
+    }
+    [[gnu::always_inline]] void erase(std::size_t k) {
+        Word& w = words_[k >> 6];
+        w &= ~bit(k);
+        if (w == 0) clear_above(k >> 6);
+    }
+    // Adds slots without updating the levels above; rebuild() must follow.
+    void load(std::size_t k) { words_[k >> 6] |= bit(k); }
+    void rebuild() {
+        for (std::size_t l = 1; l < levels_; ++l)
+            for (std::size_t w = 0; w < words_in_[l - 1]; ++w)
+                if (words_[offset_[l - 1] + w] != 0) words_[offset_[l] + (w >> 6)] |= bit(w);
+    }
+    // The smallest member >= k, or no_slot.
+    [[gnu::always_inline]] std::size_t next(std::size_t k) const {
+        if ((k >> 6) < words_in_[0]) {
+            if (const Word m = words_[k >> 6] & (~Word{0} << (k & 63)); m != 0)
+                return (k & ~std::size_t{63}) | static_cast<std::size_t>(std::countr_zero(m));
+        }
+        return next_beyond(k);
+    }
+    // The largest member <= k, or no_slot (also for k = no_slot, "before 0").
+    [[gnu::always_inline]] std::size_t prev(std::size_t k) const {
+        if ((k >> 6) < words_in_[0]) {
+            if (const Word m = words_[k >> 6] & (~Word{0} >> (63 - (k & 63))); m != 0)
+                return (k & ~std::size_t{63}) | static_cast<std::size_t>(63 - std::countl_zero(m));
+            return prev_beyond(k);
+        }
+        return no_slot;
+    }
+
+private:
+    void mark_above(std::size_t k) {
+        for (std::size_t l = 1; l < levels_; ++l, k >>= 6) {
+            Word& w = words_[offset_[l] + (k >> 6)];
             const bool had_any = w != 0;
             w |= bit(k);
             if (had_any) return;
         }
     }
-    void erase(std::size_t k) {
-        for (std::size_t l = 0; l < levels_; ++l, k >>= 6) {
-            std::uint64_t& w = words_[offset_[l] + (k >> 6)];
+    void clear_above(std::size_t k) {
+        for (std::size_t l = 1; l < levels_; ++l, k >>= 6) {
+            Word& w = words_[offset_[l] + (k >> 6)];
             w &= ~bit(k);
             if (w != 0) return;
         }
     }
-    // The smallest member >= k, or no_slot.
-    std::size_t next(std::size_t k) const {
+    std::size_t next_beyond(std::size_t k) const {
         std::size_t l = 0;
         for (;; ++l, ++k) {
             if (l == levels_ || (k >> 6) >= words_in_[l]) return no_slot;
-            const std::uint64_t m = words_[offset_[l] + (k >> 6)] & (~std::uint64_t{0} << (k & 63));
+            const Word m = words_[offset_[l] + (k >> 6)] & (~Word{0} << (k & 63));
             if (m != 0) {
                 k = (k & ~std::size_t{63}) | static_cast<std::size_t>(std::countr_zero(m));
                 break;
@@ -192,12 +241,11 @@ public:
         for (; l > 0; --l) k = (k << 6) | static_cast<std::size_t>(std::countr_zero(words_[offset_[l - 1] + k]));
         return k;
     }
-    // The largest member <= k, or no_slot.
-    std::size_t prev(std::size_t k) const {
+    std::size_t prev_beyond(std::size_t k) const {
         std::size_t l = 0;
         for (;; ++l) {
             if (l == levels_) return no_slot;
-            const std::uint64_t m = words_[offset_[l] + (k >> 6)] & (~std::uint64_t{0} >> (63 - (k & 63)));
+            const Word m = words_[offset_[l] + (k >> 6)] & (~Word{0} >> (63 - (k & 63)));
             if (m != 0) {
                 k = (k & ~std::size_t{63}) | static_cast<std::size_t>(63 - std::countl_zero(m));
                 break;
@@ -209,10 +257,9 @@ public:
         return k;
     }
 
-private:
-    static std::uint64_t bit(std::size_t k) { return std::uint64_t{1} << (k & 63); }
+    static Word bit(std::size_t k) { return Word{1} << (k & 63); }
 
-    std::vector<std::uint64_t> words_;     // every level, finest first
+    std::vector<Word> words_;     // every level, finest first
     std::array<std::size_t, 12> offset_{};  // 64^11 bits cover any slot count
     std::array<std::size_t, 12> words_in_{};
     std::size_t levels_ = 0;

@@ -24,25 +24,26 @@ public:
     }
     void load_block(const BlockOrder<T>& order) {
         members_.reset(order.slots());
-        order.for_previous_block([&](std::size_t k) { members_.insert(k); });
+        order.for_previous_block([&](std::size_t k) { members_.load(k); });
+        members_.rebuild();
         if (cursor_ != no_slot) cursor_ = order.slot(cursor_position_);
     }
+    // Whether a member lies below the cursor follows the data: counted, not branched on.
     void enter(std::size_t k) {
         members_.insert(k);
         ++count_;
         if (cursor_ == no_slot) {
             cursor_ = k;
             cursor_rank_ = 0;
-        } else if (k < cursor_) {
-            ++cursor_rank_;
+        } else {
+            cursor_rank_ += k < cursor_;
         }
     }
     void leave(std::size_t k) {
         members_.erase(k);
         --count_;
-        if (k < cursor_) {
-            --cursor_rank_;
-        } else if (k == cursor_) {
+        cursor_rank_ -= k < cursor_;
+        if (k == cursor_) {
             // The cursor's member left: stand on its successor (same rank) or its predecessor.
             if (count_ == 0) {
                 cursor_ = no_slot;
@@ -54,8 +55,17 @@ public:
             }
         }
     }
-    // The slot of the member of 0-based rank `rank` (< count()).
+    // The slot of the member of 0-based rank `rank` (< count()). The wanted rank moves by at most
+    // one member per step while the count stays: then the neighbour is selected, not branched to.
     std::size_t seek(std::size_t rank) {
+        if (rank + 1 >= cursor_rank_ && rank <= cursor_rank_ + 1) {
+            const std::size_t up = members_.next(cursor_ + 1), down = members_.prev(cursor_ - 1);
+            const std::size_t go_up = std::size_t{0} - (rank > cursor_rank_);
+            const std::size_t go_down = std::size_t{0} - (rank < cursor_rank_);
+            cursor_ = (up & go_up) | (down & go_down) | (cursor_ & ~(go_up | go_down));
+            cursor_rank_ = rank;
+            return cursor_;
+        }
         for (; cursor_rank_ < rank; ++cursor_rank_) cursor_ = members_.next(cursor_ + 1);
         for (; cursor_rank_ > rank; --cursor_rank_) cursor_ = members_.prev(cursor_ - 1);
         return cursor_;
@@ -85,15 +95,21 @@ Status ta_quantile(const Context& ctx, std::span<T> r, std::span<const T> input,
             // The window of s reaches periods - 1 positions back (warm-up).
             const std::size_t first = rg.s - std::min(rg.s, periods - 1);
             QuantileWindow<T> window;
+            // The interpolation point follows the count of values, which changes only with NaNs.
+            std::size_t counted = 0, lo_index = 0;
+            T frac = 0;
             slide_order(xs, first, rg.e, periods, false, window, [&](std::size_t i, const BlockOrder<T>& order, std::size_t) {
                 if (i < rg.s || !is_valid(xs[i])) return;
                 const std::size_t n = window.count();
                 if (strict && (i + 1 < periods || n != periods)) return;
-                const T h = static_cast<T>(n - 1) * q;
-                const T floor_h = std::floor(h);
-                // floor(h) <= n - 1 unless n - 1 rounded up in a narrow float type.
-                const std::size_t lo_index = std::min(static_cast<std::size_t>(floor_h), n - 1);
-                const T frac = h - floor_h;
+                if (n != counted) {
+                    counted = n;
+                    const T h = static_cast<T>(n - 1) * q;
+                    const T floor_h = std::floor(h);
+                    // floor(h) <= n - 1 unless n - 1 rounded up in a narrow float type.
+                    lo_index = std::min(static_cast<std::size_t>(floor_h), n - 1);
+                    frac = h - floor_h;
+                }
                 const std::size_t lo = window.seek(lo_index);
                 const T low = order.value(lo);
                 const T high = lo_index + 1 < n ? order.value(window.after(lo)) : low;
