@@ -122,8 +122,8 @@ template <bool strict, template <class> class Tracker, class T, std::size_t Byte
         trackers[b].push(v);
         clean[b] = (clean[b] - (clean[b] < most)) & (v == v);
         if (i < rg.s || (strict && i + 1 < p)) return nan;
-        const std::size_t n = std::min(i + 1, p);
-        return L::blend(clean[b] >= splat<M>(static_cast<Count>(n)), trackers[b].result(n), nan);
+        if (i + 1 >= p) return L::blend(clean[b] >= most, trackers[b].result(p), nan);  // block = p here
+        return L::blend(clean[b] >= splat<M>(static_cast<Count>(i + 1)), trackers[b].result(i + 1), nan);
     };
     lockstep_walk<T, Bytes, true, false>(r, x, length, first_read(rg, p), rg.e, 0, step);
 }
