@@ -110,20 +110,31 @@ template <class L, class T>
 }
 
 // A heap array of lane vectors (or of scalars). The heap aligns to 16 bytes only, and code built
-// for wider vectors assumes their full alignment, so elements are copied in and out.
+// for wider vectors assumes their full alignment, so vectors are copied in and out; scalars are
+// stored as such (bytes copied through would alias every other object for the compiler).
 template <class E>
 class LaneArray {
+    static constexpr bool vector = !std::is_arithmetic_v<E>;
+    using Stored = std::conditional_t<vector, unsigned char, E>;
+
 public:
-    explicit LaneArray(std::size_t n) : bytes_(n * sizeof(E)) {}
+    explicit LaneArray(std::size_t n) : data_(vector ? n * sizeof(E) : n) {}
     [[gnu::always_inline]] E operator[](std::size_t j) const {
-        E e;
-        std::memcpy(&e, bytes_.data() + j * sizeof(E), sizeof(E));
-        return e;
+        if constexpr (vector) {
+            E e;
+            std::memcpy(&e, data_.data() + j * sizeof(E), sizeof(E));
+            return e;
+        } else {
+            return data_[j];
+        }
     }
-    [[gnu::always_inline]] void set(std::size_t j, E e) { std::memcpy(bytes_.data() + j * sizeof(E), &e, sizeof(E)); }
+    [[gnu::always_inline]] void set(std::size_t j, E e) {
+        if constexpr (vector) std::memcpy(data_.data() + j * sizeof(E), &e, sizeof(E));
+        else data_[j] = e;
+    }
 
 private:
-    std::vector<unsigned char> bytes_;
+    std::vector<Stored> data_;
 };
 
 // The element type of a lane vector, or T itself for a scalar.
