@@ -302,6 +302,8 @@ def test_group_zscore(category, x, expected):
         # residuals NaN, -inf, -1, 1: the NaN comes first and is ranked like the others
         ([1, 1, 2, 2], [inf, 1, 3, 5], [0, 1 / 3, 2 / 3, 1]),
         ([1, 1, 1, 2, 2], [inf, inf, 1, 3, 5], [0, 0.25, 0.5, 0.75, 1]),  # each NaN a run of its own
+        # residuals listed by category: NaN (1), -inf (3), NaN (0), -inf (2)
+        ([2, 1, 2, 1], [inf, inf, 1, 3], [1 / 3, 0, 2.5 / 3, 2.5 / 3]),
     ],
 )
 def test_neutralize(category, x, expected, dtype):
@@ -480,11 +482,11 @@ def test_category_list_reports_lowest_failure():
 
 
 def random_panel(rng, dtype, groups, steps, ties=None, inf_share=0.03):
-    """Values with NaNs, infinities and (by choice or at random) ties; categories of a few small
-    values with NaNs and both zeros."""
+    """Values with NaNs, infinities and (by choice or at random) ties; categories (about three
+    members each) of halves of whole numbers, with NaNs and both zeros."""
     ties = bool(rng.integers(0, 2)) if ties is None else ties
     x = random_series(rng, groups * steps, dtype, nan_share=0.15, inf_share=inf_share, ties=ties)
-    c = rng.integers(-1, 4, size=groups * steps).astype(dtype)
+    c = (rng.integers(-1, max(4, groups // 3), size=groups * steps) * 0.5).astype(dtype)
     c[c == 0] = np.where(rng.random(int((c == 0).sum())) < 0.5, -0.0, 0.0)
     c[rng.random(c.size) < 0.1] = nan
     return c, x

@@ -95,21 +95,21 @@ void scatter_block(const T* rows, const Panel& panel, std::size_t t0, std::size_
 
 }  // namespace detail
 
-// Runs body(workspace, t0, width) for consecutive blocks of steps [t0, t0 + width) covering
-// all L steps, on the pool. Each task builds one workspace with make_workspace() and reuses it
-// for all of its blocks.
+// Runs body(workspace, t0, width, next_width) for consecutive blocks of steps [t0, t0 + width)
+// covering all L steps, on the pool. Each task runs a range of consecutive blocks in order with
+// one workspace, built by make_workspace(width) and reused for all of them; `next_width` is the
+// width of the task's following block, 0 after its last.
 template <class T, class MakeWorkspace, class Body>
 void for_each_step_block(const Panel& panel, MakeWorkspace&& make_workspace, Body&& body) {
     if (panel.steps == 0) return;
     const std::size_t width = detail::steps_per_block<T>(panel);
     const std::size_t blocks = (panel.steps + width - 1) / width;
     const std::size_t grain = detail::block_grain(blocks, width * panel.groups);
+    auto width_of = [&](std::size_t b) { return std::min(width, panel.steps - b * width); };
     parallel_for(blocks, grain, [&](std::size_t first, std::size_t last) {
         auto workspace = make_workspace(width);
-        for (std::size_t b = first; b < last; ++b) {
-            const std::size_t t0 = b * width;
-            body(workspace, t0, std::min(width, panel.steps - t0));
-        }
+        for (std::size_t b = first; b < last; ++b)
+            body(workspace, b * width, width_of(b), b + 1 < last ? width_of(b + 1) : 0);
     });
 }
 
@@ -132,7 +132,7 @@ void run_cross_sections(const Panel& panel, std::span<T> r, MakeWorkspace&& make
     auto make = [&](std::size_t width) {
         return Workspace{make_workspace(), width, std::vector<T>(arrays * width * G)};
     };
-    for_each_step_block<T>(panel, make, [&](Workspace& ws, std::size_t t0, std::size_t width) {
+    for_each_step_block<T>(panel, make, [&](Workspace& ws, std::size_t t0, std::size_t width, std::size_t) {
         [&]<std::size_t... a>(std::index_sequence<a...>) {
             (detail::gather_block(inputs, panel, t0, width, ws.row(1 + a, 0, G)), ...);
             for (std::size_t j = 0; j < width; ++j)

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "veva/cross_section.hpp"
 #include "veva/group.hpp"
@@ -16,31 +17,46 @@ namespace veva {
 namespace detail {
 
 template <std::floating_point T>
-void neutralize_step(ValueSort<T>& sort, std::span<T> out, std::span<const T> category, std::span<const T> x) {
+struct NeutralizeWork {
+    CategorySums<T> sums;
+    std::vector<T> mean;
+    ValueSort<T> residuals;
+};
+
+template <std::floating_point T>
+void neutralize_step(NeutralizeWork<T>& work, std::span<T> out, std::span<const T> category,
+                     std::span<const T> x) {
     std::fill(out.begin(), out.end(), NaN<T>);
-    collect_by_category(sort, category, x);
-    const auto entries = sort.sort();  // stable: each category's members stay in series order
-    const std::size_t k = entries.size();
+    CategorySums<T>& sums = work.sums;
+    sums.collect(category, x, false);
+    work.mean.resize(sums.count.size());
+    for (std::size_t id = 0; id < sums.count.size(); ++id)
+        work.mean[id] = sums.sum[id] / static_cast<T>(sums.count[id]);
+
+    ValueSort<T>& residuals = work.residuals;
+    residuals.clear();
+    for (std::size_t i = 0; i < x.size(); ++i)
+        if (const std::uint32_t id = sums.id_of[i]; id != sums.ids.none) residuals.add_value(x[i] - work.mean[id], i);
+    const std::size_t k = residuals.size();
     if (k == 0) return;
     if (k == 1) {
-        out[entries[0].index] = T(0.5);
+        out[residuals.entries()[0].index] = T(0.5);
         return;
     }
-    // The residual list keeps the order of the entries, so each entry's key becomes the key of
-    // its residual in place (a run's keys are rewritten only after the run has been measured).
-    // A residual is NaN only where a category holds an infinity.
-    for_each_category_run(entries, [&](std::size_t first, std::size_t end) {
-        const auto members = entries.subspan(first, end - first);
-        T sum = 0;
-        for (const auto& m : members) sum += x[m.index];
-        const T mean = sum / static_cast<T>(members.size());
-        for (auto& m : members) m.key = order_key(x[m.index] - mean);
-    });
-    const auto residuals = sort.sort();
+    const auto sorted = residuals.sort();
+    // The residuals are listed category by category (in ascending category order, each in series
+    // order); collected here in series order instead, which changes the order of the NaN residuals
+    // only (equal numbers share their rank). So those get their category order back. A residual
+    // is NaN only where a category holds an infinity.
+    const auto nans = std::find_if(sorted.begin(), sorted.end(), [](const auto& e) { return e.key != nan_key; });
+    if (nans - sorted.begin() > 1)
+        std::stable_sort(sorted.begin(), nans, [&](const auto& a, const auto& b) {
+            return order_key(category[a.index]) < order_key(category[b.index]);
+        });
     const T last_position = static_cast<T>(k - 1);
-    for_each_tie_run(residuals, [&](std::size_t g, std::size_t o) {
+    for_each_tie_run(sorted, [&](std::size_t g, std::size_t o) {
         const T rank = (mean_rank<T>(g, o) - T(1)) / last_position;
-        for (std::size_t i = g; i < o; ++i) out[residuals[i].index] = rank;
+        for (std::size_t i = g; i < o; ++i) out[sorted[i].index] = rank;
     });
 }
 
@@ -51,7 +67,7 @@ template <std::floating_point T>
 void neutralize_one_series(const Context& ctx, std::span<T> r, std::span<const T> category, std::span<const T> x) {
     const auto len = static_cast<std::int64_t>(r.size());
     const std::int64_t n = ctx.end == 0 ? len : ctx.end > 0 ? std::min<std::int64_t>(ctx.end, len) : len + ctx.end;
-    for (std::int64_t i = 0; i < n; ++i) r[i] = is_valid(x[i]) && is_valid(category[i]) ? T(0.5) : NaN<T>;
+    for (std::int64_t i = 0; i < n; ++i) r[i] = is_kept(category[i], x[i]) ? T(0.5) : NaN<T>;
 }
 
 }  // namespace detail
@@ -65,7 +81,8 @@ Status ta_neutralize(const Context& ctx, std::span<T> r, std::span<const T> cate
         detail::neutralize_one_series(ctx, r, category, input);
         return {};
     }
-    run_cross_sections(panel, r, [] { return ValueSort<T>{}; }, detail::neutralize_step<T>, category, input);
+    run_cross_sections(panel, r, [] { return detail::NeutralizeWork<T>{}; }, detail::neutralize_step<T>, category,
+                       input);
     return {};
 }
 
