@@ -18,7 +18,7 @@ def peers_2d(x2d: np.ndarray, periods: int):
     """Peers over a (series, steps) view of the same data, each along the time axis."""
     return {
         "bottleneck.move_mean": bn and (lambda: bn.move_mean(x2d, periods, min_count=1, axis=1)),
-        "numbagg.move_mean": numbagg and (lambda: numbagg.move_mean(x2d, periods, min_count=1, axis=-1)),
+        "numbagg.move_mean": numbagg and (lambda: numbagg.move_mean(x2d, window=periods, min_count=1, axis=-1)),
         "pandas rolling().mean()": pd and (lambda: pd.DataFrame(x2d.T).rolling(periods, min_periods=1).mean()),
         "talib.SMA (per series, f64)": talib
         and per_series(lambda s: talib.SMA(s, periods), x2d.astype(np.float64, copy=False).ravel(), x2d.shape[0]),

@@ -110,3 +110,15 @@ def test_panel_matches_series_one_by_one(dtype):
     for k in range(0, 300, 37):
         alone = ma(x[k * 257 : (k + 1) * 257], 9, dtype, groups=1, flags=1, start=5)
         assert_same(panel[k * 257 : (k + 1) * 257], alone)
+
+
+@pytest.mark.parametrize("flags", [0, 2])
+@pytest.mark.parametrize("groups, n", [(16, 16 * 12), (19, 19 * 11 + 7), (40, 40 * 3 + 2)])
+def test_many_series_against_reference(groups, n, flags, dtype):
+    """Enough series that they run in lockstep blocks, plus leftovers and a shorter last series."""
+    rng = np.random.default_rng(groups + n)
+    x = random_series(rng, n, dtype, nan_share=0.15, inf_share=0.02)
+    for periods, start, end in [(3, 0, 0), (5, 4, -2), (2, -5, 0), (0, 0, 0), (20, 1, 0)]:
+        got = ma(x, periods, dtype, start=start, end=end, groups=groups, flags=flags)
+        expected = rolling_reference(lambda: Mean(dtype), np.empty_like(x), x, periods, flags, start, end, groups)
+        assert_same(got, expected)

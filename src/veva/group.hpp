@@ -14,7 +14,7 @@
 
 #include "veva/cross_section.hpp"
 #include "veva/value_order.hpp"
-#include "veva/zscore.hpp"
+#include "veva/stats.hpp"
 
 namespace veva {
 
@@ -81,37 +81,34 @@ private:
 };
 
 // The category id of every entry of a cross-section (none where category or value is NaN), and
-// per category the count, sum and sum of squares of its values in series order.
+// per category the count and the power sums of its values in series order.
 template <std::floating_point T>
 struct CategorySums {
     CategoryIds<OrderKey<T>> ids;
     std::vector<std::uint32_t> id_of;
     std::vector<std::size_t> count;
-    std::vector<T> sum, sum_sq;
+    std::vector<PowerSums<T, 2>> sums;
 
-    void collect(std::span<const T> category, std::span<const T> x, bool squares) {
+    void collect(std::span<const T> category, std::span<const T> x) {
         const std::size_t n = x.size();
         ids.start(n);
         id_of.resize(n);
         count.clear();
-        sum.clear();
-        sum_sq.clear();
+        sums.clear();
         for (std::size_t i = 0; i < n; ++i) {
             const T v = x[i];
             if (!is_kept(category[i], v)) {
                 id_of[i] = decltype(ids)::none;
                 continue;
             }
-            const std::uint32_t id = ids.id(order_key(category[i]));
+            const std::uint32_t id = ids.id(value_key(category[i]));
             if (id == count.size()) {
                 count.push_back(0);
-                sum.push_back(T(0));
-                if (squares) sum_sq.push_back(T(0));
+                sums.emplace_back(2);
             }
             id_of[i] = id;
             ++count[id];
-            sum[id] += v;
-            if (squares) sum_sq[id] += v * v;
+            sums[id].enter(v);
         }
     }
 };
@@ -130,22 +127,22 @@ void group_rank_step(GroupRankWork<T>& work, std::span<T> out, std::span<const T
         if (is_kept(category[i], x[i])) sort.add_value(x[i], i);
     // Sorting by value and then, stably, by category orders by category, then by value.
     sort.sort();
-    for (auto& entry : sort.entries()) entry.key = order_key(category[entry.index]);
+    for (auto& entry : sort.entries()) entry.key = value_key(category[entry.position]);
     const auto sorted = sort.sort();
 
     // The categories are valid, so their tie runs are exactly the runs of equal categories.
     for_each_tie_run(sorted, [&](std::size_t first, std::size_t end) {
         const std::size_t size = end - first;
         if (size == 1) {
-            out[sorted[first].index] = T(0.5);
+            out[sorted[first].position] = T(0.5);
             return;
         }
         const auto members = sorted.subspan(first, size);
         const T v = static_cast<T>(size);
-        auto value_key = [&](std::size_t i) { return order_key(x[members[i].index]); };
-        for_each_tie_run(size, value_key, [&](std::size_t g, std::size_t o) {
+        auto key_of_member = [&](std::size_t i) { return value_key(x[members[i].position]); };
+        for_each_tie_run(size, key_of_member, [&](std::size_t g, std::size_t o) {
             const T rank = mean_rank<T>(g, o) / v;
-            for (std::size_t i = g; i < o; ++i) out[members[i].index] = rank;
+            for (std::size_t i = g; i < o; ++i) out[members[i].position] = rank;
         });
     });
 }
@@ -160,7 +157,7 @@ template <std::floating_point T>
 void group_zscore_step(GroupZscoreWork<T>& work, std::span<T> out, std::span<const T> category,
                        std::span<const T> x) {
     CategorySums<T>& sums = work.sums;
-    sums.collect(category, x, true);
+    sums.collect(category, x);
     // Per category: NaN mean for fewer than two members (the positions stay NaN), zero spread
     // for |var| < epsilon. No test for a negative variance: one below -epsilon gives NaN through
     // the square root.
@@ -171,13 +168,14 @@ void group_zscore_step(GroupZscoreWork<T>& work, std::span<T> out, std::span<con
         const std::size_t c = sums.count[id];
         T& mean = work.mean[id];
         T& sd = work.sd[id];
-        if (c < 2) {
+        if (sums.sums[id].too_few(c)) {
             mean = NaN<T>;
             continue;
         }
-        const T var = sample_variance(sums.sum[id], sums.sum_sq[id], c);
-        mean = sums.sum[id] / static_cast<T>(c);
-        sd = std::abs(var) < std::numeric_limits<T>::epsilon() ? T(0) : std::sqrt(var);
+        const T n = static_cast<T>(c);
+        const T var = sums.sums[id].sample_variance(n);
+        mean = sums.sums[id].s1 / n;
+        sd = near_zero(var, vanishing<T>) ? T(0) : std::sqrt(var);
     }
     for (std::size_t i = 0; i < x.size(); ++i) {
         const std::uint32_t id = sums.id_of[i];

@@ -9,12 +9,13 @@
 
 namespace veva {
 
-template <class T>
+template <class V>
 struct MeanAcc {
-    T sum{};
-    void enter(T v) { sum += v; }
-    void leave(T v) { sum -= v; }
-    T value(std::size_t n) const { return sum / static_cast<T>(n); }
+    static constexpr bool lanes = true;
+    V sum{};
+    void enter(V v) { sum += v; }
+    void leave(V v) { sum -= v; }
+    V value(std::size_t n) const { return sum / static_cast<element_t<V>>(n); }
 };
 
 template <std::floating_point T>
@@ -25,7 +26,7 @@ Status ta_ma(const Context& ctx, std::span<T> r, std::span<const T> input, std::
         std::copy(input.begin(), input.end(), r.begin());
         return {};
     }
-    run_rolling(ctx, r, input, periods, MeanAcc<T>{});
+    run_rolling<MeanAcc>(ctx, r, input, periods);
     return {};
 }
 

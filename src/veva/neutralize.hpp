@@ -28,10 +28,10 @@ void neutralize_step(NeutralizeWork<T>& work, std::span<T> out, std::span<const 
                      std::span<const T> x) {
     std::fill(out.begin(), out.end(), NaN<T>);
     CategorySums<T>& sums = work.sums;
-    sums.collect(category, x, false);
+    sums.collect(category, x);
     work.mean.resize(sums.count.size());
     for (std::size_t id = 0; id < sums.count.size(); ++id)
-        work.mean[id] = sums.sum[id] / static_cast<T>(sums.count[id]);
+        work.mean[id] = sums.sums[id].s1 / static_cast<T>(sums.count[id]);
 
     ValueSort<T>& residuals = work.residuals;
     residuals.clear();
@@ -40,7 +40,7 @@ void neutralize_step(NeutralizeWork<T>& work, std::span<T> out, std::span<const 
     const std::size_t k = residuals.size();
     if (k == 0) return;
     if (k == 1) {
-        out[residuals.entries()[0].index] = T(0.5);
+        out[residuals.entries()[0].position] = T(0.5);
         return;
     }
     const auto sorted = residuals.sort();
@@ -51,12 +51,12 @@ void neutralize_step(NeutralizeWork<T>& work, std::span<T> out, std::span<const 
     const auto nans = std::find_if(sorted.begin(), sorted.end(), [](const auto& e) { return e.key != nan_key; });
     if (nans - sorted.begin() > 1)
         std::stable_sort(sorted.begin(), nans, [&](const auto& a, const auto& b) {
-            return order_key(category[a.index]) < order_key(category[b.index]);
+            return value_key(category[a.position]) < value_key(category[b.position]);
         });
     const T last_position = static_cast<T>(k - 1);
     for_each_tie_run(sorted, [&](std::size_t g, std::size_t o) {
         const T rank = (mean_rank<T>(g, o) - T(1)) / last_position;
-        for (std::size_t i = g; i < o; ++i) out[sorted[i].index] = rank;
+        for (std::size_t i = g; i < o; ++i) out[sorted[i].position] = rank;
     });
 }
 

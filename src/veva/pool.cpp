@@ -88,7 +88,7 @@ struct pool {
     }
 };
 
-// Both are constant-initialised, so nothing runs at load time and nothing is destroyed at exit.
+// Constant-initialised, so they are ready before any dynamic initialiser (as below) runs.
 std::mutex create_mutex;
 std::atomic<pool*> current{nullptr};
 
@@ -111,15 +111,16 @@ void after_fork_child() noexcept {
     create_mutex.unlock();
 }
 
+// Registered when the library loads, i.e. before any thread can hold the locks above. Registering
+// while creating the pool would leave a window (create_mutex held, handlers not yet in place) in
+// which a fork copies a held create_mutex into a child that then hangs on its first job.
+[[maybe_unused]] const bool fork_handlers_registered =
+    pthread_atfork(before_fork, after_fork_parent, after_fork_child) == 0;
+
 pool& get_pool() {
     if (pool* p = current.load(std::memory_order_acquire)) return *p;
     std::lock_guard lock(create_mutex);
     if (pool* p = current.load(std::memory_order_relaxed)) return *p;
-    static bool fork_handlers = false;  // registrations survive fork, so once per process
-    if (!fork_handlers) {
-        pthread_atfork(before_fork, after_fork_parent, after_fork_child);
-        fork_handlers = true;
-    }
     // Never deleted: workers stay blocked in it until the process ends.
     auto* p = new pool;
     for (std::size_t i = 1; i < pool_concurrency(); ++i) {
@@ -136,7 +137,14 @@ pool& get_pool() {
 }  // namespace
 
 std::size_t pool_concurrency() {
-    static const std::size_t n = std::max(1u, std::thread::hardware_concurrency());
+    // Cached (hardware_concurrency() reads /sys) without a static guard, which a fork could copy
+    // mid-initialisation; racing first calls merely compute the same value twice.
+    static std::atomic<std::size_t> cached{0};
+    std::size_t n = cached.load(std::memory_order_relaxed);
+    if (n == 0) {
+        n = std::max(1u, std::thread::hardware_concurrency());
+        cached.store(n, std::memory_order_relaxed);
+    }
     return n;
 }
 

@@ -1,6 +1,10 @@
 #pragma once
+// Rolling rank: the 1-based rank of the current value among the values of the last `periods`
+// positions from s on (NaNs of the window rank below every number; equal values share the
+// lowest rank).
 // Cross-sectional rank percentage and bin labels: each value's place in the value order of the
 // G values of its time step.
+#include <algorithm>
 #include <cmath>
 #include <concepts>
 #include <cstddef>
@@ -8,9 +12,61 @@
 #include <span>
 
 #include "veva/cross_section.hpp"
+#include "veva/frame.hpp"
+#include "veva/order_window.hpp"
 #include "veva/value_order.hpp"
 
 namespace veva {
+
+// The window's valid values as a set of slots that counts its members below a slot.
+template <class T>
+struct RankWindow {
+    CountingSlots members;
+
+    void begin_block(const BlockOrder<T>&) {}
+    void load_block(const BlockOrder<T>& order) {
+        members.reset(order.slots());
+        order.for_previous_block([&](std::size_t k) { members.load(k); });
+        members.rebuild();
+    }
+    void enter(std::size_t k) { members.insert(k); }
+    void leave(std::size_t k) { members.erase(k); }
+};
+
+template <std::floating_point T>
+Status ta_rank(const Context& ctx, std::span<T> r, std::span<const T> input, std::size_t periods) {
+    if (auto err = check_lengths(r, input)) return err;
+    if (periods == 1) {
+        // Every value ranks first in a window of one, whatever the context.
+        std::fill(r.begin(), r.end(), T(1));
+        return {};
+    }
+    const bool strict = ctx.strict();
+    run_series(
+        ctx, r,
+        [&](std::span<T> rs, Range rg, std::span<const T> xs) {
+            if (periods == 0) {
+                // No window: a value ranks first among nothing, a NaN counts no positions.
+                for (std::size_t i = rg.s; i < rg.e; ++i) rs[i] = is_valid(xs[i]) ? T(1) : T(0);
+                return;
+            }
+            RankWindow<T> window;
+            slide_order(xs, rg.s, rg.e, periods, true, window, [&](std::size_t i, const BlockOrder<T>& order, std::size_t nans) {
+                const std::size_t positions = std::min(i - rg.s + 1, periods);
+                if (strict && positions < periods) return;
+                if (!is_valid(xs[i])) {
+                    rs[i] = static_cast<T>(positions);
+                    return;
+                }
+                const std::size_t below = window.members.count_below(order.tie_lead(order.slot(i)));
+                rs[i] = static_cast<T>(nans + below + 1);
+            });
+        },
+        input);
+    return {};
+}
+
+// ---- cross-sectional rank and bins ----------------------------------------------------------
 
 namespace detail {
 
@@ -21,12 +77,12 @@ void cc_rank_step(ValueSort<T>& sort, std::span<T> out, std::span<const T> x) {
     for (std::size_t i = 0; i < x.size(); ++i) sort.add_value(x[i], i);
     auto sorted = sort.sort();
     std::size_t nans = 0;
-    for (; nans < sorted.size() && sorted[nans].key == nan_key; ++nans) out[sorted[nans].index] = NaN<T>;
+    for (; nans < sorted.size() && sorted[nans].key == nan_key; ++nans) out[sorted[nans].position] = NaN<T>;
     const auto valid = sorted.subspan(nans);
     const T m = static_cast<T>(valid.size());
     for_each_tie_run(valid, [&](std::size_t g, std::size_t o) {
         const T rank = mean_rank<T>(g, o) / m;
-        for (std::size_t i = g; i < o; ++i) out[valid[i].index] = rank;
+        for (std::size_t i = g; i < o; ++i) out[valid[i].position] = rank;
     });
 }
 
@@ -47,7 +103,7 @@ void bins_step(ValueSort<T>& sort, std::span<T> out, std::span<const T> x, std::
             label = std::floor(position * B / G);
             if (label >= B) label = last_label;
         }
-        for (std::size_t i = g; i < o; ++i) out[sorted[i].index] = label;
+        for (std::size_t i = g; i < o; ++i) out[sorted[i].position] = label;
     });
 }
 

@@ -21,13 +21,20 @@ public:
     // Moves the window to end at i (called for every evaluated i in increasing order).
     template <class T>
     Departed advance(std::span<const T> x, std::size_t i) {
+        return advance_where([x](std::size_t j) { return is_valid(x[j]); }, i);
+    }
+
+    // The same move for observations that are not single values (a pair is valid when neither
+    // of its elements is NaN): valid_at(j) tells whether the observation at j is valid.
+    template <class ValidAt>
+    Departed advance_where(ValidAt&& valid_at, std::size_t i) {
         const std::size_t old_head = head_;
-        if (is_valid(x[i])) ++valid_count_;
+        if (valid_at(i)) ++valid_count_;
         while (valid_count_ > periods_) {
-            if (is_valid(x[head_])) --valid_count_;
+            if (valid_at(head_)) --valid_count_;
             ++head_;
         }
-        while (head_ <= i && !is_valid(x[head_])) ++head_;
+        while (head_ <= i && !valid_at(head_)) ++head_;
         return {old_head, head_};
     }
 

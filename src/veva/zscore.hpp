@@ -1,45 +1,66 @@
 #pragma once
-// Cross-sectional z-score: each value standardised by the mean and the sample standard deviation
-// of the valid values of its time step.
+// Rolling z-score of the current value within its own window; cross-sectional z-score of each
+// value among the valid values of its time step.
 #include <cmath>
 #include <concepts>
 #include <cstddef>
-#include <limits>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "veva/cross_section.hpp"
+#include "veva/stats.hpp"
 
 namespace veva {
 
-namespace detail {
+template <class V>
+struct ZScoreAcc : PowerSums<V, 2> {
+    using E = element_t<V>;
+    using PowerSums<V, 2>::PowerSums;
+    V current{};  // the value entered last: the drivers enter the current value before output
 
-// The sample variance (Q - S·S/c) / (c - 1) of c >= 2 values with sum S and sum of squares Q.
+    void enter(V v) {
+        PowerSums<V, 2>::enter(v);
+        current = v;
+    }
+    V value(std::size_t count) const {
+        if (this->too_few(count)) return this->nan();
+        const E n = static_cast<E>(count);
+        const V v = this->sample_variance(n);
+        const V z = (current - this->s1 / n) / lane_sqrt(v);
+        return select((v < V{}) | near_zero(v, vanishing<E>), V{}, z);
+    }
+};
+
 template <std::floating_point T>
-inline T sample_variance(T sum, T sum_sq, std::size_t count) {
-    return (sum_sq - sum * sum / static_cast<T>(count)) / static_cast<T>(count - 1);
+Status ta_zscore(const Context& ctx, std::span<T> r, std::span<const T> input, std::size_t periods) {
+    if (auto err = check_lengths(r, input)) return err;
+    run_rolling<ZScoreAcc>(ctx, r, input, periods, min_observations(ctx, periods, 2));
+    return {};
 }
 
-// The running sums of the valid values of a block of steps, every step summed in series order.
+// ---- cross-sectional z-score ------------------------------------------------------------
+
+namespace detail {
+
+// The power sums of the valid values of a block of steps, every step summed in series order.
 template <class T>
 struct StepSums {
-    std::vector<T> sum, sum_sq;
+    std::vector<PowerSums<T, 2>> sums;
     std::vector<std::size_t> count;
 
     void reset(std::size_t width) {
-        sum.assign(width, T(0));
-        sum_sq.assign(width, T(0));
+        sums.assign(width, PowerSums<T, 2>(2));
         count.assign(width, 0);
     }
 
-    // Adds one series' values at the block's steps, side by side: contiguous reads.
+    // Adds one series' values at the block's steps, side by side: contiguous reads. A NaN enters
+    // as +0.0, which leaves the sums unchanged (sums that start at +0.0 are never -0.0).
     void add(const T* xs) {
-        for (std::size_t j = 0; j < sum.size(); ++j) {
-            // Adding +0.0 for a NaN leaves a sum unchanged (a sum that starts at +0.0 is never -0.0).
+        for (std::size_t j = 0; j < sums.size(); ++j) {
             const T v = xs[j];
             const bool valid = is_valid(v);
-            sum[j] += valid ? v : T(0);
-            sum_sq[j] += valid ? v * v : T(0);
+            sums[j].enter(valid ? v : T(0));
             count[j] += valid;
         }
     }
@@ -52,25 +73,27 @@ struct StepScales {
     std::vector<T> mean, sd;
     std::vector<Case> cases;
 
-    void set(const StepSums<T>& sums) {
-        const std::size_t width = sums.sum.size();
+    void set(const StepSums<T>& block) {
+        const std::size_t width = block.sums.size();
         mean.resize(width);
         sd.resize(width);
         cases.resize(width);
         for (std::size_t j = 0; j < width; ++j) {
-            const std::size_t c = sums.count[j];
-            if (c < 2) {
+            const PowerSums<T, 2>& sums = block.sums[j];
+            const std::size_t c = block.count[j];
+            if (sums.too_few(c)) {
                 cases[j] = Case::AllNaN;
                 continue;
             }
-            const T var = sample_variance(sums.sum[j], sums.sum_sq[j], c);
+            const T n = static_cast<T>(c);
+            const T var = sums.sample_variance(n);
             // Zero variance (or a negative one, left by rounding): every valid value is the mean.
-            if (var < T(0) || std::abs(var) < std::numeric_limits<T>::epsilon()) {
+            if (var < T(0) || near_zero(var, vanishing<T>)) {
                 cases[j] = Case::Zero;
                 continue;
             }
             cases[j] = Case::Scaled;
-            mean[j] = sums.sum[j] / static_cast<T>(c);
+            mean[j] = sums.s1 / n;
             sd[j] = std::sqrt(var);
         }
     }

@@ -98,6 +98,8 @@ void callables() {
 void inline_no_pool() {
     CHECK(veva::pool_concurrency() == std::max(1u, std::thread::hardware_concurrency()));
     CHECK(thread_count() == 1);
+    std::thread([] {}).join();  // a sanitizer starts its helper thread now, not within the pool's
+    const std::size_t threads_before = thread_count();
 
     int calls = 0;
     parallel_for(0, 5, [&](std::size_t, std::size_t) { ++calls; });
@@ -115,10 +117,10 @@ void inline_no_pool() {
         CHECK(got_b == 0 && got_e == n && on_caller);
     }
     CHECK(calls == 3);
-    CHECK(thread_count() == 1);
+    CHECK(thread_count() == threads_before);
 
     check_cover(1000, 1);
-    CHECK(thread_count() == veva::pool_concurrency());
+    CHECK(thread_count() == threads_before + veva::pool_concurrency() - 1);
 }
 
 // Each of `parties` chunks waits until all are running at once: passes only if that many threads
@@ -313,6 +315,33 @@ void fork_busy() {
     CHECK(nested_ok(6, 10, 20));
 }
 
+// Fork while another thread is creating the pool: each round starts from a fresh pool-less process
+// and forks after a growing delay, sweeping the fork across the pool's creation.
+void fork_during_creation() {
+    for (int round = 0; round < 100; ++round) {
+        const pid_t fresh = fork();
+        if (fresh == 0) {
+            std::atomic<bool> stop{false};
+            std::thread busy([&] {
+                for (long k = 1; !stop; ++k) submit_checked_job(k);
+            });
+            const auto until = std::chrono::steady_clock::now() + round * 5us;
+            while (std::chrono::steady_clock::now() < until) {
+            }
+            const pid_t pid = fork();
+            if (pid == 0) {
+                child_work();
+                _exit(0);
+            }
+            expect_child_ok(pid);
+            stop = true;
+            busy.join();
+            _exit(0);
+        }
+        expect_child_ok(fresh);
+    }
+}
+
 const std::map<std::string, void (*)()> cases = {
     {"coverage", coverage},
     {"callables", callables},
@@ -325,6 +354,7 @@ const std::map<std::string, void (*)()> cases = {
     {"many_submitters", many_submitters},
     {"fork", fork_case},
     {"fork_busy", fork_busy},
+    {"fork_during_creation", fork_during_creation},
 };
 
 }  // namespace

@@ -1,0 +1,106 @@
+#pragma once
+// Windows over two series taken at the same positions. At position j the inputs form the pair
+// (a[j], b[j]); a pair is valid when neither element is NaN, and a pair with one NaN is invalid
+// as a whole: it enters no sum, and in a positional window it counts as one NaN.
+//
+// A pair accumulator provides
+//     void enter(T a, T b);                          // a valid pair joins the window
+//     void leave(T a, T b);                          // a valid pair leaves the window
+//     T value(std::size_t n, T a_i, T b_i) const;    // result for n pairs, given the current pair
+// Pairs enter before the departed ones leave, in increasing position order, so the running sums
+// follow one fixed order of floating-point operations (the same rule as the single-value
+// driver in rolling.hpp). The drivers take the accumulator by value: a local of theirs stays in
+// registers, where one the result writes might alias would be kept in memory.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <span>
+
+#include "veva/frame.hpp"
+#include "veva/skip_nan_window.hpp"
+
+namespace veva {
+
+template <class T>
+struct Pairs {
+    std::span<const T> a;
+    std::span<const T> b;
+
+    // One unordered comparison tells whether either element is NaN.
+    bool valid(std::size_t j) const { return !std::isunordered(a[j], b[j]); }
+};
+
+// out[k] = snapshot[k].value(n, a[k], b[k]) for a block of positions; an accumulator whose
+// formula is worth vectorizing provides its own static values() doing the same.
+template <class Acc, class T>
+void block_values(const Acc* snapshot, std::size_t m, std::size_t n, const T* a, const T* b, T* out) {
+    if constexpr (requires { Acc::values(snapshot, m, n, a, b, out); }) {
+        Acc::values(snapshot, m, n, a, b, out);
+    } else {
+        for (std::size_t k = 0; k < m; ++k) out[k] = snapshot[k].value(n, a[k], b[k]);
+    }
+}
+
+// Positional window: the p positions ending at i, reaching before s for warm-up. Output only
+// where the window holds no invalid pair (so pair i is valid). Not strict: partial windows near
+// the start of the series give n = i + 1; strict: only from i = p - 1 on, with n = p.
+template <bool strict, class T, class Acc>
+void roll_pairs_positional(std::span<T> r, Pairs<T> in, Range rg, std::size_t p, Acc acc) {
+    std::size_t invalid = 0;
+    auto enter = [&](std::size_t j) {
+        if (in.valid(j)) acc.enter(in.a[j], in.b[j]);
+        else ++invalid;
+    };
+    auto leave = [&](std::size_t j) {
+        if (in.valid(j)) acc.leave(in.a[j], in.b[j]);
+        else --invalid;
+    };
+    for (std::size_t j = rg.s - std::min(rg.s, p); j < rg.s; ++j) enter(j);
+
+    // Positions below p have nothing leaving and a partial window of i + 1 positions.
+    std::size_t i = rg.s;
+    for (const std::size_t partial_end = std::min(rg.e, std::max(rg.s, p)); i < partial_end; ++i) {
+        enter(i);
+        if (invalid == 0 && (!strict || i + 1 >= p)) r[i] = acc.value(strict ? p : i + 1, in.a[i], in.b[i]);
+    }
+    // Full windows. The sums move serially, but the results of neighbouring positions do not
+    // depend on each other: they are evaluated a block at a time from snapshots of the sums, so
+    // that their divisions and square roots overlap and vectorize. Positions without output get
+    // NaN, which they already hold.
+    constexpr std::size_t block = 64;
+    Acc snapshot[block];
+    bool complete[block];
+    while (i < rg.e) {
+        const std::size_t m = std::min(block, rg.e - i);
+        for (std::size_t k = 0; k < m; ++k) {
+            enter(i + k);
+            leave(i + k - p);
+            snapshot[k] = acc;
+            complete[k] = invalid == 0;
+        }
+        T values[block];
+        block_values(snapshot, m, p, &in.a[i], &in.b[i], values);
+        for (std::size_t k = 0; k < m; ++k) r[i + k] = complete[k] ? values[k] : NaN<T>;
+        i += m;
+    }
+}
+
+// Valid-pair window: the last p valid pairs of s .. i (the valid-value window whose valid
+// observations are the valid pairs). Output only where pair i is valid; strict: only where the
+// last p positions up to i all hold valid pairs inside [s, i], with n = p.
+template <bool strict, class T, class Acc>
+void roll_pairs_valid(std::span<T> r, Pairs<T> in, Range rg, std::size_t p, Acc acc) {
+    SkipNanWindow window(p, rg.s);
+    const auto valid_at = [in](std::size_t j) { return in.valid(j); };
+    for (std::size_t i = rg.s; i < rg.e; ++i) {
+        const auto departed = window.advance_where(valid_at, i);
+        const bool valid = in.valid(i);
+        if (valid) acc.enter(in.a[i], in.b[i]);
+        for (std::size_t j = departed.from; j < departed.to; ++j)
+            if (in.valid(j)) acc.leave(in.a[j], in.b[j]);
+        if (valid && (!strict || window.is_full(i)))
+            r[i] = acc.value(strict ? p : window.valid_count(), in.a[i], in.b[i]);
+    }
+}
+
+}  // namespace veva

@@ -1,0 +1,107 @@
+#pragma once
+// Rolling quantile: the q-quantile of the valid values of the positional window, by linear
+// interpolation between the two order statistics around (n - 1) * q.
+#include <algorithm>
+#include <cmath>
+#include <concepts>
+#include <cstddef>
+#include <span>
+
+#include "veva/frame.hpp"
+#include "veva/order_window.hpp"
+
+namespace veva {
+
+// The window's valid values as a set of slots, with a cursor on one member and its rank. Each
+// step moves the wanted rank by at most a few members, so the cursor walks O(1) members per step.
+template <class T>
+class QuantileWindow {
+public:
+    std::size_t count() const { return count_; }
+
+    void begin_block(const BlockOrder<T>& order) {
+        if (cursor_ != no_slot) cursor_position_ = order.position(cursor_);
+    }
+    void load_block(const BlockOrder<T>& order) {
+        members_.reset(order.slots());
+        order.for_previous_block([&](std::size_t k) { members_.insert(k); });
+        if (cursor_ != no_slot) cursor_ = order.slot(cursor_position_);
+    }
+    void enter(std::size_t k) {
+        members_.insert(k);
+        ++count_;
+        if (cursor_ == no_slot) {
+            cursor_ = k;
+            cursor_rank_ = 0;
+        } else if (k < cursor_) {
+            ++cursor_rank_;
+        }
+    }
+    void leave(std::size_t k) {
+        members_.erase(k);
+        --count_;
+        if (k < cursor_) {
+            --cursor_rank_;
+        } else if (k == cursor_) {
+            // The cursor's member left: stand on its successor (same rank) or its predecessor.
+            if (count_ == 0) {
+                cursor_ = no_slot;
+            } else if (const std::size_t next = members_.next(k); next != no_slot) {
+                cursor_ = next;
+            } else {
+                cursor_ = members_.prev(k);
+                --cursor_rank_;
+            }
+        }
+    }
+    // The slot of the member of 0-based rank `rank` (< count()).
+    std::size_t seek(std::size_t rank) {
+        for (; cursor_rank_ < rank; ++cursor_rank_) cursor_ = members_.next(cursor_ + 1);
+        for (; cursor_rank_ > rank; --cursor_rank_) cursor_ = members_.prev(cursor_ - 1);
+        return cursor_;
+    }
+    // The member after a member.
+    std::size_t after(std::size_t k) const { return members_.next(k + 1); }
+
+private:
+    OrderedSlots members_;
+    std::size_t count_ = 0;
+    std::size_t cursor_ = no_slot;
+    std::size_t cursor_rank_ = 0;
+    std::size_t cursor_position_ = 0;
+};
+
+template <std::floating_point T>
+Status ta_quantile(const Context& ctx, std::span<T> r, std::span<const T> input, std::size_t periods, T q) {
+    if (auto err = check_lengths(r, input)) return err;
+    if (periods == 0 || !(q >= T(0) && q <= T(1))) {
+        std::fill(r.begin(), r.end(), NaN<T>);
+        return {};
+    }
+    const bool strict = ctx.strict();
+    run_series(
+        ctx, r,
+        [&](std::span<T> rs, Range rg, std::span<const T> xs) {
+            // The window of s reaches periods - 1 positions back (warm-up).
+            const std::size_t first = rg.s - std::min(rg.s, periods - 1);
+            QuantileWindow<T> window;
+            slide_order(xs, first, rg.e, periods, false, window, [&](std::size_t i, const BlockOrder<T>& order, std::size_t) {
+                if (i < rg.s || !is_valid(xs[i])) return;
+                const std::size_t n = window.count();
+                if (strict && (i + 1 < periods || n != periods)) return;
+                const T h = static_cast<T>(n - 1) * q;
+                const T floor_h = std::floor(h);
+                // floor(h) <= n - 1 unless n - 1 rounded up in a narrow float type.
+                const std::size_t lo_index = std::min(static_cast<std::size_t>(floor_h), n - 1);
+                const T frac = h - floor_h;
+                const std::size_t lo = window.seek(lo_index);
+                const T low = order.value(lo);
+                const T high = lo_index + 1 < n ? order.value(window.after(lo)) : low;
+                rs[i] = (T(1) - frac) * low + frac * high;
+            });
+        },
+        input);
+    return {};
+}
+
+}  // namespace veva

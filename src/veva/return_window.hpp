@@ -1,0 +1,95 @@
+#pragma once
+// The windows of the return statistics (beta, alpha, sharpe). Without FLAG_SKIP_NAN they use
+// the positional window, partial windows near the start of the series included (n = i + 1)
+// unless FLAG_STRICT is set. With FLAG_SKIP_NAN they do not keep a valid-value window: at
+// every position they scan backwards from i towards position 0 of the series (not stopping at
+// s) and sum the last p valid entries afresh, newest first.
+//
+// The entries are single values (Values) or pairs (Pairs, pair_window.hpp). Accumulators are
+// those of the matching driver: enter/leave/value(n) for values, enter/leave/value(n, a_i, b_i)
+// for pairs; value gives NaN for fewer than two entries.
+#include <cstddef>
+#include <span>
+#include <string>
+
+#include "veva/error.hpp"
+#include "veva/frame.hpp"
+#include "veva/pair_window.hpp"
+#include "veva/rolling.hpp"
+
+namespace veva {
+
+template <class T>
+struct Values {
+    std::span<const T> x;
+
+    bool valid(std::size_t j) const { return is_valid(x[j]); }
+};
+
+template <class Acc, class T>
+void enter_entry(Acc& acc, const Values<T>& in, std::size_t j) {
+    acc.enter(in.x[j]);
+}
+template <class Acc, class T>
+void enter_entry(Acc& acc, const Pairs<T>& in, std::size_t j) {
+    acc.enter(in.a[j], in.b[j]);
+}
+template <class Acc, class T>
+T entry_value(const Acc& acc, const Values<T>&, std::size_t n, std::size_t) {
+    return acc.value(n);
+}
+template <class Acc, class T>
+T entry_value(const Acc& acc, const Pairs<T>& in, std::size_t n, std::size_t i) {
+    return acc.value(n, in.a[i], in.b[i]);
+}
+
+template <bool strict, class T, class Acc>
+void roll_entries(std::span<T> r, const Values<T>& in, Range rg, std::size_t p, Acc acc) {
+    roll_positional<strict>(r, in.x, rg, p, acc);
+}
+template <bool strict, class T, class Acc>
+void roll_entries(std::span<T> r, const Pairs<T>& in, Range rg, std::size_t p, Acc acc) {
+    roll_pairs_positional<strict>(r, in, rg, p, acc);
+}
+
+// At each valid i in [s, e): fresh sums over the last p valid entries of 0 .. i. Not strict:
+// fewer entries are accepted when the scan reaches position 0 first. Strict: only when the p
+// positions ending at i are all valid (they may lie before s).
+template <bool strict, class T, class Acc, class Entries>
+void scan_back(std::span<T> r, const Entries& in, Range rg, std::size_t p) {
+    for (std::size_t i = rg.s; i < rg.e; ++i) {
+        if (!in.valid(i)) continue;
+        if (strict && i + 1 < p) continue;  // fewer than p positions up to i: no scan can fill
+        Acc acc{};
+        std::size_t n = 0;
+        for (std::size_t j = i + 1; j-- > 0 && n < p;) {
+            if (in.valid(j)) {
+                enter_entry(acc, in, j);
+                ++n;
+            } else if constexpr (strict) {
+                break;  // an invalid entry inside the last p positions: no output
+            }
+        }
+        if (!strict || n == p) r[i] = entry_value(acc, in, n, i);
+    }
+}
+
+// One series of a return statistic, in the window mode the flags select.
+template <class Acc, class T, class Entries>
+void return_stat_series(const Context& ctx, std::span<T> r, const Entries& in, Range rg, std::size_t p) {
+    switch (ctx.flags & (FLAG_SKIP_NAN | FLAG_STRICT)) {
+        case 0: roll_entries<false>(r, in, rg, p, Acc{}); break;
+        case FLAG_STRICT: roll_entries<true>(r, in, rg, p, Acc{}); break;
+        case FLAG_SKIP_NAN: scan_back<false, T, Acc>(r, in, rg, p); break;
+        default: scan_back<true, T, Acc>(r, in, rg, p); break;
+    }
+}
+
+// "beta requires periods >= 2, got 1"
+inline Status check_periods(const char* kernel, std::size_t periods, std::size_t least) {
+    if (periods >= least) return {};
+    return Error::invalid_period(std::string(kernel) + " requires periods >= " + std::to_string(least) + ", got " +
+                                 std::to_string(periods));
+}
+
+}  // namespace veva

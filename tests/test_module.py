@@ -1,0 +1,111 @@
+"""What the module is when imported: its functions, their order, signatures and docstrings."""
+
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+
+import _veva
+import veva
+
+TABLE_ORDER = [
+    "ema", "set_ctx", "alpha", "backfill", "barslast", "barssince", "beta", "bins", "cc_rank", "cc_zscore", "corr",
+    "corr2", "count", "count_nans", "cov", "cross", "dma", "entropy", "fret", "group_rank", "group_zscore", "hhv",
+    "hhvbars", "intercept", "kurtosis", "llv", "llvbars", "longcross", "lwma", "ma", "max_drawdown", "min_max_diff",
+    "moment", "neutralize", "product", "quantile", "rank", "rcross", "ref", "regbeta", "regresi", "rlongcross",
+    "scan_add", "scan_mul", "sharpe", "skewness", "slope", "sma", "stddev", "sum", "sumbars", "sumif", "var",
+    "weighted_delay", "zscore",
+]  # fmt: skip
+
+
+def exported():
+    return [name for name in vars(_veva) if not name.startswith("__")]
+
+
+def test_only_table_functions_in_table_order():
+    names = exported()
+    assert names == [name for name in TABLE_ORDER if name in names]
+    assert {"set_ctx", "ma"} <= set(names)
+    assert all(type(getattr(_veva, n)).__name__ == "builtin_function_or_method" for n in names)
+
+
+def test_module_docstring_is_empty():
+    assert _veva.__doc__ == ""
+
+
+def test_signatures_and_docstrings():
+    assert _veva.ma.__text_signature__ == "(r, input, periods)"
+    assert _veva.ma.__doc__ == "Simple Moving Average, also known as arithmetic moving average"
+    assert _veva.set_ctx.__text_signature__ == "(start=None, end=None, groups=None, flags=None)"
+    assert not _veva.set_ctx.__doc__
+
+
+def test_package_reexports():
+    assert veva.ma is _veva.ma and veva.set_ctx is _veva.set_ctx
+    assert (veva.FLAG_SKIP_NAN, veva.FLAG_STRICT) == (1, 2)
+    assert isinstance(veva.__version__, str) and veva.__version__
+
+
+def run_python(code: str) -> subprocess.CompletedProcess:
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, timeout=120)
+
+
+def test_importing_again_gives_a_second_working_module():
+    """Running the exec step again succeeds: the logging bridge is installed once per process."""
+    done = run_python(
+        """
+        import importlib, sys
+        import numpy as np
+        first = importlib.import_module("_veva")
+        del sys.modules["_veva"]
+        second = importlib.import_module("_veva")
+        assert first is not second
+        for module in (first, second):
+            r = np.empty(3)
+            module.ma(r, np.arange(3.0), 2)
+            assert list(r) == [0.0, 0.5, 1.5], r
+        print("ok")
+        """
+    )
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == "ok"
+
+
+def test_nothing_but_the_functions_is_created_at_import():
+    """Import creates no threads: the pool starts with the first call that needs it."""
+    done = run_python(
+        """
+        import os
+        import numpy as np
+        before = len(os.listdir("/proc/self/task"))
+        import _veva
+        after_import = len(os.listdir("/proc/self/task"))
+        _veva.ma(np.empty(8), np.ones(8), 2)  # one series: runs on the calling thread
+        after_small_call = len(os.listdir("/proc/self/task"))
+        print(after_import - before, after_small_call - before)
+        """
+    )
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["0", "0"]
+
+
+def test_demo_runs():
+    done = subprocess.run([sys.executable, "-m", "veva"], capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    assert "ma(20)" in done.stdout
+
+
+def test_type_stub_describes_every_function():
+    """python/_veva.pyi has a stub per function with the same parameters and docstring."""
+    import ast
+    from pathlib import Path
+
+    stub = ast.parse((Path(__file__).resolve().parent.parent / "python" / "_veva.pyi").read_text())
+    stubs = {node.name: node for node in stub.body if isinstance(node, ast.FunctionDef)}
+    for name in exported():
+        function = getattr(_veva, name)
+        assert name in stubs, f"no stub for {name}"
+        params = "(" + ", ".join(a.arg + ("=None" if name == "set_ctx" else "") for a in stubs[name].args.args) + ")"
+        assert params == function.__text_signature__, name
+        assert (ast.get_docstring(stubs[name], clean=False) or None) == (function.__doc__ or None), name
