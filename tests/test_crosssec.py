@@ -549,9 +549,15 @@ def test_wide_panel_matches_each_step_alone(name, dtype):
 
 
 def test_wide_panel_zscore(dtype):
-    """cc_zscore sums a block's steps side by side instead of step by step: the same sums."""
-    groups, steps = 2500, 64
+    """cc_zscore sums a block's steps side by side instead of step by step: the same sums, also
+    for steps of zero variance, of one valid value and with an infinity, and a short last block."""
+    groups, steps = 2500, 55
     _, x = random_panel(np.random.default_rng(12), dtype, groups, steps, inf_share=0)
+    by_step = x.reshape(groups, steps)  # a view: column t is step t
+    by_step[:, 3] = 4.5
+    by_step[1:, 20] = nan
+    by_step[7, 40] = -inf
+    by_step[::2, 50] = nan
     expected = ref_cc_zscore(x, groups)
     assert_mostly_numbers(expected[~np.isnan(x)])
     assert_same(call(_veva.cc_zscore, x, dtype=dtype, groups=groups), expected)

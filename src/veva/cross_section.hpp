@@ -49,7 +49,7 @@ std::size_t steps_per_block(const Panel& panel) {
     constexpr std::size_t bytes_per_array = 128 * 1024;
     constexpr std::size_t max_steps = 256;
     const std::size_t fit = bytes_per_array / (panel.groups * sizeof(T));
-    return std::clamp<std::size_t>(fit, 1, std::min(max_steps, panel.steps));
+    return std::clamp<std::size_t>(fit, 1, max_steps);
 }
 
 // Blocks handed to one pool chunk: enough elements to outweigh the scheduling cost and the
@@ -96,13 +96,14 @@ void scatter_block(const T* rows, const Panel& panel, std::size_t t0, std::size_
 }  // namespace detail
 
 // Runs body(workspace, t0, width, next_width) for consecutive blocks of steps [t0, t0 + width)
-// covering all L steps, on the pool. Each task runs a range of consecutive blocks in order with
-// one workspace, built by make_workspace(width) and reused for all of them; `next_width` is the
-// width of the task's following block, 0 after its last.
+// covering all L steps, on the pool: blocks of `block_width` steps (the last may be shorter).
+// Each task runs a range of consecutive blocks in order with one workspace, built by
+// make_workspace(width) and reused for all of them; `next_width` is the width of the task's
+// following block, 0 after its last.
 template <class T, class MakeWorkspace, class Body>
-void for_each_step_block(const Panel& panel, MakeWorkspace&& make_workspace, Body&& body) {
+void for_each_step_block(const Panel& panel, std::size_t block_width, MakeWorkspace&& make_workspace, Body&& body) {
     if (panel.steps == 0) return;
-    const std::size_t width = detail::steps_per_block<T>(panel);
+    const std::size_t width = std::min(block_width, panel.steps);
     const std::size_t blocks = (panel.steps + width - 1) / width;
     const std::size_t grain = detail::block_grain(blocks, width * panel.groups);
     auto width_of = [&](std::size_t b) { return std::min(width, panel.steps - b * width); };
@@ -132,7 +133,7 @@ void run_cross_sections(const Panel& panel, std::span<T> r, MakeWorkspace&& make
     auto make = [&](std::size_t width) {
         return Workspace{make_workspace(), width, std::vector<T>(arrays * width * G)};
     };
-    for_each_step_block<T>(panel, make, [&](Workspace& ws, std::size_t t0, std::size_t width, std::size_t) {
+    for_each_step_block<T>(panel, detail::steps_per_block<T>(panel), make, [&](Workspace& ws, std::size_t t0, std::size_t width, std::size_t) {
         [&]<std::size_t... a>(std::index_sequence<a...>) {
             (detail::gather_block(inputs, panel, t0, width, ws.row(1 + a, 0, G)), ...);
             for (std::size_t j = 0; j < width; ++j)
