@@ -1,0 +1,57 @@
+#pragma once
+// Arithmetic helpers that read the same for one element and for a vector of lanes, so that an
+// accumulator's output rule is written once: data-dependent choices become lane selects, and
+// the square root is the correctly rounded one in either form.
+#include <cmath>
+#include <cstddef>
+#include <type_traits>
+
+#include "veva/lanes.hpp"
+
+namespace veva {
+
+template <class V>
+inline constexpr bool is_lane_vector = !std::is_floating_point_v<V>;
+
+// The element `e` in every lane.
+template <class V>
+[[gnu::always_inline]] inline V splat(element_t<V> e) {
+    if constexpr (is_lane_vector<V>) {
+        V v;
+        for (std::size_t k = 0; k < sizeof(V) / sizeof(e); ++k) v[k] = e;
+        return v;
+    } else {
+        return e;
+    }
+}
+
+// c ? a : b per lane; `c` is the result of a comparison of V values.
+template <class V, class C>
+[[gnu::always_inline]] inline V select(C c, V a, V b) {
+    if constexpr (is_lane_vector<V>) {
+        using M = decltype(a < b);
+        return reinterpret_cast<V>((reinterpret_cast<M>(a) & c) | (reinterpret_cast<M>(b) & ~c));
+    } else {
+        return c ? a : b;
+    }
+}
+
+// |v| < eps (false for NaN), as a lane mask or a bool.
+template <class V>
+[[gnu::always_inline]] inline auto near_zero(V v, element_t<V> eps) {
+    if constexpr (is_lane_vector<V>) return (v < eps) & (v > -eps);
+    else return v < eps && v > -eps;
+}
+
+template <class V>
+[[gnu::always_inline]] inline V lane_sqrt(V v) {
+    if constexpr (is_lane_vector<V>) {
+        V out;
+        for (std::size_t k = 0; k < sizeof(V) / sizeof(v[0]); ++k) out[k] = std::sqrt(v[k]);
+        return out;
+    } else {
+        return std::sqrt(v);
+    }
+}
+
+}  // namespace veva
