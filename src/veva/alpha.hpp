@@ -12,9 +12,9 @@ namespace veva {
 template <class V>
 struct AlphaAcc : BenchmarkSums<V> {
     V value(std::size_t count, V, V) const {
-        if (count < 2) return this->nan();
         const element_t<V> n = static_cast<element_t<V>>(count);
-        return (this->sa - this->sb * this->beta(n)) / n;  // a NaN beta stays NaN
+        const V alpha = (this->sa - this->sb * this->beta(n)) / n;  // a NaN beta stays NaN
+        return count < 2 ? this->nan() : alpha;
     }
 };
 

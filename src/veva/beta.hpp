@@ -16,6 +16,7 @@ template <class V>
 struct BenchmarkSums {
     using E = element_t<V>;
     static constexpr bool lanes = true;
+    static constexpr std::size_t lane_tiles = 1;  // several sums: one tile keeps the processor busy
 
     V sa{}, sb{}, sbb{}, sab{};
     void enter(V a, V b) {
@@ -41,7 +42,8 @@ struct BenchmarkSums {
 template <class V>
 struct BetaAcc : BenchmarkSums<V> {
     V value(std::size_t count, V, V) const {
-        return count < 2 ? this->nan() : this->beta(static_cast<element_t<V>>(count));
+        const V b = this->beta(static_cast<element_t<V>>(count));
+        return count < 2 ? this->nan() : b;
     }
 };
 

@@ -70,7 +70,7 @@ template <class A, class... Args, std::size_t... b>
 
 template <bool strict, class T, std::size_t Bytes, std::size_t tiles, template <class> class Acc, std::size_t N,
           class... Args>
-[[gnu::always_inline]] inline void roll_positional_block(T* r, const std::array<const T*, N>& x, std::size_t stride,
+[[gnu::always_inline]] inline void roll_positional_block(T* r, const std::array<const T*, N> x, std::size_t stride,
                                                          Range rg, std::size_t p, const Args&... args) {
     using L = Lanes<T, Bytes>;
     using V = typename L::V;
@@ -158,22 +158,28 @@ template <bool strict, class T, std::size_t Bytes, std::size_t tiles, template <
 }
 
 // Tiles interleaved per block: two give the processor two independent chains per lane group.
-inline constexpr std::size_t block_tiles = 2;
+// An accumulator whose several sums keep it busy with one tile declares `lane_tiles = 1`: half
+// the vectors live at once, so they stay in registers.
+template <template <class> class Acc, class T>
+inline constexpr std::size_t block_tiles = [] {
+    if constexpr (requires { Acc<T>::lane_tiles; }) return std::size_t{Acc<T>::lane_tiles};
+    else return std::size_t{2};
+}();
 
-template <class T, std::size_t Bytes>
-inline constexpr std::size_t block_series = Lanes<T, Bytes>::W * block_tiles;
+template <template <class> class Acc, class T, std::size_t Bytes>
+inline constexpr std::size_t block_series = Lanes<T, Bytes>::W * block_tiles<Acc, T>;
 
 template <bool strict, class T, template <class> class Acc, std::size_t N, class... Args>
-void roll_block_baseline(T* r, const std::array<const T*, N>& x, std::size_t stride, Range rg, std::size_t p,
+void roll_block_baseline(T* r, const std::array<const T*, N> x, std::size_t stride, Range rg, std::size_t p,
                          const Args&... args) {
-    roll_positional_block<strict, T, 16, block_tiles, Acc>(r, x, stride, rg, p, args...);
+    roll_positional_block<strict, T, 16, block_tiles<Acc, T>, Acc>(r, x, stride, rg, p, args...);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 template <bool strict, class T, template <class> class Acc, std::size_t N, class... Args>
-__attribute__((target("avx2"))) void roll_block_avx2(T* r, const std::array<const T*, N>& x, std::size_t stride,
+__attribute__((target("avx2"))) void roll_block_avx2(T* r, const std::array<const T*, N> x, std::size_t stride,
                                                      Range rg, std::size_t p, const Args&... args) {
-    roll_positional_block<strict, T, 32, block_tiles, Acc>(r, x, stride, rg, p, args...);
+    roll_positional_block<strict, T, 32, block_tiles<Acc, T>, Acc>(r, x, stride, rg, p, args...);
 }
 #endif
 
@@ -233,7 +239,7 @@ bool run_positional_lanes(const Context& ctx, const SeriesSplit& split, std::spa
                           const Args&... args) {
     const bool avx2 = std::is_same_v<T, double> && cpu_has_avx2();
     if (!avx2 && !std::is_same_v<T, float>) return false;
-    const std::size_t per_block = avx2 ? block_series<double, 32> : block_series<T, 16>;
+    const std::size_t per_block = avx2 ? block_series<Acc, double, 32> : block_series<Acc, T, 16>;
     const Range rg = eval_range(ctx, split.length);
     auto block = [&](std::size_t first) {
         T* rb = r.data() + split.offset(first);

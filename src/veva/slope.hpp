@@ -60,7 +60,8 @@ struct SlopeFormula {
     static constexpr bool squares = false;
     template <class V, class E>
     static V value(const IndexSums<E>& ix, const TimeSums<V>& s) {
-        return ix.d != 0 ? (s.sxy() * ix.n - ix.sx * s.sy) / ix.d : s.nan();
+        const V slope = (s.sxy() * ix.n - ix.sx * s.sy) / ix.d;
+        return ix.d != 0 ? slope : s.nan();
     }
 };
 
@@ -68,7 +69,8 @@ struct InterceptFormula {
     static constexpr bool squares = false;
     template <class V, class E>
     static V value(const IndexSums<E>& ix, const TimeSums<V>& s) {
-        return ix.d != 0 ? (ix.sxx * s.sy - ix.sx * s.sxy()) / ix.d : s.nan();
+        const V intercept = (ix.sxx * s.sy - ix.sx * s.sxy()) / ix.d;
+        return ix.d != 0 ? intercept : s.nan();
     }
 };
 
@@ -123,6 +125,7 @@ struct TimeRegression {
     struct Acc {
         using E = element_t<V>;
         static constexpr bool lanes = true;
+        static constexpr std::size_t lane_tiles = 1;  // several sums: one tile keeps the processor busy
 
         TimeSums<V> sums;
         std::size_t j = 0, p;

@@ -30,6 +30,7 @@ template <class V>
 struct CrossSums {
     using E = element_t<V>;
     static constexpr bool lanes = true;
+    static constexpr std::size_t lane_tiles = 1;  // several sums: one tile keeps the processor busy
 
     V sx{}, sy{}, sxy{};
     void enter(V x, V y) {
@@ -51,9 +52,9 @@ template <class V>
 struct CovAcc : CrossSums<V> {
     using E = element_t<V>;
     V value(std::size_t count, V, V) const {
-        if (count < 2) return this->nan();
         const E n = static_cast<E>(count);
-        return this->co_moment(n) / (n - E(1));
+        const V cov = this->co_moment(n) / (n - E(1));
+        return count < 2 ? this->nan() : cov;
     }
 };
 
@@ -72,9 +73,9 @@ struct Corr2Acc : CrossSums<V> {
         syy -= y * y;
     }
     V value(std::size_t count, V, V) const {
-        if (count < 2) return this->nan();
         const E n = static_cast<E>(count);
-        return formula(this->sx, this->sy, this->sxy, n, lane_sqrt(variances(this->sx, this->sy, sxx, syy, n)));
+        const V corr = formula(this->sx, this->sy, this->sxy, n, lane_sqrt(variances(this->sx, this->sy, sxx, syy, n)));
+        return count < 2 ? this->nan() : corr;
     }
 
     // The same formula over several positions at once (U: E or a vector of E): vx·vy, then the
@@ -142,7 +143,8 @@ struct RegressionSums : CrossSums<V> {
 template <class V>
 struct RegBetaAcc : RegressionSums<V> {
     V value(std::size_t count, V, V) const {
-        return count < 2 ? this->nan() : this->slope(static_cast<element_t<V>>(count));
+        const V b = this->slope(static_cast<element_t<V>>(count));
+        return count < 2 ? this->nan() : b;
     }
 };
 
@@ -150,9 +152,9 @@ template <class V>
 struct RegResiAcc : RegressionSums<V> {
     // The current pair's distance from the window's least-squares line.
     V value(std::size_t count, V y, V x) const {
-        if (count < 2) return this->nan();
         const element_t<V> n = static_cast<element_t<V>>(count);
-        return (y - this->sy / n) - this->slope(n) * (x - this->sx / n);  // a NaN slope stays NaN
+        const V residual = (y - this->sy / n) - this->slope(n) * (x - this->sx / n);  // a NaN slope stays NaN
+        return count < 2 ? this->nan() : residual;
     }
 };
 
