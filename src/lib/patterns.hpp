@@ -271,6 +271,45 @@ struct BoundCall {
     }
 };
 
+// An element-type combination to try, with the messages for arrays of the wrong layout.
+template <class C>
+struct Try {
+    C combo;
+    LayoutMessages messages;
+};
+
+// Tries the combinations in order on plain arrays; nothing when none matches.
+template <class Def, class Values, class... C>
+std::optional<PyObject*> try_in_order(const Context& ctx, PyObject* const* objs, const Values& values,
+                                      Try<C>... tries) {
+    std::optional<PyObject*> done;
+    ((done = try_arrays<Def>(tries.combo, ctx, objs, values, tries.messages)).has_value() || ...);
+    return done;
+}
+
+// The list form: equally long lists, every combination tried over whole lists in order.
+template <class Def, std::size_t N, class Values, class... C>
+PyObject* run_batch(const Context& ctx, PyObject* const* objs, const Values& values, const char* no_match,
+                    Try<C>... tries) {
+    BatchLists<N> lists;
+    if (!lists.take(objs)) return nullptr;
+    if (!lists.same_length()) return value_error("length mismatch");
+    std::optional<PyObject*> done;
+    ((done = try_lists<Def>(tries.combo, ctx, lists, values, tries.messages)).has_value() || ...);
+    return done ? *done : value_error(no_match);
+}
+
+// A pattern without a list form: the combinations in order, else `no_match`.
+template <class Def, std::size_t arrays, class... C>
+PyObject* arrays_only(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const char* no_match,
+                      Try<C>... tries) {
+    BoundCall<Def, arrays> call;
+    if (!call.bind(args, nargs, kwnames)) return nullptr;
+    const Context ctx = snapshot();
+    if (auto done = try_in_order<Def>(ctx, call.objs.data(), call.values, tries...)) return *done;
+    return value_error(no_match);
+}
+
 // `r` and one input of one float type (or a boolean input when Def::bool_input), then lists of
 // them, each list element evaluated as one series.
 template <class Def>
@@ -282,18 +321,13 @@ PyObject* single_input(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     using In32 = std::conditional_t<Def::bool_input, boolean, float>;
     constexpr Combo<double, In64> f64;
     constexpr Combo<float, In32> f32;
-
-    if (auto done = try_arrays<Def>(f64, ctx, call.objs.data(), call.values, slice_messages)) return *done;
-    if (auto done = try_arrays<Def>(f32, ctx, call.objs.data(), call.values, invalid_input_messages)) return *done;
+    if (auto done = try_in_order<Def>(ctx, call.objs.data(), call.values, Try{f64, slice_messages},
+                                      Try{f32, invalid_input_messages}))
+        return *done;
     if (!call.all_lists()) return value_error("invalid input");
-
     ctx.groups = 1;
-    BatchLists<2> lists;
-    if (!lists.take(call.objs.data())) return nullptr;
-    if (!lists.same_length()) return value_error("length mismatch");
-    if (auto done = try_lists<Def>(f64, ctx, lists, call.values, invalid_input_messages)) return *done;
-    if (auto done = try_lists<Def>(f32, ctx, lists, call.values, invalid_input_messages)) return *done;
-    return value_error("invalid input");
+    return run_batch<Def, 2>(ctx, call.objs.data(), call.values, "invalid input", Try{f64, invalid_input_messages},
+                             Try{f32, invalid_input_messages});
 }
 
 // `r` and two inputs of one float type, then lists of them; each list element is split into
@@ -303,56 +337,34 @@ PyObject* multi_input(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     BoundCall<Def, 3> call;
     if (!call.bind(args, nargs, kwnames)) return nullptr;
     const Context ctx = snapshot();
-    constexpr Combo<double, double, double> f64;
-    constexpr Combo<float, float, float> f32;
-
-    if (auto done = try_arrays<Def>(f64, ctx, call.objs.data(), call.values, slice_messages)) return *done;
-    if (auto done = try_arrays<Def>(f32, ctx, call.objs.data(), call.values, slice_messages)) return *done;
+    const Try f64{Combo<double, double, double>{}, slice_messages};
+    const Try f32{Combo<float, float, float>{}, slice_messages};
+    if (auto done = try_in_order<Def>(ctx, call.objs.data(), call.values, f64, f32)) return *done;
     if (!call.all_lists()) return value_error("invalid input");
-
-    BatchLists<3> lists;
-    if (!lists.take(call.objs.data())) return nullptr;
-    if (!lists.same_length()) return value_error("length mismatch");
-    if (auto done = try_lists<Def>(f64, ctx, lists, call.values, slice_messages)) return *done;
-    if (auto done = try_lists<Def>(f32, ctx, lists, call.values, slice_messages)) return *done;
-    return value_error("invalid input list");
+    return run_batch<Def, 3>(ctx, call.objs.data(), call.values, "invalid input list", f64, f32);
 }
 
 // A boolean `r` and two float64 inputs; no other form.
 template <class Def>
 PyObject* signal(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    BoundCall<Def, 3> call;
-    if (!call.bind(args, nargs, kwnames)) return nullptr;
-    const Context ctx = snapshot();
-    constexpr Combo<boolean, double, double> only;
-    if (auto done = try_arrays<Def>(only, ctx, call.objs.data(), call.values, slice_messages)) return *done;
-    return value_error("invalid input (expected bool, float, float)");
+    return arrays_only<Def, 3>(args, nargs, kwnames, "invalid input (expected bool, float, float)",
+                               Try{Combo<boolean, double, double>{}, slice_messages});
 }
 
 // `r` and `input` of one float type and a boolean condition.
 template <class Def>
 PyObject* conditional(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    BoundCall<Def, 3> call;
-    if (!call.bind(args, nargs, kwnames)) return nullptr;
-    const Context ctx = snapshot();
-    constexpr Combo<double, double, boolean> f64;
-    constexpr Combo<float, float, boolean> f32;
-    if (auto done = try_arrays<Def>(f64, ctx, call.objs.data(), call.values, slice_messages)) return *done;
-    if (auto done = try_arrays<Def>(f32, ctx, call.objs.data(), call.values, slice_messages)) return *done;
-    return value_error("invalid input (expected float, float, bool)");
+    return arrays_only<Def, 3>(args, nargs, kwnames, "invalid input (expected float, float, bool)",
+                               Try{Combo<double, double, boolean>{}, slice_messages},
+                               Try{Combo<float, float, boolean>{}, slice_messages});
 }
 
 // `r` and three inputs, all of one float type.
 template <class Def>
 PyObject* forward_return(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    BoundCall<Def, 4> call;
-    if (!call.bind(args, nargs, kwnames)) return nullptr;
-    const Context ctx = snapshot();
-    constexpr Combo<double, double, double, double> f64;
-    constexpr Combo<float, float, float, float> f32;
-    if (auto done = try_arrays<Def>(f64, ctx, call.objs.data(), call.values, slice_messages)) return *done;
-    if (auto done = try_arrays<Def>(f32, ctx, call.objs.data(), call.values, slice_messages)) return *done;
-    return value_error("invalid input");
+    return arrays_only<Def, 4>(args, nargs, kwnames, "invalid input",
+                               Try{Combo<double, double, double, double>{}, slice_messages},
+                               Try{Combo<float, float, float, float>{}, slice_messages});
 }
 
 }  // namespace veva::py

@@ -1,0 +1,98 @@
+#pragma once
+// Lockstep walks for kernels that carry a recurrence along each series (a smoother, a weighted
+// sum that ages on every position): equal-length series advanced together, one lane each, so
+// that the chain of dependent operations of one series overlaps with those of the others.
+// Lane arithmetic is IEEE element-wise: every lane rounds as the one-series code does.
+#include <algorithm>
+#include <cstddef>
+#include <type_traits>
+
+#include "veva/frame.hpp"
+#include "veva/lanes.hpp"
+#include "veva/rolling.hpp"
+
+namespace veva {
+
+inline constexpr std::size_t lockstep_tiles = 2;  // two independent chains per lane group
+
+template <class T, std::size_t Bytes>
+inline constexpr std::size_t lockstep_series = Lanes<T, Bytes>::W * lockstep_tiles;
+
+// Walks positions [from, to) of lockstep_series<T, Bytes> series lying `stride` apart. At each
+// position, step(b, i, v, y) gets tile b's column at i (lane k = series b·W + k) and, when
+// `lagged`, its column at i - lag (zeros before lag, and always when not lagged); with
+// `store`, the column step returns is written to r at i. Runs of W positions are loaded as
+// tiles of rows and transposed, which costs far less than gathering every column.
+template <class T, std::size_t Bytes, bool store, bool lagged, class Step>
+[[gnu::always_inline]] inline void lockstep_walk(T* r, const T* x, std::size_t stride, std::size_t from,
+                                                 std::size_t to, std::size_t lag, Step& step) {
+    using L = Lanes<T, Bytes>;
+    using V = typename L::V;
+    constexpr std::size_t W = L::W;
+    constexpr std::size_t tiles = lockstep_tiles;
+    const std::size_t tile_stride = W * stride;
+
+    std::size_t i = from;
+    auto one_position = [&](std::size_t at) __attribute__((always_inline)) {
+        for (std::size_t b = 0; b < tiles; ++b) {
+            const T* xb = x + b * tile_stride;
+            const V y = lagged && at >= lag ? L::gather(xb + at - lag, stride) : V{};
+            const V out = step(b, at, L::gather(xb + at, stride), y);
+            if constexpr (store) L::scatter(r + b * tile_stride + at, stride, out);
+        }
+    };
+    for (const std::size_t steady = lagged ? std::min(to, std::max(from, lag)) : from; i < steady; ++i)
+        one_position(i);
+    for (; i + W <= to; i += W) {
+        V v[tiles][W], y[tiles][W], out[tiles][W];
+        for (std::size_t b = 0; b < tiles; ++b) {
+            for (std::size_t k = 0; k < W; ++k) {
+                const T* row = x + b * tile_stride + k * stride + i;
+                v[b][k] = L::load(row);
+                y[b][k] = lagged ? L::load(row - lag) : V{};
+            }
+            L::transpose(v[b]);
+            if constexpr (lagged) L::transpose(y[b]);
+        }
+        for (std::size_t t = 0; t < W; ++t)
+            for (std::size_t b = 0; b < tiles; ++b) out[b][t] = step(b, i + t, v[b][t], y[b][t]);
+        if constexpr (store) {
+            for (std::size_t b = 0; b < tiles; ++b) {
+                L::transpose(out[b]);
+                for (std::size_t k = 0; k < W; ++k) L::store(r + b * tile_stride + k * stride + i, out[b][k]);
+            }
+        }
+    }
+    for (; i < to; ++i) one_position(i);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+template <class Block>
+__attribute__((target("avx2"))) void lockstep_block_avx2(Block& block, std::size_t first) {
+    block.template operator()<32>(first);
+}
+#endif
+
+template <class Block>
+void lockstep_block_baseline(Block& block, std::size_t first) {
+    block.template operator()<16>(first);
+}
+
+// Runs block.template operator()<Bytes>(first) over blocks of full-length series (32-byte lanes
+// for doubles where the processor has AVX2, 16-byte lanes otherwise) and single(k) for every
+// other series, spread over the pool.
+template <class T, class Block, class Single>
+void run_lockstep(const SeriesSplit& split, Block& block, Single& single) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if constexpr (std::is_same_v<T, double>) {
+        if (cpu_has_avx2()) {
+            auto run = [&](std::size_t first) { lockstep_block_avx2(block, first); };
+            return for_each_block(split, lockstep_series<T, 32>, run, single);
+        }
+    }
+#endif
+    auto run = [&](std::size_t first) { lockstep_block_baseline(block, first); };
+    for_each_block(split, lockstep_series<T, 16>, run, single);
+}
+
+}  // namespace veva

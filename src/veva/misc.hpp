@@ -1,0 +1,119 @@
+#pragma once
+// Weighted delay (linearly weighted average of the values before the current position) and the
+// rolling k-th central moment. Both reread their window at every output instead of keeping
+// running sums of it.
+#include <algorithm>
+#include <cmath>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "veva/frame.hpp"
+#include "veva/triangular.hpp"
+#include "veva/walk.hpp"
+
+namespace veva {
+
+template <std::floating_point T>
+Status ta_weighted_delay(const Context& ctx, std::span<T> r, std::span<const T> input, std::size_t periods) {
+    if (auto err = check_lengths(r, input)) return err;
+    if (periods == 0) {
+        // Nothing before the current position can be weighted: NaN everywhere, before any split.
+        std::fill(r.begin(), r.end(), NaN<T>);
+        return {};
+    }
+    const T divisor = static_cast<T>(triangular(periods));
+    run_series(ctx, r, [&](std::span<T> rs, Range rg, std::span<const T> xs) {
+        for (std::size_t i = std::max(rg.s, periods); i < rg.e; ++i) {
+            // Weight p on i - 1 down to weight 1 on i - p; the first NaN leaves r[i] NaN.
+            T sum = 0;
+            std::size_t j = 1;
+            for (; j <= periods && is_valid(xs[i - j]); ++j) sum = sum + xs[i - j] * static_cast<T>(periods - j + 1);
+            if (j > periods) rs[i] = sum / divisor;
+        }
+    }, input);
+    return {};
+}
+
+// Beyond this many multiplications a power that has not yet settled (its base is within about
+// 1% of ±1) is finished by squaring, so that a huge k costs bounded time.
+inline constexpr std::uint64_t repeated_power_limit = std::uint64_t{1} << 16;
+
+template <class T>
+T power_by_squaring(T base, std::uint64_t k) {
+    T result = 1;
+    while (k > 0) {
+        if (k & 1) result = result * base;
+        base = base * base;
+        k >>= 1;
+    }
+    return result;
+}
+
+// d^k as repeated multiplication: d, d·d, d·(d·d), ... (k - 1 multiplications; d itself for k
+// of 0 or 1). Once a product keeps the magnitude of the previous one (0, infinity, NaN, |d| = 1,
+// or a rounding fixed point) every later product keeps it too, and only the sign still turns.
+template <class T>
+T repeated_power(T d, std::uint64_t k) {
+    T term = d;
+    if (k <= 64) {  // short enough to just multiply
+        for (std::uint64_t m = 1; m < k; ++m) term = d * term;
+        return term;
+    }
+    for (std::uint64_t left = k - 1, done = 0; left > 0; --left, ++done) {
+        const T next = d * term;
+        if (!is_valid(next)) return next;
+        if (std::fabs(next) == std::fabs(term)) {
+            const bool flips_again = std::signbit(d) && (left - 1) % 2 == 1;
+            return flips_again ? -next : next;
+        }
+        if (done == repeated_power_limit) return next * power_by_squaring(d, left - 1);
+        term = next;
+    }
+    return term;
+}
+
+// Population k-th central moment of the valid values at positions from..i, whose sum is `sum`.
+template <class T>
+T central_moment(std::span<const T> xs, std::size_t from, std::size_t i, T sum, std::size_t n, std::uint64_t k) {
+    if (k == 0) return 1;  // the zeroth moment: every deviation to the power 0
+    const T count = static_cast<T>(n);
+    const T mean = sum / count;
+    T total = 0;
+    for (std::size_t j = from; j <= i; ++j)
+        if (is_valid(xs[j])) total += repeated_power(xs[j] - mean, k);
+    return total / count;
+}
+
+template <std::floating_point T>
+Status ta_moment(const Context& ctx, std::span<T> r, std::span<const T> input, std::size_t periods,
+                 std::uint64_t k) {
+    constexpr std::size_t min_n = 2;
+    if (auto err = check_lengths(r, input)) return err;
+    const bool strict = ctx.strict();
+    run_series(ctx, r, [&](std::span<T> rs, Range rg, std::span<const T> xs) {
+        T sum = 0;  // only the mean is running; the deviations are recomputed at every output
+        auto enter_valid = [&](std::size_t j) { sum += xs[j]; };
+        auto leave_valid = [&](std::size_t j) { sum -= xs[j]; };
+        if (ctx.skip_nan()) {
+            walk_valid(xs, rg, periods, enter_valid, leave_valid, [&](std::size_t i, const SkipNanWindow& w) {
+                if (!is_valid(xs[i])) return;
+                const std::size_t n = strict ? periods : w.valid_count();
+                if (n >= min_n && (!strict || w.is_full(i))) rs[i] = central_moment(xs, w.head(), i, sum, n, k);
+            });
+            return;
+        }
+        if (periods < min_n) return;
+        std::size_t nans = 0;  // complete windows only, whatever the strict flag says
+        walk_positional(
+            rg, periods, [&](std::size_t j) { is_valid(xs[j]) ? enter_valid(j) : void(++nans); },
+            [&](std::size_t j) { is_valid(xs[j]) ? leave_valid(j) : void(--nans); },
+            [&](std::size_t i) {
+                if (nans == 0 && i + 1 >= periods) rs[i] = central_moment(xs, i + 1 - periods, i, sum, periods, k);
+            });
+    }, input);
+    return {};
+}
+
+}  // namespace veva

@@ -1,0 +1,28 @@
+#pragma once
+// Moving standard deviation: the square root of the sample variance.
+#include <concepts>
+#include <cstddef>
+#include <span>
+
+#include "veva/stats.hpp"
+
+namespace veva {
+
+template <class V>
+struct StddevAcc : PowerSums<V, 2> {
+    using PowerSums<V, 2>::PowerSums;
+    V value(std::size_t count) const {
+        if (this->too_few(count)) return this->nan();
+        const V v = this->sample_variance(static_cast<element_t<V>>(count));
+        return lane_sqrt(select(v < V{}, V{}, v));
+    }
+};
+
+template <std::floating_point T>
+Status ta_stddev(const Context& ctx, std::span<T> r, std::span<const T> input, std::size_t periods) {
+    if (auto err = check_lengths(r, input)) return err;
+    run_rolling<StddevAcc>(ctx, r, input, periods, min_observations(ctx, periods, 2));
+    return {};
+}
+
+}  // namespace veva

@@ -1,0 +1,37 @@
+#pragma once
+// Rolling z-score of the current value within its own window.
+#include <concepts>
+#include <cstddef>
+#include <span>
+
+#include "veva/stats.hpp"
+
+namespace veva {
+
+template <class V>
+struct ZScoreAcc : PowerSums<V, 2> {
+    using E = element_t<V>;
+    using PowerSums<V, 2>::PowerSums;
+    V current{};  // the value entered last: the drivers enter the current value before output
+
+    void enter(V v) {
+        PowerSums<V, 2>::enter(v);
+        current = v;
+    }
+    V value(std::size_t count) const {
+        if (this->too_few(count)) return this->nan();
+        const E n = static_cast<E>(count);
+        const V v = this->sample_variance(n);
+        const V z = (current - this->s1 / n) / lane_sqrt(v);
+        return select((v < V{}) | near_zero(v, vanishing<E>), V{}, z);
+    }
+};
+
+template <std::floating_point T>
+Status ta_zscore(const Context& ctx, std::span<T> r, std::span<const T> input, std::size_t periods) {
+    if (auto err = check_lengths(r, input)) return err;
+    run_rolling<ZScoreAcc>(ctx, r, input, periods, min_observations(ctx, periods, 2));
+    return {};
+}
+
+}  // namespace veva
