@@ -11,6 +11,10 @@
 // follow one fixed order of floating-point operations (the same rule as the single-value
 // driver in rolling.hpp). The drivers take the accumulator by value: a local of theirs stays in
 // registers, where one the result writes might alias would be kept in memory.
+//
+// An accumulator template whose Acc<V> declares `lanes` also works on vectors of lanes: in the
+// positional window, blocks of equal series then run in lockstep on the rolling driver's block
+// loop (rolling.hpp), where an invalid pair enters and leaves as (+0, +0).
 #include <algorithm>
 #include <array>
 #include <cmath>
