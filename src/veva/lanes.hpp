@@ -58,6 +58,17 @@ struct Lanes {
         for (std::size_t k = 0; k < W; ++k) base[k * stride] = v[k];
     }
 
+    // A tile: W steps from `at` of the W series starting there, loaded as rows and transposed
+    // into step vectors; and back.
+    [[gnu::always_inline]] static void load_tile(const T* at, std::size_t stride, V (&t)[W]) {
+        for (std::size_t k = 0; k < W; ++k) t[k] = load(at + k * stride);
+        transpose(t);
+    }
+    [[gnu::always_inline]] static void store_tile(T* at, std::size_t stride, V (&t)[W]) {
+        transpose(t);
+        for (std::size_t k = 0; k < W; ++k) store(at + k * stride, t[k]);
+    }
+
     // ok ? a : b per lane, as bit operations (a select invites per-lane branches).
     [[gnu::always_inline]] static V blend(M ok, V a, V b) {
         return reinterpret_cast<V>((reinterpret_cast<M>(a) & ok) | (reinterpret_cast<M>(b) & ~ok));
