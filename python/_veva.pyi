@@ -24,6 +24,12 @@ def barssince(r: _Floats, input: _Bools) -> None:
     """Calculate number of bars since first condition true"""
 def beta(r: _Floats, input: _Floats, benchmark: _Floats, periods: int) -> None:
     """Rolling Beta coefficient of asset returns against benchmark returns."""
+def bins(r: _Floats, input: _Floats, bins: int) -> None:
+    """Discretize the input into n bins, the ctx.groups() is the number of groups"""
+def cc_rank(r: _Floats, input: _Floats) -> None:
+    """Calculate rank percentage cross group dimension, the ctx.groups() is the number of groups"""
+def cc_zscore(r: _Floats, input: _Floats) -> None:
+    """Calculate cross-sectional Z-Score across groups at each time step"""
 def corr(r: _Floats, input: _Floats, periods: int) -> None:
     """Time Series Correlation in moving window on self"""
 def corr2(r: _Floats, x: _Floats, y: _Floats, periods: int) -> None:
@@ -42,6 +48,10 @@ def entropy(r: _Floats, input: _Floats, periods: int, bins: int) -> None:
     """Calculate rolling Shannon entropy over a moving window"""
 def fret(r: _Float, open: _Float, close: _Float, is_calc: _Float, delay: int, periods: int) -> None:
     """Future Return"""
+def group_rank(r: _Floats, category: _Floats, input: _Floats) -> None:
+    """Calculate rank percentage within each category group at each time step"""
+def group_zscore(r: _Floats, category: _Floats, input: _Floats) -> None:
+    """Calculate Z-Score within each category group at each time step"""
 def hhv(r: _Floats, input: _Floats, periods: int) -> None:
     """Find highest value in a preceding `periods` window"""
 def hhvbars(r: _Floats, input: _Floats, periods: int) -> None:
@@ -66,6 +76,8 @@ def min_max_diff(r: _Floats, input: _Floats, periods: int) -> None:
     """Calculate rolling min-max difference (range) over a moving window"""
 def moment(r: _Floats, input: _Floats, periods: int, k: int) -> None:
     """Calculate rolling k-th central moment over a moving window"""
+def neutralize(r: _Floats, category: _Floats, input: _Floats) -> None:
+    """Neutralize the effect of a categorical variable on a numeric variable"""
 def product(r: _Floats, input: _Floats, periods: int) -> None:
     """Calculate product of values in preceding `periods` window"""
 def quantile(r: _Floats, input: _Floats, periods: int, q: float) -> None:

@@ -32,6 +32,7 @@ esac
 
 # CPython itself is not instrumented: its own leaks at exit are not ours, so leak checking is
 # off; every other finding aborts the run.
+export VEVA_SANITIZED=1
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:halt_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:report_signal_unsafe=0

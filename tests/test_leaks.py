@@ -2,6 +2,7 @@
 take every path: success, conversion errors, binding errors, kernel errors and internal faults."""
 
 import gc
+import os
 import re
 import sys
 
@@ -75,4 +76,5 @@ def test_calls_leak_neither_references_nor_memory():
     gc.collect()
     grown = {k: sys.getrefcount(o) - refs[k] for k, o in objects.items() if sys.getrefcount(o) != refs[k]}
     assert grown == {}
-    assert rss_kib() - memory < 4096, "resident memory grew by more than 4 MiB"
+    if not os.environ.get("VEVA_SANITIZED"):  # a sanitizer's own bookkeeping grows resident memory
+        assert rss_kib() - memory < 4096, "resident memory grew by more than 4 MiB"

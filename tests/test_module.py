@@ -25,8 +25,7 @@ def exported():
 
 def test_only_table_functions_in_table_order():
     names = exported()
-    assert names == [name for name in TABLE_ORDER if name in names]
-    assert {"set_ctx", "ma"} <= set(names)
+    assert names == TABLE_ORDER
     assert all(type(getattr(_veva, n)).__name__ == "builtin_function_or_method" for n in names)
 
 

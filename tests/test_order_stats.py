@@ -271,12 +271,15 @@ def test_entropy_random(flags, seed, dtype):
 
 @pytest.mark.parametrize("periods", [2, 3, 17, 64, 65, 150, 299, 300, 301])
 def test_long_windows_across_blocks(periods, dtype):
-    """Windows of many positions, over many blocks, on ties and on a trending series."""
+    """Windows of many positions, over many blocks, on ties, on a trending series, and on values
+    crowded between a few outliers (their sort cuts buckets again)."""
     rng = np.random.default_rng(periods)
     tied = tie_series(rng, 300, dtype, nan_share=0.1)
     trend = (np.cumsum(rng.normal(size=300)) + np.arange(300) * 0.05).astype(dtype)
     trend[rng.random(300) < 0.03] = np.nan
-    for x in (tied, trend):
+    crowded = (1 + rng.normal(size=300) * 1e-4).astype(dtype)
+    crowded[rng.random(300) < 0.05] = rng.choice([-1e30, 1e30, -0.0, 0.0])
+    for x in (tied, trend, crowded):
         for flags in (0, STRICT):
             assert_bits(call("rank", x, periods, dtype=dtype, flags=flags, start=7),
                         rank_reference(x, periods, flags, start=7))

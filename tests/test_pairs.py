@@ -185,6 +185,20 @@ def test_random_against_reference(name, flags, seed, dtype):
     assert_same(call(name, a, b, periods, dtype, **ctx), reference(name, a, b, periods, dtype, **ctx))
 
 
+@pytest.mark.parametrize("flags", [0, 2])
+@pytest.mark.parametrize("name", ACCUMULATORS)
+@pytest.mark.parametrize("groups, n", [(16, 16 * 12), (19, 19 * 11 + 7), (40, 40 * 3 + 2)])
+def test_many_series_against_reference(name, groups, n, flags, dtype):
+    """Enough series that they run in lockstep blocks, plus leftovers and a shorter last series:
+    pairs with one NaN, infinities, constant windows."""
+    rng = np.random.default_rng(groups + n)
+    a = random_series(rng, n, dtype, nan_share=0.1, inf_share=0.02)
+    b = random_series(rng, n, dtype, nan_share=0.1, ties=True)
+    for periods, start, end in [(3, 0, 0), (5, 4, -2), (2, -5, 0), (0, 0, 0), (20, 1, 0)]:
+        got = call(name, a, b, periods, dtype, start=start, end=end, groups=groups, flags=flags)
+        assert_same(got, reference(name, a, b, periods, dtype, flags, start, end, groups))
+
+
 @pytest.mark.parametrize("name", ["cov", "corr2", "regbeta"])
 def test_long_positional_run_matches_numpy(name):
     """The running sums give the textbook statistics (an oracle of the formulas, not of the order

@@ -221,6 +221,20 @@ def test_random_against_reference(name, flags, seed, dtype):
     assert_same(call(name, inputs, periods, dtype, **ctx), reference(name, inputs, periods, dtype, **ctx))
 
 
+@pytest.mark.parametrize("flags", [0, 2])
+@pytest.mark.parametrize("name", ACCUMULATORS)
+@pytest.mark.parametrize("groups, n", [(16, 16 * 12), (19, 19 * 11 + 7), (40, 40 * 3 + 2)])
+def test_many_series_against_reference(name, groups, n, flags, dtype):
+    """Enough series that they run in lockstep blocks, plus leftovers and a shorter last series:
+    partial windows, pairs with one NaN, infinities, constant windows."""
+    rng = np.random.default_rng(groups + n)
+    inputs = [random_series(rng, n, dtype, nan_share=0.1, inf_share=0.02 * (k == 0), ties=k == 1)
+              for k in range(2 if name in PAIRED else 1)]
+    for periods, start, end in [(3, 0, 0), (5, 4, -2), (2, -5, 0), (20, 1, 0)]:
+        got = call(name, inputs, periods, dtype, start=start, end=end, groups=groups, flags=flags)
+        assert_same(got, reference(name, inputs, periods, dtype, flags, start, end, groups))
+
+
 @pytest.mark.parametrize("flags", [0, 1, 2, 3])
 @pytest.mark.parametrize("seed", range(8))
 def test_max_drawdown_random_against_reference(flags, seed, dtype):

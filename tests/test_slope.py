@@ -162,6 +162,18 @@ def test_random_against_reference(name, flags, seed, dtype):
     assert_same(call(name, x, periods, dtype, **ctx), reference(name, x, periods, dtype, **ctx))
 
 
+@pytest.mark.parametrize("flags", [0, 2])
+@pytest.mark.parametrize("name", NAMES)
+@pytest.mark.parametrize("groups, n", [(16, 16 * 12), (19, 19 * 11 + 7), (40, 40 * 3 + 2)])
+def test_many_series_against_reference(name, groups, n, flags, dtype):
+    """Enough series that they run in lockstep blocks, plus leftovers and a shorter last series."""
+    rng = np.random.default_rng(groups + n)
+    x = random_series(rng, n, dtype, nan_share=0.1, inf_share=0.02, ties=name == "corr")
+    for periods, start, end in [(3, 0, 0), (5, 4, -2), (2, -5, 0), (20, 1, 0), (10**18, 0, 0)]:
+        got = call(name, x, periods, dtype, start=start, end=end, groups=groups, flags=flags)
+        assert_same(got, reference(name, x, periods, dtype, flags, start, end, groups))
+
+
 @pytest.mark.parametrize("flags", [0, 1])
 def test_long_window_matches_numpy_least_squares(flags):
     """An oracle of the formulas (not of the order of operations, hence the tolerance)."""

@@ -9,19 +9,19 @@
 
 namespace veva {
 
-template <class T>
-struct AlphaAcc : BenchmarkSums<T> {
-    T value(std::size_t count, T, T) const {
-        if (count < 2) return NaN<T>;
-        const T n = static_cast<T>(count);
-        return (this->sa - this->sb * this->beta(n)) / n;  // a NaN beta stays NaN
+template <class V>
+struct AlphaAcc : BenchmarkSums<V> {
+    V value(std::size_t count, V, V) const {
+        const element_t<V> n = static_cast<element_t<V>>(count);
+        const V alpha = (this->sa - this->sb * this->beta(n)) / n;  // a NaN beta stays NaN
+        return count < 2 ? this->nan() : alpha;
     }
 };
 
 template <std::floating_point T>
 Status ta_alpha(const Context& ctx, std::span<T> r, std::span<const T> input, std::span<const T> benchmark,
                 std::size_t periods) {
-    return run_benchmark_stat<AlphaAcc<T>>("alpha", ctx, r, input, benchmark, periods);
+    return run_benchmark_stat<AlphaAcc>("alpha", ctx, r, input, benchmark, periods);
 }
 
 }  // namespace veva

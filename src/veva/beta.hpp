@@ -5,48 +5,63 @@
 #include <cstddef>
 #include <span>
 
+#include "veva/lane_math.hpp"
 #include "veva/return_window.hpp"
 
 namespace veva {
 
-// Sa, Sb, Sbb and Sab over pairs (a, b) = (input, benchmark).
-template <class T>
+// Sa, Sb, Sbb and Sab over pairs (a, b) = (input, benchmark); V is the element type or a vector
+// of lanes (rolling.hpp).
+template <class V>
 struct BenchmarkSums {
-    T sa{}, sb{}, sbb{}, sab{};
-    void enter(T a, T b) {
+    using E = element_t<V>;
+    static constexpr bool lanes = true;
+    static constexpr std::size_t lane_tiles = 1;  // several sums: one tile keeps the processor busy
+
+    V sa{}, sb{}, sbb{}, sab{};
+    void enter(V a, V b) {
         sa += a;
         sb += b;
         sbb += b * b;
         sab += a * b;
     }
-    void leave(T a, T b) {
+    void leave(V a, V b) {
         sa -= a;
         sb -= b;
         sbb -= b * b;
         sab -= a * b;
     }
     // NaN when the benchmark does not vary (D = 0); a NaN D passes and gives NaN.
-    T beta(T n) const {
-        const T d = sbb * n - sb * sb;
-        return d != 0 ? (sab * n - sb * sa) / d : NaN<T>;
+    V beta(E n) const {
+        const V d = sbb * n - sb * sb;
+        return select(d != E(0), (sab * n - sb * sa) / d, nan());
+    }
+    static V nan() { return splat<V>(NaN<E>); }
+};
+
+template <class V>
+struct BetaAcc : BenchmarkSums<V> {
+    V value(std::size_t count, V, V) const {
+        const V b = this->beta(static_cast<element_t<V>>(count));
+        return count < 2 ? this->nan() : b;
     }
 };
 
-template <class T>
-struct BetaAcc : BenchmarkSums<T> {
-    T value(std::size_t count, T, T) const { return count < 2 ? NaN<T> : this->beta(static_cast<T>(count)); }
-};
-
 // The frame of beta and alpha: equal lengths, periods >= 2, then the pairs of every series.
-template <class Acc, std::floating_point T>
+template <template <class> class Acc, std::floating_point T>
 Status run_benchmark_stat(const char* kernel, const Context& ctx, std::span<T> r, std::span<const T> input,
                           std::span<const T> benchmark, std::size_t periods) {
     if (auto err = check_lengths(r, input, benchmark)) return err;
     if (auto err = check_periods(kernel, periods, 2)) return err;
+    if (!ctx.skip_nan()) {
+        if (ctx.strict()) run_pairs_positional<Acc, true>(ctx, r, input, benchmark, periods);
+        else run_pairs_positional<Acc, false>(ctx, r, input, benchmark, periods);
+        return {};
+    }
     run_series(
         ctx, r,
         [&](std::span<T> rs, Range rg, std::span<const T> as, std::span<const T> bs) {
-            return_stat_series<Acc>(ctx, rs, Pairs<T>{as, bs}, rg, periods);
+            return_stat_series<Acc<T>>(ctx, rs, Pairs<T>{as, bs}, rg, periods);
         },
         input, benchmark);
     return {};
@@ -55,7 +70,7 @@ Status run_benchmark_stat(const char* kernel, const Context& ctx, std::span<T> r
 template <std::floating_point T>
 Status ta_beta(const Context& ctx, std::span<T> r, std::span<const T> input, std::span<const T> benchmark,
                std::size_t periods) {
-    return run_benchmark_stat<BetaAcc<T>>("beta", ctx, r, input, benchmark, periods);
+    return run_benchmark_stat<BetaAcc>("beta", ctx, r, input, benchmark, periods);
 }
 
 }  // namespace veva

@@ -1,7 +1,7 @@
 #pragma once
-// Sorting float values by their numeric order: every value maps to an unsigned key that orders
-// like the value (both zeros on one key), and a stable sort of (key, position) entries keeps
-// equal values in their order of position.
+// Sorting float values by their numeric order without comparisons: every value maps to an
+// unsigned key that orders like the value (both zeros on one key), and a stable LSD radix sort
+// orders (key, position) entries, so equal values keep their order of position.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -45,6 +45,35 @@ void insertion_sort_by_key(KeyedPosition<K>* entries, std::size_t n) {
     }
 }
 
+// Sorts entries by key, stable (an LSD radix sort). `scratch` is a buffer the sort may resize
+// and use.
+template <class K>
+void stable_sort_by_key(std::vector<KeyedPosition<K>>& entries, std::vector<KeyedPosition<K>>& scratch) {
+    const std::size_t n = entries.size();
+    if (n <= 48) {
+        // Few entries: insertion sort beats the fixed cost of the radix passes.
+        return insertion_sort_by_key(entries.data(), n);
+    }
+    if (n > std::numeric_limits<std::uint32_t>::max()) {
+        // Beyond the reach of the 32-bit digit counters.
+        std::stable_sort(entries.begin(), entries.end(), [](const auto& l, const auto& r) { return l.key < r.key; });
+        return;
+    }
+    constexpr std::size_t digits = sizeof(K);
+    std::array<std::array<std::uint32_t, 256>, digits> counts{};
+    for (const auto& e : entries)
+        for (std::size_t d = 0; d < digits; ++d) ++counts[d][(e.key >> (8 * d)) & 0xff];
+    scratch.resize(n);
+    for (std::size_t d = 0; d < digits; ++d) {
+        auto& count = counts[d];
+        if (count[(entries[0].key >> (8 * d)) & 0xff] == n) continue;  // every key has this digit
+        std::uint32_t sum = 0;
+        for (auto& c : count) sum += std::exchange(c, sum);
+        for (const auto& e : entries) scratch[count[(e.key >> (8 * d)) & 0xff]++] = e;
+        entries.swap(scratch);
+    }
+}
+
 // Buckets no longer than this are left to the final insertion pass.
 inline constexpr std::size_t small_bucket = 64;
 
@@ -67,8 +96,8 @@ void bucket_by_key(const KeyedPosition<K>* from, KeyedPosition<K>* to, std::size
     for (std::size_t i = 0; i < n; ++i) ++start[((from[i].key - lo) >> shift) + 1];
     for (std::size_t b = 0; b < buckets; ++b) start[b + 1] += start[b];
     for (std::size_t i = 0; i < n; ++i) to[start[(from[i].key - lo) >> shift]++] = from[i];
-    // start[b] is now the end of bucket b. Long buckets (rare: keys crowded in a narrow range)
-    // are cut again, through `from` as their scratch.
+    // start[b] is now the end of bucket b. Long buckets (keys crowded on a few values) are cut
+    // again, through `from` as their scratch.
     std::vector<std::size_t> long_buckets;
     for (std::size_t b = 0, begin = 0; b < buckets; begin = start[b++])
         if (start[b] - begin > small_bucket && lo != hi) long_buckets.insert(long_buckets.end(), {begin, start[b] - begin});
@@ -80,17 +109,15 @@ void bucket_by_key(const KeyedPosition<K>* from, KeyedPosition<K>* to, std::size
     }
 }
 
-// Sorts entries by key, stable: buckets over the key range, then one insertion pass that only
-// orders within buckets. `scratch` and `counts` are buffers the sort may resize and use.
+// Sorts entries by key, stable, for keys that crowd into a narrow range (a stretch of one series
+// wanders over few of the values a float can hold): buckets over that range, then one insertion
+// pass that only orders within buckets. `scratch` and `counts` are buffers the sort may resize
+// and use.
 template <class K>
-void stable_sort_by_key(std::vector<KeyedPosition<K>>& entries, std::vector<KeyedPosition<K>>& scratch,
+void bucket_sort_by_key(std::vector<KeyedPosition<K>>& entries, std::vector<KeyedPosition<K>>& scratch,
                         std::vector<std::uint32_t>& counts) {
     const std::size_t n = entries.size();
-    if (n > std::numeric_limits<std::uint32_t>::max()) {
-        // Beyond the reach of the 32-bit bucket counters.
-        std::stable_sort(entries.begin(), entries.end(), [](const auto& l, const auto& r) { return l.key < r.key; });
-        return;
-    }
+    if (n > std::numeric_limits<std::uint32_t>::max()) return stable_sort_by_key(entries, scratch);
     if (n > small_bucket) {
         scratch.resize(n);
         bucket_by_key(entries.data(), scratch.data(), n, counts);

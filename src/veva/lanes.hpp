@@ -59,6 +59,13 @@ struct Lanes {
         for (std::size_t k = 0; k < W; ++k) base[k * stride] = v[k];
     }
 
+    // A tile of W steps from `at` of the W series starting there, transposed back into rows and
+    // stored (see load_tile for the way in).
+    [[gnu::always_inline]] static void store_tile(T* at, std::size_t stride, V (&t)[W]) {
+        transpose(t);
+        for (std::size_t k = 0; k < W; ++k) store(at + k * stride, t[k]);
+    }
+
     // ok ? a : b per lane, as bit operations (a select invites per-lane branches).
     [[gnu::always_inline]] static V blend(M ok, V a, V b) {
         return reinterpret_cast<V>((reinterpret_cast<M>(a) & ok) | (reinterpret_cast<M>(b) & ~ok));
@@ -107,6 +114,14 @@ template <class L, class T>
 template <class L, class T>
 [[gnu::always_inline]] inline typename L::V load_column(const T* p, std::size_t stride) {
     return L::gather(p, stride);
+}
+
+// A tile: W steps from `at` of the W series starting there (an array or a view), loaded as rows
+// and transposed into step vectors.
+template <class L, class P>
+[[gnu::always_inline]] inline void load_tile(P at, std::size_t stride, typename L::V (&t)[L::W]) {
+    for (std::size_t k = 0; k < L::W; ++k) t[k] = load_row<L>(at + k * stride);
+    L::transpose(t);
 }
 
 // A heap array of lane vectors (or of scalars). The heap aligns to 16 bytes only, and code built

@@ -9,7 +9,7 @@
 
 #include "veva/frame.hpp"
 #include "veva/lanes.hpp"
-#include "veva/pool.hpp"
+#include "veva/rolling.hpp"
 
 namespace veva {
 
@@ -18,14 +18,13 @@ inline constexpr std::size_t lockstep_tiles = 2;  // two independent chains per 
 template <class T, std::size_t Bytes>
 inline constexpr std::size_t lockstep_series = Lanes<T, Bytes>::W * lockstep_tiles;
 
-// Walks positions [from, to) of lockstep_series<T, Bytes> series lying `stride` apart (x: the
-// input array, or a view of computed elements with the same lane loads). At each
+// Walks positions [from, to) of lockstep_series<T, Bytes> series lying `stride` apart. At each
 // position, step(b, i, v, y) gets tile b's column at i (lane k = series b·W + k) and, when
 // `lagged`, its column at i - lag (zeros before lag, and always when not lagged); with
 // `store`, the column step returns is written to r at i. Runs of W positions are loaded as
 // tiles of rows and transposed, which costs far less than gathering every column.
-template <class T, std::size_t Bytes, bool store, bool lagged, class X, class Step>
-[[gnu::always_inline]] inline void lockstep_walk(T* r, X x, std::size_t stride, std::size_t from,
+template <class T, std::size_t Bytes, bool store, bool lagged, class Step>
+[[gnu::always_inline]] inline void lockstep_walk(T* r, const T* x, std::size_t stride, std::size_t from,
                                                  std::size_t to, std::size_t lag, Step& step) {
     using L = Lanes<T, Bytes>;
     using V = typename L::V;
@@ -36,56 +35,29 @@ template <class T, std::size_t Bytes, bool store, bool lagged, class X, class St
     std::size_t i = from;
     auto one_position = [&](std::size_t at) __attribute__((always_inline)) {
         for (std::size_t b = 0; b < tiles; ++b) {
-            const X xb = x + b * tile_stride;
-            const V y = lagged && at >= lag ? load_column<L>(xb + at - lag, stride) : V{};
-            const V out = step(b, at, load_column<L>(xb + at, stride), y);
+            const T* xb = x + b * tile_stride;
+            const V y = lagged && at >= lag ? L::gather(xb + at - lag, stride) : V{};
+            const V out = step(b, at, L::gather(xb + at, stride), y);
             if constexpr (store) L::scatter(r + b * tile_stride + at, stride, out);
         }
     };
     for (const std::size_t steady = lagged ? std::min(to, std::max(from, lag)) : from; i < steady; ++i)
         one_position(i);
     for (; i + W <= to; i += W) {
-        V v[tiles][W], y[tiles][W], out[tiles][W];
+        V v[tiles][W], y[tiles][W] = {}, out[tiles][W];
         for (std::size_t b = 0; b < tiles; ++b) {
-            for (std::size_t k = 0; k < W; ++k) {
-                const X row = x + b * tile_stride + k * stride + i;
-                v[b][k] = load_row<L>(row);
-                y[b][k] = lagged ? load_row<L>(row - lag) : V{};
-            }
-            L::transpose(v[b]);
-            if constexpr (lagged) L::transpose(y[b]);
+            load_tile<L>(x + b * tile_stride + i, stride, v[b]);
+            if constexpr (lagged) load_tile<L>(x + b * tile_stride + i - lag, stride, y[b]);
         }
         // Unrolled, so that the steps' state can stay in registers.
 #pragma GCC unroll 4
         for (std::size_t t = 0; t < W; ++t)
 #pragma GCC unroll 2
             for (std::size_t b = 0; b < tiles; ++b) out[b][t] = step(b, i + t, v[b][t], y[b][t]);
-        if constexpr (store) {
-            for (std::size_t b = 0; b < tiles; ++b) {
-                L::transpose(out[b]);
-                for (std::size_t k = 0; k < W; ++k) L::store(r + b * tile_stride + k * stride + i, out[b][k]);
-            }
-        }
+        if constexpr (store)
+            for (std::size_t b = 0; b < tiles; ++b) L::store_tile(r + b * tile_stride + i, stride, out[b]);
     }
     for (; i < to; ++i) one_position(i);
-}
-
-// Runs `block(b)` for blocks of `per_block` full-length series (lockstep) and `single(k)` for
-// every other series, spread over the pool.
-template <class Block, class Single>
-void for_each_block(const SeriesSplit& split, std::size_t per_block, Block&& block, Single&& single) {
-    const std::size_t full = split.total / split.length;
-    const std::size_t blocks = per_block ? full / per_block : 0;
-    const std::size_t singles_from = blocks * per_block;
-    const std::size_t units = blocks + (split.count - singles_from);
-    auto run = [&](std::size_t u) {
-        if (u < blocks) block(u * per_block);
-        else single(singles_from + (u - blocks));
-    };
-    if (units == 1) return run(0);
-    parallel_for(units, blocks ? 1 : series_grain(split), [&](std::size_t begin, std::size_t end) {
-        for (std::size_t u = begin; u < end; ++u) run(u);
-    });
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)

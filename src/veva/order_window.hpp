@@ -48,7 +48,7 @@ public:
         const std::size_t stop = std::min(a + block_, end_);
         for (std::size_t i = a; i < stop; ++i)
             if (is_valid(x_[i])) current_.push_back({order_key(x_[i]), i});
-        stable_sort_by_key(current_, scratch_, counts_);  // positions ascend: equal values stay in position order
+        bucket_sort_by_key(current_, scratch_, counts_);  // positions ascend: equal values stay in position order
         merge_blocks();
         if (with_ties_) tie_lead_.resize(merged_.size());
         values_.resize(merged_.size());

@@ -11,12 +11,18 @@
 // follow one fixed order of floating-point operations (the same rule as the single-value
 // driver in rolling.hpp). The drivers take the accumulator by value: a local of theirs stays in
 // registers, where one the result writes might alias would be kept in memory.
+//
+// An accumulator template whose Acc<V> declares `lanes` also works on vectors of lanes: in the
+// positional window, blocks of equal series then run in lockstep on the rolling driver's block
+// loop (rolling.hpp), where an invalid pair enters and leaves as (+0, +0).
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <span>
 
 #include "veva/frame.hpp"
+#include "veva/rolling.hpp"
 #include "veva/skip_nan_window.hpp"
 
 namespace veva {
@@ -101,6 +107,27 @@ void roll_pairs_valid(std::span<T> r, Pairs<T> in, Range rg, std::size_t p, Acc 
         if (valid && (!strict || window.is_full(i)))
             r[i] = acc.value(strict ? p : window.valid_count(), in.a[i], in.b[i]);
     }
+}
+
+// The positional window over every series of a pair of inputs. Accumulators with lanes
+// (Acc<V> for a vector of lanes too, see rolling.hpp) run blocks of equal series in lockstep;
+// the other series, or all of them, run one at a time.
+template <template <class> class Acc, bool strict, class T>
+void run_pairs_positional(const Context& ctx, std::span<T> r, std::span<const T> a, std::span<const T> b,
+                          std::size_t p) {
+    const SeriesSplit split = split_series(ctx, r.size());
+    auto single = [&](std::size_t k) {
+        const std::size_t offset = split.offset(k), n = split.size(k);
+        std::span<T> rs = r.subspan(offset, n);
+        std::fill(rs.begin(), rs.end(), NaN<T>);
+        roll_pairs_positional<strict>(rs, Pairs<T>{a.subspan(offset, n), b.subspan(offset, n)}, eval_range(ctx, n), p,
+                                      Acc<T>{});
+    };
+    if constexpr (lane_accumulator<Acc, T>) {
+        const std::array<std::span<const T>, 2> inputs{a, b};
+        if (run_positional_lanes<Acc, strict>(ctx, split, r, inputs, p, single)) return;
+    }
+    for_each_block(split, 0, [](std::size_t) {}, single);
 }
 
 }  // namespace veva

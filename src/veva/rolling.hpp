@@ -12,19 +12,19 @@
 // +0 entering or leaving changes nothing (true of running sums that start at +0, which can
 // never become -0), so a NaN lane may enter and leave 0 instead of branching.
 //
-// The input is a span of the array, or a view whose elements are computed from several arrays
-// (indexing, shifting by an offset and the lane loads of lanes.hpp); views have the positional
-// window only.
+// An input is a span of an array, or a view whose elements are computed from several arrays
+// (indexing, shifting by an offset, and the lane loads load_row and load_column of lanes.hpp);
+// views have the positional window only.
 #include <algorithm>
 #include <array>
 #include <concepts>
 #include <cstddef>
 #include <span>
+#include <type_traits>
 #include <utility>
 
 #include "veva/frame.hpp"
 #include "veva/lanes.hpp"
-#include "veva/lockstep.hpp"
 #include "veva/skip_nan_window.hpp"
 
 namespace veva {
@@ -57,68 +57,133 @@ void roll_positional(std::span<T> r, const X& x, Range rg, std::size_t p, Acc& a
     }
 }
 
-// The positional window over a block of equal series in lockstep (lockstep_tiles tiles of
-// Lanes<T, Bytes>::W series): the rules of roll_positional, with NaN lanes entering and leaving
-// +0 and masked at output. Every evaluated position is written (the block is not pre-filled).
-template <bool strict, class T, std::size_t Bytes, template <class> class Acc, class X, class... Args>
-[[gnu::always_inline]] inline void roll_positional_block(T* r, X x, std::size_t stride, Range rg,
-                                                         std::size_t p, const Args&... args) {
+// The positional window over a block of equal series in lockstep (tiles of Lanes<T, Bytes>::W
+// series, `tiles` of them interleaved for more independent chains): the rules of
+// roll_positional, with NaN lanes entering and leaving +0 and masked at output. Every evaluated
+// position is written (the block is not pre-filled).
+//
+// The accumulator reads N inputs at each position: enter(v...) and leave(v...) take one lane
+// vector per input, and value takes the count and, if it asks for them, the current inputs
+// (value(n, v...)). A position is invalid in a lane when any of its inputs is NaN there (for
+// two inputs: the pair is invalid as a whole).
+template <class A, class... Args, std::size_t... b>
+[[gnu::always_inline]] inline std::array<A, sizeof...(b)> make_accumulators(std::index_sequence<b...>,
+                                                                             const Args&... args) {
+    return {((void)b, A(args...))...};
+}
+
+template <bool strict, class T, std::size_t Bytes, std::size_t tiles, template <class> class Acc, std::size_t N,
+          class P, class... Args>
+[[gnu::always_inline]] inline void roll_positional_block(T* r, const std::array<P, N> x, std::size_t stride,
+                                                         Range rg, std::size_t p, const Args&... args) {
     using L = Lanes<T, Bytes>;
     using V = typename L::V;
     using M = typename L::M;
-    constexpr std::size_t tiles = lockstep_tiles;
+    constexpr std::size_t W = L::W;
     const V zero{};
     const V nan = zero + NaN<T>;
-    static_assert(tiles == 2);
-    Acc<V> acc[tiles] = {Acc<V>(args...), Acc<V>(args...)};
+    auto acc = make_accumulators<Acc<V>>(std::make_index_sequence<tiles>{}, args...);
     M nans[tiles] = {};
-    const std::size_t tile_stride = L::W * stride;
+    const std::size_t tile_stride = W * stride;
+    constexpr auto inputs = std::make_index_sequence<N>{};
 
-    auto enter = [&](std::size_t b, V v) {
-        const M invalid = v != v;
+    auto enter = [&]<std::size_t... q>(std::size_t b, const V (&v)[N], std::index_sequence<q...>) [[gnu::always_inline]] {
+        const M invalid = ((v[q] != v[q]) | ...);
         nans[b] -= invalid;
-        acc[b].enter(L::blend(invalid, zero, v));
+        acc[b].enter(L::blend(invalid, zero, v[q])...);
         return invalid;
     };
-    auto leave = [&](std::size_t b, V y) {
-        const M invalid = y != y;
+    auto leave = [&]<std::size_t... q>(std::size_t b, const V (&y)[N], std::index_sequence<q...>) [[gnu::always_inline]] {
+        const M invalid = ((y[q] != y[q]) | ...);
         nans[b] += invalid;
-        acc[b].leave(L::blend(invalid, zero, y));
+        acc[b].leave(L::blend(invalid, zero, y[q])...);
     };
-    auto output = [&](std::size_t b, M entered_invalid, std::size_t n) {
-        return L::blend((nans[b] == 0) & ~entered_invalid, acc[b].value(n), nan);
+    auto output = [&]<std::size_t... q>(std::size_t b, const V (&v)[N], M entered_invalid, std::size_t n,
+                                        std::index_sequence<q...>) [[gnu::always_inline]] {
+        V value;
+        if constexpr (requires { acc[b].value(n, v[q]...); }) value = acc[b].value(n, v[q]...);
+        else value = acc[b].value(n);
+        return L::blend((nans[b] == 0) & ~entered_invalid, value, nan);
+    };
+    auto gather = [&](V (&v)[N], std::size_t b, std::size_t at) [[gnu::always_inline]] {
+        for (std::size_t q = 0; q < N; ++q) v[q] = load_column<L>(x[q] + b * tile_stride + at, stride);
     };
 
     for (std::size_t j = rg.s - std::min(rg.s, p); j < rg.s; ++j)
-        for (std::size_t b = 0; b < tiles; ++b) enter(b, load_column<L>(x + b * tile_stride + j, stride));
+        for (std::size_t b = 0; b < tiles; ++b) {
+            V v[N];
+            gather(v, b, j);
+            enter(b, v, inputs);
+        }
 
     std::size_t i = rg.s;
     for (const std::size_t partial_end = std::min(rg.e, std::max(rg.s, p)); i < partial_end; ++i) {
         for (std::size_t b = 0; b < tiles; ++b) {
-            const M invalid = enter(b, load_column<L>(x + b * tile_stride + i, stride));
+            V v[N];
+            gather(v, b, i);
+            const M invalid = enter(b, v, inputs);
             const bool due = !strict || i + 1 >= p;
-            L::scatter(r + b * tile_stride + i, stride, due ? output(b, invalid, strict ? p : i + 1) : nan);
+            L::scatter(r + b * tile_stride + i, stride, due ? output(b, v, invalid, strict ? p : i + 1, inputs) : nan);
         }
     }
-    // Full windows: one value enters and one leaves at every step.
-    auto step = [&](std::size_t b, std::size_t, V v, V y) __attribute__((always_inline)) {
-        const M invalid = enter(b, v);
-        leave(b, y);
-        return output(b, invalid, p);
-    };
-    lockstep_walk<T, Bytes, true, true>(r, x, stride, i, rg.e, p, step);
+    // Steady state, W steps at a time: tiles are transposed in, stepped, transposed out.
+    for (; i + W <= rg.e; i += W) {
+        V v[tiles][W][N], y[tiles][W][N], out[tiles][W];
+        for (std::size_t b = 0; b < tiles; ++b) {
+            for (std::size_t q = 0; q < N; ++q) {
+                V vt[W], yt[W];
+                load_tile<L>(x[q] + b * tile_stride + i, stride, vt);
+                load_tile<L>(x[q] + b * tile_stride + i - p, stride, yt);
+                for (std::size_t t = 0; t < W; ++t) {
+                    v[b][t][q] = vt[t];
+                    y[b][t][q] = yt[t];
+                }
+            }
+        }
+        for (std::size_t t = 0; t < W; ++t) {
+            for (std::size_t b = 0; b < tiles; ++b) {
+                const M invalid = enter(b, v[b][t], inputs);
+                leave(b, y[b][t], inputs);
+                out[b][t] = output(b, v[b][t], invalid, p, inputs);
+            }
+        }
+        for (std::size_t b = 0; b < tiles; ++b) L::store_tile(r + b * tile_stride + i, stride, out[b]);
+    }
+    for (; i < rg.e; ++i) {
+        for (std::size_t b = 0; b < tiles; ++b) {
+            V v[N], y[N];
+            gather(v, b, i);
+            gather(y, b, i - p);
+            const M invalid = enter(b, v, inputs);
+            leave(b, y, inputs);
+            L::scatter(r + b * tile_stride + i, stride, output(b, v, invalid, p, inputs));
+        }
+    }
 }
 
-template <bool strict, class T, template <class> class Acc, class X, class... Args>
-void roll_block_baseline(T* r, X x, std::size_t stride, Range rg, std::size_t p, const Args&... args) {
-    roll_positional_block<strict, T, 16, Acc>(r, x, stride, rg, p, args...);
+// Tiles interleaved per block: two give the processor two independent chains per lane group.
+// An accumulator whose several sums keep it busy with one tile declares `lane_tiles = 1`: half
+// the vectors live at once, so they stay in registers.
+template <template <class> class Acc, class T>
+inline constexpr std::size_t block_tiles = [] {
+    if constexpr (requires { Acc<T>::lane_tiles; }) return std::size_t{Acc<T>::lane_tiles};
+    else return std::size_t{2};
+}();
+
+template <template <class> class Acc, class T, std::size_t Bytes>
+inline constexpr std::size_t block_series = Lanes<T, Bytes>::W * block_tiles<Acc, T>;
+
+template <bool strict, class T, template <class> class Acc, std::size_t N, class P, class... Args>
+void roll_block_baseline(T* r, const std::array<P, N> x, std::size_t stride, Range rg, std::size_t p,
+                         const Args&... args) {
+    roll_positional_block<strict, T, 16, block_tiles<Acc, T>, Acc>(r, x, stride, rg, p, args...);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-template <bool strict, class T, template <class> class Acc, class X, class... Args>
-__attribute__((target("avx2"))) void roll_block_avx2(T* r, X x, std::size_t stride, Range rg, std::size_t p,
-                                                     const Args&... args) {
-    roll_positional_block<strict, T, 32, Acc>(r, x, stride, rg, p, args...);
+template <bool strict, class T, template <class> class Acc, std::size_t N, class P, class... Args>
+__attribute__((target("avx2"))) void roll_block_avx2(T* r, const std::array<P, N> x, std::size_t stride,
+                                                     Range rg, std::size_t p, const Args&... args) {
+    roll_positional_block<strict, T, 32, block_tiles<Acc, T>, Acc>(r, x, stride, rg, p, args...);
 }
 #endif
 
@@ -139,10 +204,9 @@ void roll_valid(std::span<T> r, std::span<const T> x, Range rg, std::size_t p, A
 // One series with the window mode and strictness the flags select.
 template <class T, class X, class Acc>
 void roll_series(const Context& ctx, std::span<T> r, const X& x, Range rg, std::size_t p, Acc acc) {
-    if constexpr (!std::is_same_v<X, std::span<const T>>) {  // a view: positional only
+    if constexpr (!std::is_same_v<X, std::span<const T>>) {  // a view: the positional window only
         if (ctx.strict()) roll_positional<true>(r, x, rg, p, acc);
         else roll_positional<false>(r, x, rg, p, acc);
-        return;
     } else {
         switch (ctx.flags & (FLAG_SKIP_NAN | FLAG_STRICT)) {
             case 0: roll_positional<false>(r, x, rg, p, acc); break;
@@ -153,7 +217,7 @@ void roll_series(const Context& ctx, std::span<T> r, const X& x, Range rg, std::
     }
 }
 
-// The input of the series at `offset` (of n elements) or of the block of series starting there.
+// An input from `offset` on: of one series (n elements), or of the block of series there.
 template <class T>
 std::span<const T> series_input(std::span<const T> x, std::size_t offset, std::size_t n) {
     return x.subspan(offset, n);
@@ -174,6 +238,55 @@ X block_input(X x, std::size_t offset) {
 template <template <class> class Acc, class T>
 concept lane_accumulator = requires { requires Acc<T>::lanes; };
 
+// Runs `block(b)` for blocks of `per_block` full-length series (lockstep) and `single(k)` for
+// every other series, spread over the pool.
+template <class Block, class Single>
+void for_each_block(const SeriesSplit& split, std::size_t per_block, Block&& block, Single&& single) {
+    const std::size_t full = split.total / split.length;
+    const std::size_t blocks = per_block ? full / per_block : 0;
+    const std::size_t singles_from = blocks * per_block;
+    const std::size_t units = blocks + (split.count - singles_from);
+    auto run = [&](std::size_t u) {
+        if (u < blocks) block(u * per_block);
+        else single(singles_from + (u - blocks));
+    };
+    if (units == 1) return run(0);
+    parallel_for(units, blocks ? 1 : series_grain(split), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t u = begin; u < end; ++u) run(u);
+    });
+}
+
+// The positional window over every series of N inputs read at the same positions, with an
+// accumulator that has lanes: blocks of equal series in lockstep, `single(k)` (which fills its
+// series itself) for the others. Returns false, running nothing, where lanes do not pay: doubles
+// gain from them only with AVX2 (two-lane SSE2 tiles are slower than one series).
+template <template <class> class Acc, bool strict, class T, class In, std::size_t N, class Single, class... Args>
+bool run_positional_lanes(const Context& ctx, const SeriesSplit& split, std::span<T> r, const std::array<In, N>& x,
+                          std::size_t p, Single&& single, const Args&... args) {
+    const bool avx2 = std::is_same_v<T, double> && cpu_has_avx2();
+    if (!avx2 && !std::is_same_v<T, float>) return false;
+    const std::size_t per_block = avx2 ? block_series<Acc, double, 32> : block_series<Acc, T, 16>;
+    const Range rg = eval_range(ctx, split.length);
+    auto block = [&](std::size_t first) {
+        T* rb = r.data() + split.offset(first);
+        std::array<decltype(block_input(x[0], 0)), N> xb;
+        for (std::size_t q = 0; q < N; ++q) xb[q] = block_input(x[q], split.offset(first));
+        for (std::size_t k = 0; k < per_block; ++k) {  // positions the block does not evaluate
+            T* rk = rb + k * split.length;
+            std::fill(rk, rk + std::min(rg.s, split.length), NaN<T>);
+            std::fill(rk + std::max(rg.s, rg.e), rk + split.length, NaN<T>);
+        }
+#if defined(__x86_64__) && defined(__GNUC__)
+        if constexpr (std::is_same_v<T, double>) if (avx2) {
+            return roll_block_avx2<strict, T, Acc>(rb, xb, split.length, rg, p, args...);
+        }
+#endif
+        roll_block_baseline<strict, T, Acc>(rb, xb, split.length, rg, p, args...);
+    };
+    for_each_block(split, per_block, block, single);
+    return true;
+}
+
 // The whole frame for a rolling kernel whose accumulator Acc<...>(args...) starts afresh in
 // every series. In the positional mode, blocks of equal series go in lockstep.
 template <template <class> class Acc, class T, class X, class... Args>
@@ -185,31 +298,11 @@ void run_rolling(const Context& ctx, std::span<T> r, X x, std::size_t p, const A
         roll_series(ctx, rs, series_input(x, split.offset(k), rs.size()), eval_range(ctx, rs.size()), p, Acc<T>(args...));
     };
     if constexpr (lane_accumulator<Acc, T>) {
-        // Doubles gain from lanes only with AVX2: two-lane SSE2 tiles are slower than one series.
-        const bool avx2 = std::is_same_v<T, double> && cpu_has_avx2();
-        if (!ctx.skip_nan() && (avx2 || std::is_same_v<T, float>)) {
-            const std::size_t per_block = avx2 ? lockstep_series<double, 32> : lockstep_series<T, 16>;
-            const Range rg = eval_range(ctx, split.length);
-            auto block = [&](std::size_t first) {
-                T* rb = r.data() + split.offset(first);
-                const auto xb = block_input(x, split.offset(first));
-                for (std::size_t k = 0; k < per_block; ++k) {  // positions the block does not evaluate
-                    T* rk = rb + k * split.length;
-                    std::fill(rk, rk + std::min(rg.s, split.length), NaN<T>);
-                    std::fill(rk + std::max(rg.s, rg.e), rk + split.length, NaN<T>);
-                }
-                const bool strict = ctx.strict();
-#if defined(__x86_64__) && defined(__GNUC__)
-                if constexpr (std::is_same_v<T, double>) if (avx2) {
-                    if (strict) roll_block_avx2<true, T, Acc>(rb, xb, split.length, rg, p, args...);
-                    else roll_block_avx2<false, T, Acc>(rb, xb, split.length, rg, p, args...);
-                    return;
-                }
-#endif
-                if (strict) roll_block_baseline<true, T, Acc>(rb, xb, split.length, rg, p, args...);
-                else roll_block_baseline<false, T, Acc>(rb, xb, split.length, rg, p, args...);
-            };
-            return for_each_block(split, per_block, block, single);
+        if (!ctx.skip_nan()) {
+            const std::array<X, 1> inputs{x};
+            if (ctx.strict() ? run_positional_lanes<Acc, true>(ctx, split, r, inputs, p, single, args...)
+                             : run_positional_lanes<Acc, false>(ctx, split, r, inputs, p, single, args...))
+                return;
         }
     }
     for_each_block(split, 0, [](std::size_t) {}, single);

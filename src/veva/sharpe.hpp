@@ -6,27 +6,34 @@
 #include <cstddef>
 #include <span>
 
+#include "veva/lane_math.hpp"
 #include "veva/return_window.hpp"
+#include "veva/rolling.hpp"
 
 namespace veva {
 
-template <class T>
+// V is the element type or a vector of lanes (rolling.hpp).
+template <class V>
 struct SharpeAcc {
-    T s{}, q{};
-    void enter(T v) {
+    using E = element_t<V>;
+    static constexpr bool lanes = true;
+
+    V s{}, q{};
+    void enter(V v) {
         s += v;
         q += v * v;
     }
-    void leave(T v) {
+    void leave(V v) {
         s -= v;
         q -= v * v;
     }
-    T value(std::size_t count) const {
-        if (count < 2) return NaN<T>;
-        const T n = static_cast<T>(count);
-        const T m = s / n;
-        const T var = q / n - m * m;
-        return var <= T(0) ? NaN<T> : m / std::sqrt(var);  // a NaN variance gives NaN too
+    V value(std::size_t count) const {
+        const E n = static_cast<E>(count);
+        const V m = s / n;
+        const V var = q / n - m * m;
+        const V nan = splat<V>(NaN<E>);
+        const V ratio = select(var <= E(0), nan, m / lane_sqrt(var));  // a NaN variance gives NaN too
+        return count < 2 ? nan : ratio;
     }
 };
 
@@ -34,6 +41,10 @@ template <std::floating_point T>
 Status ta_sharpe(const Context& ctx, std::span<T> r, std::span<const T> input, std::size_t periods) {
     if (auto err = check_lengths(r, input)) return err;
     if (auto err = check_periods("sharpe", periods, 2)) return err;
+    if (!ctx.skip_nan()) {
+        run_rolling<SharpeAcc>(ctx, r, input, periods);  // the positional window of the frame
+        return {};
+    }
     run_series(
         ctx, r,
         [&](std::span<T> rs, Range rg, std::span<const T> xs) {

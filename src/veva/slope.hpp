@@ -15,6 +15,8 @@
 #include <span>
 
 #include "veva/frame.hpp"
+#include "veva/lane_math.hpp"
+#include "veva/rolling.hpp"
 #include "veva/skip_nan_window.hpp"
 
 namespace veva {
@@ -32,115 +34,113 @@ struct IndexSums {
     }
 };
 
-template <class T>
+// V is the element type, or a vector of lanes (several series in lockstep, see rolling.hpp).
+template <class V>
 struct TimeSums {
-    T sy{}, w{}, syy{};
+    using E = element_t<V>;
+    V sy{}, w{}, syy{};
 
     // y enters with the 1-based index k.
     template <bool squares>
-    void enter(T y, T k) {
+    void enter(V y, E k) {
         sy += y;
         w += y * k;
         if constexpr (squares) syy += y * y;
     }
     template <bool squares>
-    void drop(T y) {
+    void drop(V y) {
         sy -= y;
         if constexpr (squares) syy -= y * y;
     }
-    T sxy() const { return w - sy; }  // the 0-based cross sum Σx·y
+    V sxy() const { return w - sy; }  // the 0-based cross sum Σx·y
+    static V nan() { return splat<V>(NaN<E>); }
 };
 
 struct SlopeFormula {
     static constexpr bool squares = false;
-    template <class T>
-    static T value(const IndexSums<T>& ix, const TimeSums<T>& s) {
-        return ix.d != 0 ? (s.sxy() * ix.n - ix.sx * s.sy) / ix.d : NaN<T>;
+    template <class V, class E>
+    static V value(const IndexSums<E>& ix, const TimeSums<V>& s) {
+        const V slope = (s.sxy() * ix.n - ix.sx * s.sy) / ix.d;
+        return ix.d != 0 ? slope : s.nan();
     }
 };
 
 struct InterceptFormula {
     static constexpr bool squares = false;
-    template <class T>
-    static T value(const IndexSums<T>& ix, const TimeSums<T>& s) {
-        return ix.d != 0 ? (ix.sxx * s.sy - ix.sx * s.sxy()) / ix.d : NaN<T>;
+    template <class V, class E>
+    static V value(const IndexSums<E>& ix, const TimeSums<V>& s) {
+        const V intercept = (ix.sxx * s.sy - ix.sx * s.sxy()) / ix.d;
+        return ix.d != 0 ? intercept : s.nan();
     }
 };
 
 struct CorrFormula {
     static constexpr bool squares = true;
-    template <class T>
-    static T value(const IndexSums<T>& ix, const TimeSums<T>& s) {
-        const T l = (s.syy * ix.n - s.sy * s.sy) * ix.d;
-        return l > T(0) ? (ix.n * s.sxy() - ix.sx * s.sy) / std::sqrt(l) : NaN<T>;  // a constant window: NaN
+    template <class V, class E>
+    static V value(const IndexSums<E>& ix, const TimeSums<V>& s) {
+        const V l = (s.syy * ix.n - s.sy * s.sy) * ix.d;
+        return select(l > E(0), (ix.n * s.sxy() - ix.sx * s.sy) / lane_sqrt(l), s.nan());  // a constant window: NaN
     }
 };
 
 // Positional window of p positions; partial windows near the start of the series never yield
 // output. j counts the positions the window spans (capped at p), NaNs included: a NaN keeps
 // its index, it only adds nothing.
-//
-// K series of equal length move in lockstep. Each keeps its own sums in its own order of
-// operations; running K of them side by side only lets their dependency chains overlap (the
-// sums of one series are latency-bound and leave the core mostly waiting).
-template <class F, std::size_t K, class T>
-void time_reg_positional(const std::array<std::span<T>, K>& r, const std::array<std::span<const T>, K>& x, Range rg,
-                         std::size_t p) {
+template <class F, class T>
+void time_reg_positional(std::span<T> r, std::span<const T> x, Range rg, std::size_t p) {
     constexpr bool sq = F::squares;
-    std::array<TimeSums<T>, K> sums{};
-    std::array<std::size_t, K> nans{};
-    auto enter = [&](std::size_t l, T y, T k) {
-        if (is_valid(y)) sums[l].template enter<sq>(y, k);
-        else ++nans[l];
+    TimeSums<T> sums;
+    std::size_t nans = 0;
+    auto enter = [&](T y, T k) {
+        if (is_valid(y)) sums.template enter<sq>(y, k);
+        else ++nans;
     };
     std::size_t j = 0;
-    for (std::size_t pos = rg.s - std::min(rg.s, p); pos < rg.s; ++pos) {
-        ++j;
-        for (std::size_t l = 0; l < K; ++l) enter(l, x[l][pos], static_cast<T>(j));
-    }
+    for (std::size_t pos = rg.s - std::min(rg.s, p); pos < rg.s; ++pos) enter(x[pos], static_cast<T>(++j));
 
     const IndexSums<T> ix(p);
     std::size_t i = rg.s;
     for (; i < rg.e && j < p; ++i) {  // filling: the new entry takes the next index
-        ++j;
-        for (std::size_t l = 0; l < K; ++l) {
-            enter(l, x[l][i], static_cast<T>(j));
-            if (j == p && nans[l] == 0) r[l][i] = F::value(ix, sums[l]);
-        }
+        enter(x[i], static_cast<T>(++j));
+        if (j == p && nans == 0) r[i] = F::value(ix, sums);
     }
     const T beyond = static_cast<T>(p + 1);
     for (; i < rg.e; ++i) {  // full: enter at p + 1, every index falls by one, index 0 leaves
-        for (std::size_t l = 0; l < K; ++l) {
-            enter(l, x[l][i], beyond);
-            sums[l].w -= sums[l].sy;
-            const T old = x[l][i - p];
-            if (is_valid(old)) sums[l].template drop<sq>(old);
-            else --nans[l];
-            if (nans[l] == 0) r[l][i] = F::value(ix, sums[l]);
-        }
+        enter(x[i], beyond);
+        sums.w -= sums.sy;
+        const T old = x[i - p];
+        if (is_valid(old)) sums.template drop<sq>(old);
+        else --nans;
+        if (nans == 0) r[i] = F::value(ix, sums);
     }
 }
 
-// The series frame, handing neighbouring series of equal length to `two` two at a time and a
-// series left over to `one`; both get pre-filled result series and their evaluation range.
-template <class T, class Two, class One>
-void run_series_two_by_two(const Context& ctx, std::span<T> r, std::span<const T> x, Two&& two, One&& one) {
-    const SeriesSplit split = split_series(ctx, r.size());
-    const std::size_t length = split.length;
-    const SeriesSplit units{split.total, 2 * length, (split.total + 2 * length - 1) / (2 * length)};
-    for_each_series(units, [&](std::size_t, std::size_t offset, std::size_t size) {
-        std::fill_n(r.begin() + offset, size, NaN<T>);
-        if (size == 2 * length) {
-            two(std::array{r.subspan(offset, length), r.subspan(offset + length, length)},
-                std::array{x.subspan(offset, length), x.subspan(offset + length, length)}, eval_range(ctx, length));
-            return;
+// The same window as an accumulator of the lockstep driver (rolling.hpp), which enters every
+// position (a NaN lane as +0, adding nothing) and lets one leave at every step once the window
+// is full: so the accumulator counts the positions itself, and each departure first shifts
+// the indices down.
+template <class F>
+struct TimeRegression {
+    template <class V>
+    struct Acc {
+        using E = element_t<V>;
+        static constexpr bool lanes = true;
+        static constexpr std::size_t lane_tiles = 1;  // several sums: one tile keeps the processor busy
+
+        TimeSums<V> sums;
+        std::size_t j = 0, p;
+        E beyond;
+        IndexSums<E> ix;
+
+        explicit Acc(std::size_t p) : p(p), beyond(static_cast<E>(p + 1)), ix(p) {}
+        void enter(V y) { sums.template enter<F::squares>(y, j < p ? static_cast<E>(++j) : beyond); }
+        void leave(V y) {
+            sums.w -= sums.sy;
+            sums.template drop<F::squares>(y);
         }
-        for (std::size_t first = offset; first < offset + size; first += length) {
-            const std::size_t n = std::min(length, offset + size - first);
-            one(std::array{r.subspan(first, n)}, std::array{x.subspan(first, n)}, eval_range(ctx, n));
-        }
-    });
-}
+        V value(std::size_t) const { return F::value(ix, sums); }  // full windows only: n = p
+    };
+};
 
 // Valid-value window: the last p valid values of s .. i, indexed 0 .. n-1 in position order
 // (NaN positions take no index, gaps close up). The departed values leave first, each one
@@ -180,9 +180,17 @@ Status linear_reg_core(const Context& ctx, std::span<T> r, std::span<const T> in
         return {};
     }
     if (!ctx.skip_nan()) {
-        run_series_two_by_two(
-            ctx, r, input, [&](const auto& rs, const auto& xs, Range rg) { time_reg_positional<F>(rs, xs, rg, periods); },
-            [&](const auto& rs, const auto& xs, Range rg) { time_reg_positional<F>(rs, xs, rg, periods); });
+        const SeriesSplit split = split_series(ctx, r.size());
+        auto single = [&](std::size_t k) {
+            const std::size_t offset = split.offset(k), n = split.size(k);
+            std::span<T> rs = r.subspan(offset, n);
+            std::fill(rs.begin(), rs.end(), NaN<T>);
+            time_reg_positional<F>(rs, input.subspan(offset, n), eval_range(ctx, n), periods);
+        };
+        const std::array<std::span<const T>, 1> inputs{input};
+        if (!run_positional_lanes<TimeRegression<F>::template Acc, true>(ctx, split, r, inputs, periods, single,
+                                                                          periods))
+            for_each_block(split, 0, [](std::size_t) {}, single);
         return {};
     }
     run_series(

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <limits>
 #include <span>
+#include <type_traits>
 
 #include "veva/lane_math.hpp"
 #include "veva/pair_window.hpp"
@@ -24,77 +25,94 @@ namespace veva {
 template <class T>
 inline constexpr T vanishing = std::numeric_limits<T>::epsilon();
 
-// Sx, Sy and Sxy of the window's pairs (x, y).
-template <class T>
+// |v| > eps (false for NaN), as a lane mask or a bool.
+template <class V>
+[[gnu::always_inline]] inline auto beyond(V v, element_t<V> eps) {
+    if constexpr (is_lane_vector<V>) return (v > eps) | (v < -eps);
+    else return v > eps || v < -eps;
+}
+
+// Sx, Sy and Sxy of the window's pairs (x, y). V is the element type, or a vector of lanes
+// (several series in lockstep, see rolling.hpp): every formula below reads the same for both.
+template <class V>
 struct CrossSums {
-    T sx{}, sy{}, sxy{};
-    void enter(T x, T y) {
+    using E = element_t<V>;
+    static constexpr bool lanes = true;
+    static constexpr std::size_t lane_tiles = 1;  // several sums: one tile keeps the processor busy
+
+    V sx{}, sy{}, sxy{};
+    void enter(V x, V y) {
         sx += x;
         sy += y;
         sxy += x * y;
     }
-    void leave(T x, T y) {
+    void leave(V x, V y) {
         sx -= x;
         sy -= y;
         sxy -= x * y;
     }
     // n times the covariance: Sxy - Sx·Sy/n.
-    T co_moment(T n) const { return sxy - (sx * sy) / n; }
+    V co_moment(E n) const { return sxy - (sx * sy) / n; }
+    static V nan() { return splat<V>(NaN<E>); }
 };
 
-template <class T>
-struct CovAcc : CrossSums<T> {
-    T value(std::size_t count, T, T) const {
-        if (count < 2) return NaN<T>;
-        const T n = static_cast<T>(count);
-        return this->co_moment(n) / (n - T(1));
+template <class V>
+struct CovAcc : CrossSums<V> {
+    using E = element_t<V>;
+    V value(std::size_t count, V, V) const {
+        const E n = static_cast<E>(count);
+        const V cov = this->co_moment(n) / (n - E(1));
+        return count < 2 ? this->nan() : cov;
     }
 };
 
-template <class T>
-struct Corr2Acc : CrossSums<T> {
-    T sxx{}, syy{};
-    void enter(T x, T y) {
-        CrossSums<T>::enter(x, y);
+template <class V>
+struct Corr2Acc : CrossSums<V> {
+    using E = element_t<V>;
+    V sxx{}, syy{};
+    void enter(V x, V y) {
+        CrossSums<V>::enter(x, y);
         sxx += x * x;
         syy += y * y;
     }
-    void leave(T x, T y) {
-        CrossSums<T>::leave(x, y);
+    void leave(V x, V y) {
+        CrossSums<V>::leave(x, y);
         sxx -= x * x;
         syy -= y * y;
     }
-    T value(std::size_t count, T, T) const {
-        if (count < 2) return NaN<T>;
-        const T n = static_cast<T>(count);
-        return formula(this->sx, this->sy, this->sxy, n, std::sqrt(variances(this->sx, this->sy, sxx, syy, n)));
+    V value(std::size_t count, V, V) const {
+        const E n = static_cast<E>(count);
+        const V corr = formula(this->sx, this->sy, this->sxy, n, lane_sqrt(variances(this->sx, this->sy, sxx, syy, n)));
+        return count < 2 ? this->nan() : corr;
     }
 
-    // The same formula over several positions at once (V: T or a vector of T): vx·vy, then the
+    // The same formula over several positions at once (U: E or a vector of E): vx·vy, then the
     // correlation from its square root d.
-    template <class V>
-    static V variances(V sx, V sy, V sxx, V syy, T n) {
-        V vx = sxx - (sx * sx) / n;
-        V vy = syy - (sy * sy) / n;
-        vx = vx < T(0) ? V{} : vx;  // rounding can push a vanishing variance below zero
-        vy = vy < T(0) ? V{} : vy;
+    template <class U>
+    static U variances(U sx, U sy, U sxx, U syy, E n) {
+        U vx = sxx - (sx * sx) / n;
+        U vy = syy - (sy * sy) / n;
+        vx = select(vx < E(0), U{}, vx);  // rounding can push a vanishing variance below zero
+        vy = select(vy < E(0), U{}, vy);
         return vx * vy;
     }
-    template <class V>
-    static V formula(V sx, V sy, V sxy, T n, V d) {
-        const V q = (sxy - (sx * sy) / n) / d;
-        return d > vanishing<T> ? q : V{} + NaN<T>;
+    template <class U>
+    static U formula(U sx, U sy, U sxy, E n, U d) {
+        const U q = (sxy - (sx * sy) / n) / d;
+        return select(d > vanishing<E>, q, splat<U>(NaN<E>));
     }
 
-    // A block of full windows, two (f64) or four (f32) positions per vector: the divisions and
-    // square roots of neighbouring positions run side by side.
-    static void values(const Corr2Acc* s, std::size_t m, std::size_t count, const T*, const T*, T* out) {
-        using V [[gnu::vector_size(16)]] = T;
-        constexpr std::size_t lanes = sizeof(V) / sizeof(T);
-        const T n = static_cast<T>(count);
+    // A block of full windows of one series, two (f64) or four (f32) positions per vector: the
+    // divisions and square roots of neighbouring positions run side by side.
+    static void values(const Corr2Acc* s, std::size_t m, std::size_t count, const E*, const E*, E* out)
+        requires std::is_floating_point_v<V>
+    {
+        using U [[gnu::vector_size(16)]] = E;
+        constexpr std::size_t lanes = sizeof(U) / sizeof(E);
+        const E n = static_cast<E>(count);
         std::size_t k = 0;
         for (; count >= 2 && k + lanes <= m; k += lanes) {
-            V sx, sy, sxy, sxx, syy;
+            U sx, sy, sxy, sxx, syy;
             for (std::size_t l = 0; l < lanes; ++l) {
                 sx[l] = s[k + l].sx;
                 sy[l] = s[k + l].sy;
@@ -102,65 +120,69 @@ struct Corr2Acc : CrossSums<T> {
                 sxx[l] = s[k + l].sxx;
                 syy[l] = s[k + l].syy;
             }
-            const V prod = variances(sx, sy, sxx, syy, n);
-            V d;
-            for (std::size_t l = 0; l < lanes; ++l) d[l] = std::sqrt(prod[l]);
-            const V result = formula(sx, sy, sxy, n, d);
+            const U result = formula(sx, sy, sxy, n, lane_sqrt(variances(sx, sy, sxx, syy, n)));
             for (std::size_t l = 0; l < lanes; ++l) out[k + l] = result[l];
         }
-        for (; k < m; ++k) out[k] = s[k].value(count, T(0), T(0));
+        for (; k < m; ++k) out[k] = s[k].value(count, E(0), E(0));
     }
 };
 
 // Sums of the regression of y (the dependent series, first input) on x (the regressor).
-template <class T>
-struct RegressionSums : CrossSums<T> {
-    T sxx{};
-    void enter(T y, T x) {
-        CrossSums<T>::enter(x, y);
+template <class V>
+struct RegressionSums : CrossSums<V> {
+    using E = element_t<V>;
+    V sxx{};
+    void enter(V y, V x) {
+        CrossSums<V>::enter(x, y);
         sxx += x * x;
     }
-    void leave(T y, T x) {
-        CrossSums<T>::leave(x, y);
+    void leave(V y, V x) {
+        CrossSums<V>::leave(x, y);
         sxx -= x * x;
     }
     // Least-squares slope of y on x; NaN when the regressor does not vary.
-    T slope(T n) const {
-        const T dxx = sxx - (this->sx * this->sx) / n;
-        const T b = this->co_moment(n) / dxx;
-        return std::abs(dxx) > vanishing<T> ? b : NaN<T>;
+    V slope(E n) const {
+        const V dxx = sxx - (this->sx * this->sx) / n;
+        const V b = this->co_moment(n) / dxx;
+        return select(beyond(dxx, vanishing<E>), b, this->nan());
     }
 };
 
-template <class T>
-struct RegBetaAcc : RegressionSums<T> {
-    T value(std::size_t count, T, T) const { return count < 2 ? NaN<T> : this->slope(static_cast<T>(count)); }
+template <class V>
+struct RegBetaAcc : RegressionSums<V> {
+    V value(std::size_t count, V, V) const {
+        const V b = this->slope(static_cast<element_t<V>>(count));
+        return count < 2 ? this->nan() : b;
+    }
 };
 
-template <class T>
-struct RegResiAcc : RegressionSums<T> {
+template <class V>
+struct RegResiAcc : RegressionSums<V> {
     // The current pair's distance from the window's least-squares line.
-    T value(std::size_t count, T y, T x) const {
-        if (count < 2) return NaN<T>;
-        const T n = static_cast<T>(count);
-        return (y - this->sy / n) - this->slope(n) * (x - this->sx / n);  // a NaN slope stays NaN
+    V value(std::size_t count, V y, V x) const {
+        const element_t<V> n = static_cast<element_t<V>>(count);
+        const V residual = (y - this->sy / n) - this->slope(n) * (x - this->sx / n);  // a NaN slope stays NaN
+        return count < 2 ? this->nan() : residual;
     }
 };
 
 // The frame shared by the four: three equal lengths, windows of at least two pairs. The
 // positional window never yields partial windows, with or without FLAG_STRICT.
-template <class Acc, std::floating_point T>
+template <template <class> class Acc, std::floating_point T>
 Status run_pair_stat(const Context& ctx, std::span<T> r, std::span<const T> a, std::span<const T> b,
                      std::size_t periods) {
     if (auto err = check_lengths(r, a, b)) return err;
+    if (periods >= 2 && !ctx.skip_nan()) {
+        run_pairs_positional<Acc, true>(ctx, r, a, b, periods);
+        return {};
+    }
     run_series(
         ctx, r,
         [&](std::span<T> rs, Range rg, std::span<const T> as, std::span<const T> bs) {
             if (periods < 2) return;
             const Pairs<T> in{as, bs};
-            if (!ctx.skip_nan()) roll_pairs_positional<true>(rs, in, rg, periods, Acc{});
-            else if (ctx.strict()) roll_pairs_valid<true>(rs, in, rg, periods, Acc{});
-            else roll_pairs_valid<false>(rs, in, rg, periods, Acc{});
+            if (ctx.strict()) roll_pairs_valid<true>(rs, in, rg, periods, Acc<T>{});
+            else roll_pairs_valid<false>(rs, in, rg, periods, Acc<T>{});
         },
         a, b);
     return {};
@@ -169,27 +191,27 @@ Status run_pair_stat(const Context& ctx, std::span<T> r, std::span<const T> a, s
 // Sample covariance (divisor n - 1).
 template <std::floating_point T>
 Status ta_cov(const Context& ctx, std::span<T> r, std::span<const T> x, std::span<const T> y, std::size_t periods) {
-    return run_pair_stat<CovAcc<T>>(ctx, r, x, y, periods);
+    return run_pair_stat<CovAcc>(ctx, r, x, y, periods);
 }
 
 // Pearson correlation, not clamped to [-1, 1]; NaN when either series is constant.
 template <std::floating_point T>
 Status ta_corr2(const Context& ctx, std::span<T> r, std::span<const T> x, std::span<const T> y, std::size_t periods) {
-    return run_pair_stat<Corr2Acc<T>>(ctx, r, x, y, periods);
+    return run_pair_stat<Corr2Acc>(ctx, r, x, y, periods);
 }
 
 // Slope of the least-squares line of y on x.
 template <std::floating_point T>
 Status ta_regbeta(const Context& ctx, std::span<T> r, std::span<const T> y, std::span<const T> x,
                   std::size_t periods) {
-    return run_pair_stat<RegBetaAcc<T>>(ctx, r, y, x, periods);
+    return run_pair_stat<RegBetaAcc>(ctx, r, y, x, periods);
 }
 
 // Residual of the current pair about the least-squares line of y on x.
 template <std::floating_point T>
 Status ta_regresi(const Context& ctx, std::span<T> r, std::span<const T> y, std::span<const T> x,
                   std::size_t periods) {
-    return run_pair_stat<RegResiAcc<T>>(ctx, r, y, x, periods);
+    return run_pair_stat<RegResiAcc>(ctx, r, y, x, periods);
 }
 
 // ---- dispersion of one series ----------------------------------------------------------------
