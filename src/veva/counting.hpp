@@ -97,9 +97,10 @@ template <class L, class T>
 }
 template <class L, class T>
 [[gnu::always_inline]] inline typename L::V load_column(ConditionedInput<T> p, std::size_t stride) {
-    typename L::M condition;
+    using M = typename L::M;
+    M condition;
     for (std::size_t k = 0; k < L::W; ++k) condition[k] = p.c[k * stride];
-    return reinterpret_cast<typename L::V>(reinterpret_cast<typename L::M>(L::gather(p.x, stride)) & (condition != 0));
+    return reinterpret_cast<typename L::V>(reinterpret_cast<M>(L::gather(p.x, stride)) & (condition != 0));
 }
 
 // periods = 0: the running sum of the contributing values from s on, written from the first one.

@@ -82,7 +82,8 @@ inline constexpr std::size_t small_bucket = 64;
 // by insertion are cut again. A bucket's keys span fewer bits than its parent's, so the levels
 // are few. `counts` is a buffer the sort may resize and use.
 template <class K>
-void bucket_by_key(const KeyedPosition<K>* from, KeyedPosition<K>* to, std::size_t n, std::vector<std::uint32_t>& counts) {
+void bucket_by_key(const KeyedPosition<K>* from, KeyedPosition<K>* to, std::size_t n,
+                   std::vector<std::uint32_t>& counts) {
     K lo = from[0].key, hi = lo;
     for (std::size_t i = 1; i < n; ++i) {
         lo = std::min(lo, from[i].key);
@@ -100,7 +101,8 @@ void bucket_by_key(const KeyedPosition<K>* from, KeyedPosition<K>* to, std::size
     // again, through `from` as their scratch.
     std::vector<std::size_t> long_buckets;
     for (std::size_t b = 0, begin = 0; b < buckets; begin = start[b++])
-        if (start[b] - begin > small_bucket && lo != hi) long_buckets.insert(long_buckets.end(), {begin, start[b] - begin});
+        if (start[b] - begin > small_bucket && lo != hi)
+            long_buckets.insert(long_buckets.end(), {begin, start[b] - begin});
     for (std::size_t k = 0; k < long_buckets.size(); k += 2) {
         KeyedPosition<K>* bucket = to + long_buckets[k];
         KeyedPosition<K>* spare = const_cast<KeyedPosition<K>*>(from) + long_buckets[k];

@@ -88,9 +88,10 @@ private:
         Entry* out = merged_.data();
         while (p != p_end && c != c_end) {
             const bool take_current = c->key < p->key;
-            // pointer bits masked: compilers turn a plain select of this kind into a branch
+            // Masked pointer bits: compilers turn a plain select of this kind into a branch.
             const auto mask = std::uintptr_t{0} - take_current;
-            const auto from = (reinterpret_cast<std::uintptr_t>(c) & mask) | (reinterpret_cast<std::uintptr_t>(p) & ~mask);
+            const auto from = (reinterpret_cast<std::uintptr_t>(c) & mask) |
+                              (reinterpret_cast<std::uintptr_t>(p) & ~mask);
             *out++ = *reinterpret_cast<const Entry*>(from);
             c += take_current;
             p += !take_current;
@@ -259,7 +260,7 @@ private:
 
     static Word bit(std::size_t k) { return Word{1} << (k & 63); }
 
-    std::vector<Word> words_;     // every level, finest first
+    std::vector<Word> words_;               // every level, finest first
     std::array<std::size_t, 12> offset_{};  // 64^11 bits cover any slot count
     std::array<std::size_t, 12> words_in_{};
     std::size_t levels_ = 0;

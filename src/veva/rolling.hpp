@@ -295,7 +295,8 @@ void run_rolling(const Context& ctx, std::span<T> r, X x, std::size_t p, const A
     auto single = [&](std::size_t k) {
         std::span<T> rs = r.subspan(split.offset(k), split.size(k));
         std::fill(rs.begin(), rs.end(), NaN<T>);
-        roll_series(ctx, rs, series_input(x, split.offset(k), rs.size()), eval_range(ctx, rs.size()), p, Acc<T>(args...));
+        roll_series(ctx, rs, series_input(x, split.offset(k), rs.size()), eval_range(ctx, rs.size()), p,
+                    Acc<T>(args...));
     };
     if constexpr (lane_accumulator<Acc, T>) {
         if (!ctx.skip_nan()) {
