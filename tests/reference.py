@@ -126,3 +126,20 @@ def random_series(rng: np.random.Generator, n: int, dtype, nan_share=0.2, inf_sh
         mask = rng.random(n) < inf_share
         x[mask] = np.where(rng.random(mask.sum()) < 0.5, np.inf, -np.inf)
     return x
+
+
+def wait_for_child(pid: int, seconds: float) -> int:
+    """Waits for a forked child, killing it if it hangs; returns its exit code (-1 when it hung or died)."""
+    import os
+    import time
+
+    deadline = time.monotonic() + seconds
+    while True:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            return os.WEXITSTATUS(status) if os.WIFEXITED(status) else -1
+        if time.monotonic() > deadline:
+            os.kill(pid, 9)
+            os.waitpid(pid, 0)
+            return -1
+        time.sleep(0.01)

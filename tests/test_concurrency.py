@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 import _veva
+from reference import wait_for_child
 
 pytestmark = pytest.mark.timeout(120)
 
@@ -168,16 +169,7 @@ def test_calls_work_in_a_child_after_fork():
                 _veva.ma([np.empty_like(x)] * 0, [], 6)
             finally:
                 os._exit(status)
-        deadline = time.monotonic() + 60
-        while True:
-            done, status = os.waitpid(pid, os.WNOHANG)
-            if done:
-                break
-            if time.monotonic() > deadline:
-                os.kill(pid, 9)
-                pytest.fail("the child hung after fork()")
-            time.sleep(0.01)
-        assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0, status
+        assert wait_for_child(pid, 60) == 0, "the child failed or hung after fork()"
     finally:
         stop.set()
         worker.join(timeout=60)

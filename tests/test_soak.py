@@ -13,6 +13,7 @@ import numpy as np
 import pytest
 
 import _veva
+from reference import wait_for_child
 
 pytestmark = pytest.mark.timeout(180)
 
@@ -132,13 +133,4 @@ def test_soak_in_a_child_after_fork():
             os._exit(0 if soak(1.5) == [] else 1)
         finally:
             os._exit(3)
-    deadline = time.monotonic() + 120
-    while True:
-        done, status = os.waitpid(pid, os.WNOHANG)
-        if done:
-            break
-        if time.monotonic() > deadline:
-            os.kill(pid, 9)
-            pytest.fail("the child hung")
-        time.sleep(0.05)
-    assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0
+    assert wait_for_child(pid, 120) == 0, "the child failed or hung"
