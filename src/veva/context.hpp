@@ -9,11 +9,21 @@ namespace veva {
 inline constexpr std::uint64_t FLAG_SKIP_NAN = 1;  // windows hold valid observations only
 inline constexpr std::uint64_t FLAG_STRICT = 2;    // no partial warm-up output
 
+// Where the array face's definitions depart from the flat face's. The process-wide context cell
+// never sets these, so calls through the flat face always run the plain definitions; they are
+// not part of the context's text form.
+struct Variant {
+    bool seed_at_first_valid = false;  // ema/sma/dma start each series at its first non-NaN value
+    bool nan_rank = false;             // rank is NaN where the current observation is NaN
+    bool stable_sums = false;          // running-sum statistics use the accurate arithmetic
+};
+
 struct Context {
     std::int32_t start = 0;
     std::int32_t end = 0;
     std::uint32_t groups = 0;
     std::uint64_t flags = 0;
+    Variant variant{};
 
     bool skip_nan() const { return (flags & FLAG_SKIP_NAN) != 0; }
     bool strict() const { return (flags & FLAG_STRICT) != 0; }
