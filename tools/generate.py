@@ -71,9 +71,9 @@ def cpp_number(x) -> str:
 def cpp_def(f) -> str:
     scalar_kinds = ", ".join("Count" if p.kind == "count" else "Real" for p in f.scalars)
     params = ", ".join(f'"{n}"' for n in ["r"] + [p.name for p in f.params])
-    kinds = ", ".join(f"ArrayKind::{p.kind.capitalize()}" for p in f.arrays)
+    kinds = ", ".join(f"face::ArrayKind::{p.kind.capitalize()}" for p in f.arrays)
     rules = ", ".join(
-        f"ScalarRule{{{cpp_number(p.low)}, {cpp_number(p.high)}, {str(p.open_low).lower()}}}" for p in f.scalars
+        f"face::ScalarRule{{{cpp_number(p.low)}, {cpp_number(p.high)}, {str(p.open_low).lower()}}}" for p in f.scalars
     )
     bool_input = f.pattern == "single_input" and f.arrays[0].kind == "condition"
     return f"""struct {f.name}_def {{
@@ -81,8 +81,9 @@ def cpp_def(f) -> str:
     static constexpr std::array params{{{params}}};
     using Scalars = std::tuple<{scalar_kinds}>;
     static constexpr bool bool_input = {str(bool_input).lower()};
-    static constexpr std::array<ArrayKind, {len(f.arrays)}> array_kinds{{{kinds}}};
-    static constexpr std::array<ScalarRule, {len(f.scalars)}> rules{{{rules}}};
+    static constexpr bool bool_result = {str(f.bool_result).lower()};
+    static constexpr std::array<face::ArrayKind, {len(f.arrays)}> array_kinds{{{kinds}}};
+    static constexpr std::array<face::ScalarRule, {len(f.scalars)}> rules{{{rules}}};
     static constexpr bool cross_section = {str(f.shape == "cross_section").lower()};
     static constexpr bool stable = {str(f.stable).lower()};
     static Status run(const Context& ctx, auto... args) {{ return {f.kernel_name}(ctx, args...); }}

@@ -127,7 +127,7 @@ FUNCTIONS: tuple[Function, ...] = (
     Function("neutralize", "multi_input", 'Neutralize the effect of a categorical variable on a numeric variable', (category("category"), value("input")), shape=CROSS_SECTION),
     Function("product", "single_input", 'Calculate product of values in preceding `periods` window', (value("input"), count("periods", low=0)), shape=SERIES),
     Function("quantile", "single_input", 'Calculate rolling quantile over a moving window', (value("input"), count("periods"), real("q", low=0.0, high=1.0)), shape=SERIES),
-    Function("rank", "single_input", 'Calculate rank in a sliding window with size `periods`', (value("input"), count("periods")), shape=SERIES),
+    Function("rank", "single_input", 'Calculate rank in a sliding window with size `periods`', (value("input"), count("periods")), shape=SERIES, kernel="ta_observed_rank"),
     Function("rcross", "signal", 'For 2 arrays A and B, return true if A[i-1] > B[i-1] and A[i] <= B[i]', (value("a"), value("b")), shape=SERIES),
     Function("ref", "single_input", 'Right shift input array by `periods`, r[i] = input[i - periods]', (value("input"), count("periods", low=0)), shape=SERIES),
     Function("regbeta", "multi_input", 'Calculate Regression Coefficient (Beta) of Y on X over a moving window', (value("y"), value("x"), count("periods")), shape=SERIES, stable=True),

@@ -1,73 +1,75 @@
-// The `_veva` module: multi-phase initialisation whose exec step installs the logging bridge
-// and adds the functions in the order of the function table.
+// The two modules of the shared library, both multi-phase: `_veva`, the flat face (its exec step
+// installs the logging bridge and adds set_ctx and the computing functions in the order of the
+// function table), and `veva._native`, the array face the package `veva` loads from this file.
 #include <Python.h>
 #include <numpy/ndarrayobject.h>
 
-#include <array>
-#include <string_view>
-
-#include "lib/context_cell.hpp"
+#include "lib/face.hpp"
 #include "lib/fault.hpp"
+#include "lib/function_table.hpp"
 #include "lib/log_bridge.hpp"
-#include "lib/registry.hpp"
 
 namespace veva::py {
 namespace {
 
-constexpr const char* set_ctx_doc = "set_ctx(start=None, end=None, groups=None, flags=None)\n--\n\n";
-
-PyMethodDef set_ctx_def = {"set_ctx", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&set_ctx)),
-                           METH_FASTCALL | METH_KEYWORDS, set_ctx_doc};
-
-// Rows 3 to 55 of the function table, in order; names whose kernels are not built yet have no
-// registration and are skipped.
-constexpr std::array<std::string_view, 53> remaining_functions = {
-    "alpha",      "backfill",     "barslast",    "barssince", "beta",       "bins",       "cc_rank",
-    "cc_zscore",  "corr",         "corr2",       "count",     "count_nans", "cov",        "cross",
-    "dma",        "entropy",      "fret",        "group_rank", "group_zscore", "hhv",     "hhvbars",
-    "intercept",  "kurtosis",     "llv",         "llvbars",   "longcross",  "lwma",       "ma",
-    "max_drawdown", "min_max_diff", "moment",    "neutralize", "product",   "quantile",   "rank",
-    "rcross",     "ref",          "regbeta",     "regresi",   "rlongcross", "scan_add",   "scan_mul",
-    "sharpe",     "skewness",     "slope",       "sma",       "stddev",     "sum",        "sumbars",
-    "sumif",      "var",          "weighted_delay", "zscore",
-};
-
-int add_function(PyObject* module, PyMethodDef* def) {
-    PyObject* function = PyCFunction_NewEx(def, nullptr, nullptr);
-    if (!function) return -1;
-    const int status = PyModule_AddObjectRef(module, def->ml_name, function);
-    Py_DECREF(function);
-    return status;
-}
-
-int register_functions(PyObject* module) {
-    for (std::string_view name : remaining_functions)
-        if (PyMethodDef* def = find_function(name); def && add_function(module, def) < 0) return -1;
+int add_functions(PyObject* module, PyMethodDef* defs) {
+    for (PyMethodDef* def = defs; def->ml_name; ++def) {
+        PyObject* function = PyCFunction_NewEx(def, nullptr, nullptr);
+        if (!function) return -1;
+        const int status = PyModule_AddObjectRef(module, def->ml_name, function);
+        Py_DECREF(function);
+        if (status < 0) return -1;
+    }
     return 0;
 }
 
-int exec_module(PyObject* module) {
+int exec_flat_face(PyObject* module) {
     if (PyArray_ImportNumPyAPI() < 0) return -1;
     if (!init_internal_fault()) return -1;
     if (!install_log_bridge()) return -1;
-    if (PyMethodDef* ema = find_function("ema"); ema && add_function(module, ema) < 0) return -1;
-    if (add_function(module, &set_ctx_def) < 0) return -1;
-    return register_functions(module);
+    return add_functions(module, flat_face_methods());
 }
 
-PyModuleDef_Slot slots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(&exec_module)},
+PyMethodDef native_methods[] = {
+    {"_set_normalizer", &face::set_normalizer, METH_O,
+     "_set_normalizer(function)\n--\n\nInstalls the function that prepares arguments the native call does not take."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+int exec_array_face(PyObject* module) {
+    if (PyArray_ImportNumPyAPI() < 0) return -1;
+    if (!init_internal_fault()) return -1;
+    if (add_functions(module, native_methods) < 0) return -1;
+    return add_functions(module, array_face_methods());
+}
+
+PyModuleDef_Slot flat_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(&exec_flat_face)},
 #ifdef Py_MOD_GIL_NOT_USED
     {Py_mod_gil, Py_MOD_GIL_NOT_USED},
 #endif
     {0, nullptr},
 };
 
-PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT, "_veva", "", 0, nullptr, slots, nullptr, nullptr, nullptr,
+PyModuleDef_Slot array_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(&exec_array_face)},
+#ifdef Py_MOD_GIL_NOT_USED
+    {Py_mod_gil, Py_MOD_GIL_NOT_USED},
+#endif
+    {0, nullptr},
+};
+
+PyModuleDef flat_module = {
+    PyModuleDef_HEAD_INIT, "_veva", "", 0, nullptr, flat_slots, nullptr, nullptr, nullptr,
+};
+
+PyModuleDef array_module = {
+    PyModuleDef_HEAD_INIT, "veva._native", "The array face's native functions.", 0, nullptr, array_slots,
+    nullptr, nullptr, nullptr,
 };
 
 }  // namespace
 }  // namespace veva::py
 
-PyMODINIT_FUNC PyInit__veva() { return PyModuleDef_Init(&veva::py::module_def); }
+PyMODINIT_FUNC PyInit__veva() { return PyModuleDef_Init(&veva::py::flat_module); }
+PyMODINIT_FUNC PyInit__native() { return PyModuleDef_Init(&veva::py::array_module); }

@@ -82,10 +82,17 @@ void ema_run(const Context& ctx, std::span<T> r, std::span<const T> x, T alpha, 
     run_lockstep<T>(split, block, single);
 }
 
-template <std::floating_point T>
-Status ema_impl(const Context& ctx, std::span<T> r, std::span<const T> input, T alpha, std::size_t periods) {
+// The smoother's refusals, made before anything is written.
+template <class T>
+Status smoother_check(std::span<T> r, std::span<const T> input, T alpha) {
     if (auto err = check_lengths(r, input)) return err;
     if (alpha < 0 || alpha > 1) return Error::invalid_parameter("alpha must be between 0 and 1");  // NaN passes
+    return {};
+}
+
+template <std::floating_point T>
+Status ema_impl(const Context& ctx, std::span<T> r, std::span<const T> input, T alpha, std::size_t periods) {
+    if (auto err = smoother_check(r, input, alpha)) return err;
     const T keep = 1 - alpha;
     switch (ctx.flags & (FLAG_SKIP_NAN | FLAG_STRICT)) {
         case 0: ema_run<false, false>(ctx, r, input, alpha, keep, periods); break;

@@ -1,0 +1,271 @@
+#pragma once
+// The array face's native calls: `veva.NAME(inputs..., parameters..., axis=-1, skip_nan=False,
+// strict=False, start=0, end=0[, stable=False], out=None)` with a per-call context.
+//
+// The fast path takes exactly what the kernels can use without a copy: NumPy arrays of one
+// shape, aligned, in native byte order, float64 or float32 (conditions bool), laid out so that
+// each instrument's series is contiguous (C order with time last, Fortran order with time
+// first, or one dimension); exact ints and floats within the parameters' ranges; `out` of the
+// result's shape, type and layout sharing no memory with an input. Anything else goes to the
+// package's normaliser (Python), which converts what can be converted, raises the messages of
+// what cannot, and hands back arguments the fast path takes, plus a function that turns the
+// result into the caller's container.
+#include <Python.h>
+#include <numpy/ndarrayobject.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <span>
+#include <vector>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "lib/arrays.hpp"
+#include "lib/borrows.hpp"
+#include "lib/patterns.hpp"
+#include "lib/pyref.hpp"
+#include "veva/context.hpp"
+
+namespace veva::py::face {
+
+enum class ArrayKind { Value, Condition, Mask, Category };
+
+// Bounds of a scalar parameter; NaN means no bound.
+struct ScalarRule {
+    double low;
+    double high;
+    bool open_low;
+
+    bool admits(double v) const {
+        if (v != v) return false;
+        if (low == low && (open_low ? v <= low : v < low)) return false;
+        return !(high == high && v > high);
+    }
+};
+
+// The keyword-only options every function takes.
+inline constexpr std::array<const char*, 7> option_names{"axis", "skip_nan", "strict", "start", "end", "stable", "out"};
+enum Option : std::size_t { Axis, SkipNan, Strict, Start, End, Stable, Out };
+
+struct Options {
+    int axis = -1;
+    bool skip_nan = false;
+    bool strict = false;
+    bool stable = false;
+    std::int32_t start = 0;
+    std::int32_t end = 0;
+    PyArrayObject* out = nullptr;
+};
+
+// ---- non-template helpers (face.cpp) ----------------------------------------------------
+
+// Binds the vectorcall arguments to `params` (positional or keyword) and the options (keyword
+// only). False, with no Python error set, when they do not bind as the fast path needs.
+bool bind_fast(std::span<const char* const> params, bool has_stable, PyObject* const* args, Py_ssize_t nargs,
+               PyObject* kwnames, PyObject** objs, std::array<PyObject*, option_names.size()>& options);
+
+// The options as plain values; false (no error set) when one is not of the plain kind.
+bool read_options(const std::array<PyObject*, option_names.size()>& objs, Options& options);
+
+// A count/real scalar given as an exact int/float within its rule; false otherwise.
+bool read_count(PyObject* obj, const ScalarRule& rule, std::uint64_t& out);
+bool read_real(PyObject* obj, const ScalarRule& rule, double& out);
+
+// The split of an array of the fast layout into series, or nothing.
+struct Panel {
+    int ndim = 0;
+    std::array<npy_intp, NPY_MAXDIMS> dims{};
+    std::size_t size = 0;
+    std::size_t series = 0;  // instruments
+    bool fortran = false;    // memory order of a new result
+};
+std::optional<Panel> fast_layout(PyArrayObject* array, int axis, bool cross_section);
+bool same_layout(PyArrayObject* a, PyArrayObject* b);
+bool fast_array(PyObject* obj, int type_num);
+bool overlaps(PyArrayObject* a, PyArrayObject* b);
+
+// Calls the normaliser: (name, args, kwargs) -> (args, kwargs, finish). nullptr with an error
+// set on failure; otherwise a new reference to the 3-tuple.
+PyObject* normalize(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+// Unpacks a normalised (args, kwargs) pair into vectorcall form held by `holder`.
+struct VectorArgs {
+    Ref args_tuple;
+    Ref kwnames;
+    std::vector<PyObject*> items;
+    Py_ssize_t nargs = 0;
+};
+bool unpack(PyObject* normalized, VectorArgs& vector);
+PyObject* finish(PyObject* normalized, PyObject* result);  // steals `result`
+PyObject* face_error(const char* name, const Outcome& outcome);
+PyObject* not_prepared(const char* name);
+
+// `_set_normalizer(function)`: installs the package's normaliser.
+PyObject* set_normalizer(PyObject* module, PyObject* function);
+
+// ---- the fast path ------------------------------------------------------------------------
+
+template <class T>
+struct Element;
+template <>
+struct Element<double> {
+    static constexpr int type = NPY_DOUBLE;
+};
+template <>
+struct Element<float> {
+    static constexpr int type = NPY_FLOAT;
+};
+
+template <class Def>
+inline constexpr std::size_t array_count = Def::array_kinds.size();
+template <class Def>
+inline constexpr std::size_t scalar_count = Def::rules.size();
+template <class Def>
+inline constexpr std::size_t param_count = array_count<Def> + scalar_count<Def>;
+
+// Which element type the call runs in: that of its float arrays, float64 when it has none.
+template <class Def>
+int float_type_of(PyObject* const* objs) {
+    for (std::size_t k = 0; k < array_count<Def>; ++k)
+        if (Def::array_kinds[k] != ArrayKind::Condition && PyArray_Check(objs[k]))
+            return PyArray_DESCR(reinterpret_cast<PyArrayObject*>(objs[k]))->type_num;
+    return NPY_DOUBLE;
+}
+
+template <class Def, class T>
+using Result = std::conditional_t<Def::bool_result, boolean, T>;
+
+template <class Def, class T, std::size_t k>
+using InputElement = std::conditional_t<Def::array_kinds[k] == ArrayKind::Condition, boolean, T>;
+
+template <class Def, class T>
+PyObject* run_typed(const Context& ctx, const Panel& panel, PyObject* const* objs, PyArrayObject* out,
+                    const typename ScalarValues<typename Def::Scalars>::type& values) {
+    using R = Result<Def, T>;
+    Ref owned;
+    PyArrayObject* result = out;
+    if (!result) {
+        owned = Ref(PyArray_Empty(panel.ndim, const_cast<npy_intp*>(panel.dims.data()),
+                                  PyArray_DescrFromType(npy_type_of<R>), panel.fortran ? 1 : 0));
+        if (!owned) return nullptr;
+        result = reinterpret_cast<PyArrayObject*>(owned.get());
+    }
+    if (panel.size == 0) return out ? Py_NewRef(reinterpret_cast<PyObject*>(out)) : owned.release();
+
+    const Context ctx_with_groups = [&] {
+        Context c = ctx;
+        c.groups = static_cast<std::uint32_t>(panel.series);
+        return c;
+    }();
+    Borrows borrows;
+    if (out && borrows.exclusive(PyArray_DATA(out), static_cast<char*>(PyArray_DATA(out)) + PyArray_NBYTES(out),
+                                 true) != BorrowResult::Granted)
+        return face_error(Def::name, {Outcome::Kind::ValueError, "out is in use by another call"});
+    for (std::size_t k = 0; k < array_count<Def>; ++k) {
+        auto* array = reinterpret_cast<PyArrayObject*>(objs[k]);
+        if (borrows.shared(PyArray_DATA(array), static_cast<char*>(PyArray_DATA(array)) + PyArray_NBYTES(array)) !=
+            BorrowResult::Granted)
+            return face_error(Def::name, {Outcome::Kind::ValueError, "an input is being written by another call"});
+    }
+
+    using F = std::conditional_t<std::is_floating_point_v<R>, R, double>;
+    auto call = [&]<std::size_t... a, std::size_t... s>(std::index_sequence<a...>, std::index_sequence<s...>) {
+        return Def::run(ctx_with_groups, std::span<R>(static_cast<R*>(PyArray_DATA(result)), panel.size),
+                        std::span<const InputElement<Def, T, a>>(
+                            static_cast<const InputElement<Def, T, a>*>(
+                                PyArray_DATA(reinterpret_cast<PyArrayObject*>(objs[a]))),
+                            panel.size)...,
+                        std::tuple_element_t<s, typename Def::Scalars>::template for_kernel<F>(std::get<s>(values))...);
+    };
+    Outcome outcome;
+    maybe_detached(panel.size >= release_threshold, [&] {
+        outcome = guarded([&] {
+            return call(std::make_index_sequence<array_count<Def>>{}, std::make_index_sequence<scalar_count<Def>>{});
+        });
+    });
+    borrows.release_all();
+    if (!outcome.ok()) return face_error(Def::name, outcome);
+    return out ? Py_NewRef(reinterpret_cast<PyObject*>(out)) : owned.release();
+}
+
+// One attempt on the fast path: nothing when the arguments are not of its kinds (no error set),
+// otherwise the call's result (nullptr with an error set on failure).
+template <class Def>
+std::optional<PyObject*> try_fast(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    std::array<PyObject*, param_count<Def>> objs{};
+    std::array<PyObject*, option_names.size()> option_objs{};
+    const std::span<const char* const> params(Def::params.data() + 1, param_count<Def>);
+    if (!bind_fast(params, Def::stable, args, nargs, kwnames, objs.data(), option_objs)) return std::nullopt;
+    Options options;
+    if (!read_options(option_objs, options)) return std::nullopt;
+
+    typename ScalarValues<typename Def::Scalars>::type values{};
+    const bool scalars_ok = [&]<std::size_t... s>(std::index_sequence<s...>) {
+        return ([&] {
+            PyObject* obj = objs[array_count<Def> + s];
+            if constexpr (std::is_same_v<std::tuple_element_t<s, typename Def::Scalars>, Count>)
+                return read_count(obj, Def::rules[s], std::get<s>(values));
+            else
+                return read_real(obj, Def::rules[s], std::get<s>(values));
+        }() && ...);
+    }(std::make_index_sequence<scalar_count<Def>>{});
+    if (!scalars_ok) return std::nullopt;
+
+    const int float_type = float_type_of<Def>(objs.data());
+    if (float_type != NPY_DOUBLE && float_type != NPY_FLOAT) return std::nullopt;
+    for (std::size_t k = 0; k < array_count<Def>; ++k)
+        if (!fast_array(objs[k], Def::array_kinds[k] == ArrayKind::Condition ? NPY_BOOL : float_type))
+            return std::nullopt;
+    auto* first = reinterpret_cast<PyArrayObject*>(objs[0]);
+    const std::optional<Panel> panel = fast_layout(first, options.axis, Def::cross_section);
+    if (!panel) return std::nullopt;
+    for (std::size_t k = 1; k < array_count<Def>; ++k)
+        if (!same_layout(first, reinterpret_cast<PyArrayObject*>(objs[k]))) return std::nullopt;
+    if (options.out) {
+        const int result_type = Def::bool_result ? NPY_BOOL : float_type;
+        if (!fast_array(reinterpret_cast<PyObject*>(options.out), result_type) || !same_layout(first, options.out) ||
+            !PyArray_ISWRITEABLE(options.out))
+            return std::nullopt;
+        for (std::size_t k = 0; k < array_count<Def>; ++k)
+            if (overlaps(options.out, reinterpret_cast<PyArrayObject*>(objs[k]))) return std::nullopt;
+    }
+
+    Context ctx;
+    ctx.start = options.start;
+    ctx.end = options.end;
+    ctx.flags = (options.skip_nan ? FLAG_SKIP_NAN : 0) | (options.strict ? FLAG_STRICT : 0);
+    ctx.variant = Variant{.seed_at_first_valid = true, .nan_rank = true, .stable_sums = options.stable};
+    if (float_type == NPY_DOUBLE) return run_typed<Def, double>(ctx, *panel, objs.data(), options.out, values);
+    return run_typed<Def, float>(ctx, *panel, objs.data(), options.out, values);
+}
+
+template <class Def>
+PyObject* call_unguarded(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    if (auto done = try_fast<Def>(args, nargs, kwnames)) return *done;
+    Ref normalized(normalize(Def::name, args, nargs, kwnames));
+    if (!normalized) return nullptr;
+    VectorArgs vector;
+    if (!unpack(normalized.get(), vector)) return nullptr;
+    auto done = try_fast<Def>(vector.items.data(), vector.nargs, vector.kwnames.get());
+    if (!done) return not_prepared(Def::name);
+    if (!*done) return nullptr;
+    return finish(normalized.get(), *done);
+}
+
+template <class Def>
+PyObject* call(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    try {
+        return call_unguarded<Def>(args, nargs, kwnames);
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    } catch (const std::exception& error) {
+        return face_error(Def::name, {Outcome::Kind::Fault, error.what()});
+    }
+}
+
+}  // namespace veva::py::face

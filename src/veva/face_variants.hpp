@@ -1,0 +1,97 @@
+#pragma once
+// The named smoothers (ema, sma, dma turn their parameters into one smoothing factor) and the
+// two definitions the array face selects through `Context::variant`: smoothers that start each
+// series at its first valid value, and a rolling rank that is NaN where the observation is.
+#include <algorithm>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <span>
+
+#include "veva/ema.hpp"
+#include "veva/frame.hpp"
+#include "veva/rank.hpp"
+
+namespace veva {
+
+namespace detail {
+
+template <class T>
+std::size_t first_valid(std::span<const T> x) {
+    std::size_t f = 0;
+    while (f < x.size() && !is_valid(x[f])) ++f;
+    return f;
+}
+
+// The smoother seeded at each series' first valid value: the positions before it (and before
+// the evaluation start) are NaN, and the series from there on runs as a series of its own whose
+// evaluation starts where the full series' does (or at once, when that lies before it).
+template <class T>
+Status smooth_from_first_valid(const Context& ctx, std::span<T> r, std::span<const T> x, T alpha,
+                               std::size_t periods) {
+    if (auto err = smoother_check(r, x, alpha)) return err;
+    const SeriesSplit split = split_series(ctx, r.size());
+    bool all_seeded = true;
+    for (std::size_t k = 0; k < split.count && all_seeded; ++k) all_seeded = is_valid(x[split.offset(k)]);
+    if (all_seeded) {
+        // Every series starts valid: the plain smoother over all of them, with its lanes.
+        if (auto err = ema_impl(ctx, r, x, alpha, periods)) return err;
+        for_each_series(split, [&](std::size_t, std::size_t offset, std::size_t n) {
+            std::fill_n(r.data() + offset, eval_range(ctx, n).s, NaN<T>);
+        });
+        return {};
+    }
+    for_each_series(split, [&](std::size_t, std::size_t offset, std::size_t n) {
+        std::span<T> rs = r.subspan(offset, n);
+        std::span<const T> xs = x.subspan(offset, n);
+        const std::size_t f = first_valid(xs), s = std::max(eval_range(ctx, n).s, f);
+        std::fill_n(rs.data(), std::min(s, n), NaN<T>);
+        if (f == n) return;
+        Context own = ctx;
+        own.groups = 1;
+        own.start = static_cast<std::int32_t>(std::min<std::size_t>(s - f, std::numeric_limits<std::int32_t>::max()));
+        own.end = 0;  // the smoother runs to the series' end whatever `end` says
+        (void)ema_impl(own, rs.subspan(f), xs.subspan(f), alpha, periods);  // checked above
+    });
+    return {};
+}
+
+template <class T>
+Status smooth(const Context& ctx, std::span<T> r, std::span<const T> x, T alpha, std::size_t periods) {
+    if (ctx.variant.seed_at_first_valid) return smooth_from_first_valid(ctx, r, x, alpha, periods);
+    return ema_impl(ctx, r, x, alpha, periods);
+}
+
+}  // namespace detail
+
+// alpha = 2 / (periods + 1), with periods + 1 formed in 64-bit unsigned.
+template <std::floating_point T>
+Status ta_ema(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods) {
+    const T alpha = T(2) / static_cast<T>(periods + 1);
+    return detail::smooth(ctx, r, input, alpha, periods);
+}
+
+// alpha = m / n; no warm-up count.
+template <std::floating_point T>
+Status ta_sma(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t n, std::uint64_t m) {
+    return detail::smooth(ctx, r, input, static_cast<T>(m) / static_cast<T>(n), 0);
+}
+
+// alpha = weight; no warm-up count.
+template <std::floating_point T>
+Status ta_dma(const Context& ctx, std::span<T> r, std::span<const T> input, T weight) {
+    return detail::smooth(ctx, r, input, weight, 0);
+}
+
+// The rolling rank, NaN where the current observation is NaN when the context asks for it.
+template <std::floating_point T>
+Status ta_observed_rank(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods) {
+    if (auto err = ta_rank(ctx, r, input, periods)) return err;
+    if (ctx.variant.nan_rank)
+        for (std::size_t i = 0; i < r.size(); ++i)
+            if (!is_valid(input[i])) r[i] = NaN<T>;
+    return {};
+}
+
+}  // namespace veva
