@@ -9,7 +9,7 @@ Categories: 30 industries, fixed per instrument.
 
 import numpy as np
 
-import veva
+import _veva as veva  # the flat, in-place face
 from common import optional, panel, report, set_groups
 
 pd = optional("pandas")

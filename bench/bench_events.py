@@ -3,7 +3,7 @@ ref, backfill, barslast, barssince, cross, longcross, scan_add and fret on a flo
 
 import numpy as np
 
-import veva
+import _veva as veva  # the flat, in-place face
 from common import PANEL, optional, panel, report, set_groups
 
 bn = optional("bottleneck")

@@ -10,7 +10,7 @@ import math
 
 import numpy as np
 
-import veva
+import _veva as veva  # the flat, in-place face
 from common import PANEL, best_time, optional, panel, per_series, set_groups
 
 bn = optional("bottleneck")

@@ -2,7 +2,7 @@
 
 import numpy as np
 
-import veva
+import _veva as veva  # the flat, in-place face
 from common import LONG, PANEL, best_time, optional, panel, per_series, report, set_groups
 
 bn = optional("bottleneck")

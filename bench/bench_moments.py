@@ -6,7 +6,7 @@ speed. Peers that work on one series at a time run over every series of the pane
 
 import numpy as np
 
-import veva
+import _veva as veva  # the flat, in-place face
 from common import PANEL, optional, panel, per_series, report, set_groups
 
 bn = optional("bottleneck")

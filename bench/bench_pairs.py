@@ -12,7 +12,7 @@ import sys
 import numpy as np
 from numpy.lib.stride_tricks import sliding_window_view
 
-import veva
+import _veva as veva  # the flat, in-place face
 from common import PANEL, best_time, optional, panel, per_series, report, set_groups
 
 numbagg = optional("numbagg")

@@ -12,7 +12,7 @@ from typing import Callable
 
 import numpy as np
 
-import veva
+import _veva as veva  # the flat, in-place face
 
 PANEL = (1_000, 10_000)  # series x steps
 LONG = 10_000_000

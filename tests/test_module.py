@@ -40,9 +40,10 @@ def test_signatures_and_docstrings():
     assert not _veva.set_ctx.__doc__
 
 
-def test_package_reexports():
-    assert veva.ma is _veva.ma and veva.set_ctx is _veva.set_ctx
+def test_package_exports_the_array_face():
+    assert veva.ma is not _veva.ma and not hasattr(veva, "set_ctx")
     assert (veva.FLAG_SKIP_NAN, veva.FLAG_STRICT) == (1, 2)
+    assert issubclass(veva.InternalFault, BaseException) and not issubclass(veva.InternalFault, Exception)
     assert isinstance(veva.__version__, str) and veva.__version__
 
 
@@ -92,7 +93,7 @@ def test_nothing_but_the_functions_is_created_at_import():
 def test_demo_runs():
     done = subprocess.run([sys.executable, "-m", "veva"], capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stderr
-    assert "ma(20)" in done.stdout
+    assert "ma(close, 20)" in done.stdout and "crossings up" in done.stdout
 
 
 def test_type_stub_describes_every_function():

@@ -1,21 +1,46 @@
 """veva: technical-analysis and quantitative-factor indicators over NumPy arrays.
 
-Every function writes its result into the array passed first and returns None. The arrays hold
-`groups` equal-length series back to back; `set_ctx` sets `groups`, the evaluated range and
-the window flags for every later call in the process.
+Every function returns its result (or writes it into `out=`): `veva.ma(close, 20)`. `axis` is
+the time axis (default the last; a DataFrame's index), every other axis indexes instruments;
+`skip_nan`, `strict`, `start` and `end` are a per-call context. pandas and polars Series and
+DataFrames come back as the same type. The flat, in-place functions of the native module are in
+`_veva` (with its process-wide `set_ctx`).
 """
 
+from importlib import machinery as _machinery
 from importlib import metadata as _metadata
+from importlib import util as _util
 
 import _veva
-from _veva import *  # noqa: F401,F403  (the computing functions and set_ctx)
+
+from ._face import normalize as _normalize
+from ._functions import COMPUTING as _COMPUTING
+
+
+def _load_native():
+    # The array face lives in the same shared library as `_veva` (one worker pool, one borrow
+    # registry), under a module init function of its own.
+    loader = _machinery.ExtensionFileLoader("veva._native", _veva.__file__)
+    spec = _util.spec_from_file_location("veva._native", _veva.__file__, loader=loader)
+    module = _util.module_from_spec(spec)
+    loader.exec_module(module)
+    return module
+
+
+_native = _load_native()
+_native._set_normalizer(_normalize)
+
+InternalFault = _native.InternalFault
+"""A violated internal precondition (derives from BaseException); the module stays usable."""
 
 FLAG_SKIP_NAN = 1
-"""Rolling windows hold the last `periods` valid observations and skip NaNs."""
+"""`_veva.set_ctx(flags=...)`: rolling windows hold the last `periods` valid observations."""
 FLAG_STRICT = 2
-"""Results only where the window is complete: no partial warm-up output."""
+"""`_veva.set_ctx(flags=...)`: results only where the window is complete."""
 
-__all__ = [name for name in dir(_veva) if not name.startswith("_")] + ["FLAG_SKIP_NAN", "FLAG_STRICT"]
+globals().update({f.name: getattr(_native, f.name) for f in _COMPUTING})
+
+__all__ = [f.name for f in _COMPUTING] + ["InternalFault", "FLAG_SKIP_NAN", "FLAG_STRICT"]
 
 try:
     __version__ = _metadata.version("veva")

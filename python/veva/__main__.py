@@ -1,5 +1,12 @@
-"""Demo: a few indicators over a generated panel of 500 instruments."""
+"""Demo: a handful of indicators over a generated panel of 500 instruments x 2,000 steps.
 
+    python -m veva                   prints each indicator's time and a few values
+    python -m veva --plot chart.png  also draws a chart (needs matplotlib)
+"""
+
+from __future__ import annotations
+
+import argparse
 import time
 
 import numpy as np
@@ -8,39 +15,78 @@ import veva
 
 INSTRUMENTS = 500
 STEPS = 2_000
+SECTORS = ("energy", "finance", "health", "industry", "tech")
 
 
-def generated_prices(rng: np.random.Generator) -> np.ndarray:
+def generated_panel(rng: np.random.Generator) -> tuple[np.ndarray, np.ndarray]:
+    """Prices (instruments x steps, time last) with a few missing quotes and late listings,
+    and one sector label per instrument."""
     returns = rng.normal(0.0002, 0.015, size=(INSTRUMENTS, STEPS))
-    returns[rng.random(returns.shape) < 0.002] = np.nan  # a few missing quotes
-    return (100.0 * np.exp(np.nancumsum(returns, axis=1))).ravel()
+    prices = 100.0 * np.exp(np.cumsum(returns, axis=1))
+    prices[rng.random(prices.shape) < 0.002] = np.nan
+    listed_late = rng.choice(INSTRUMENTS, INSTRUMENTS // 20, replace=False)
+    for i in listed_late:
+        prices[i, : rng.integers(50, STEPS // 2)] = np.nan
+    sectors = rng.choice(np.array(SECTORS), INSTRUMENTS)
+    return prices, sectors
 
 
-def main() -> None:
-    rng = np.random.default_rng(7)
-    close = generated_prices(rng)
-    close[rng.random(close.size) < 0.002] = np.nan
-    veva.set_ctx(start=0, end=0, groups=INSTRUMENTS, flags=0)
-    print(f"veva {veva.__version__}: {INSTRUMENTS} instruments x {STEPS} steps, float64")
-
-    indicators = {name: getattr(veva, name) for name in ("ma",) if hasattr(veva, name)}
-    for name, function in indicators.items():
-        for flags, label in ((0, "positional"), (veva.FLAG_SKIP_NAN, "skip NaN")):
-            veva.set_ctx(flags=flags)
-            r = np.empty_like(close)
-            began = time.perf_counter()
-            function(r, close, 20)
-            elapsed = time.perf_counter() - began
-            last = r.reshape(INSTRUMENTS, STEPS)[:3, -1]
-            print(f"{name}(20) {label:>10}: {elapsed * 1e3:7.2f} ms   last values of 3 instruments: {np.round(last, 3)}")
-
-    veva.set_ctx(flags=0)
-    batch_r = [np.empty(STEPS) for _ in range(INSTRUMENTS)]
-    batch_x = list(close.reshape(INSTRUMENTS, STEPS))
+def timed(label: str, compute):
     began = time.perf_counter()
-    veva.ma(batch_r, batch_x, 20)
-    print(f"ma(20) over a list of {INSTRUMENTS} arrays: {(time.perf_counter() - began) * 1e3:.2f} ms")
-    veva.set_ctx(groups=0)
+    result = compute()
+    print(f"  {label:<44} {(time.perf_counter() - began) * 1e3:8.2f} ms")
+    return result
+
+
+def main(argv: list[str] | None = None) -> None:
+    parser = argparse.ArgumentParser(prog="python -m veva", description=__doc__.splitlines()[0])
+    parser.add_argument("--plot", metavar="FILE", help="draw a chart into FILE (PNG; needs matplotlib)")
+    options = parser.parse_args(argv)
+
+    close, sectors = generated_panel(np.random.default_rng(7))
+    print(f"veva {veva.__version__}: {INSTRUMENTS} instruments x {STEPS} steps, float64")
+    returns = close / veva.ref(close, 1) - 1.0
+    momentum = timed("momentum: close / ref(close, 20) - 1", lambda: close / veva.ref(close, 20) - 1.0)
+    volatility = timed("volatility: stddev(returns, 20, skip_nan)", lambda: veva.stddev(returns, 20, skip_nan=True))
+    ranked = timed("cross-sectional rank of momentum", lambda: veva.cc_rank(momentum))
+    neutral = timed("sector-neutral momentum", lambda: veva.neutralize(sectors, momentum))
+    fast, slow = veva.ema(close, 5), veva.ema(close, 20)
+    golden = timed("crossing signal: cross(ema 5, ema 20)", lambda: veva.cross(fast, slow))
+    average = timed("ma(close, 20)", lambda: veva.ma(close, 20))
+    bands = timed("bands: stddev(close, 20)", lambda: veva.stddev(close, 20))
+
+    last = STEPS - 1
+    print(f"last step, first 3 instruments: momentum {np.round(momentum[:3, last], 4)}, "
+          f"volatility {np.round(volatility[:3, last], 4)}, rank {np.round(ranked[:3, last], 3)}, "
+          f"neutral {np.round(neutral[:3, last], 4)}")
+    print(f"crossings up over the panel: {int(golden.sum())}")
+
+    if options.plot:
+        draw(options.plot, close[0], average[0], bands[0], ranked[:5])
+        print(f"chart written to {options.plot}")
+
+
+def draw(path: str, close: np.ndarray, average: np.ndarray, spread: np.ndarray, ranked: np.ndarray) -> None:
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    fig, (top, bottom) = plt.subplots(2, 1, figsize=(10, 7), sharex=True)
+    steps = np.arange(close.size)
+    top.plot(steps, close, lw=0.8, label="close")
+    top.plot(steps, average, lw=1.2, label="ma(20)")
+    top.fill_between(steps, average - 2 * spread, average + 2 * spread, alpha=0.2, label="ma ± 2 stddev")
+    top.set_title("instrument 0")
+    top.legend(loc="upper left")
+    for k, row in enumerate(ranked):
+        bottom.plot(steps, row, lw=0.6, label=f"instrument {k}")
+    bottom.set_title("cross-sectional rank of 20-step momentum")
+    bottom.set_xlabel("step")
+    bottom.legend(loc="upper left", ncol=5, fontsize="small")
+    fig.tight_layout()
+    fig.savefig(path, dpi=100)
+    plt.close(fig)
 
 
 if __name__ == "__main__":

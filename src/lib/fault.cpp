@@ -20,6 +20,8 @@ bool init_internal_fault() {
     return true;
 }
 
+PyObject* internal_fault_type() { return fault_type.load(std::memory_order_acquire); }
+
 PyObject* raise_internal_fault(const char* text) {
     PyObject* type = fault_type.load(std::memory_order_acquire);
     PyErr_SetString(type ? type : PyExc_SystemError, text);

@@ -39,6 +39,7 @@ PyMethodDef native_methods[] = {
 int exec_array_face(PyObject* module) {
     if (PyArray_ImportNumPyAPI() < 0) return -1;
     if (!init_internal_fault()) return -1;
+    if (PyModule_AddObjectRef(module, "InternalFault", internal_fault_type()) < 0) return -1;
     if (add_functions(module, native_methods) < 0) return -1;
     return add_functions(module, array_face_methods());
 }
