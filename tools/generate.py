@@ -15,6 +15,7 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 TABLE = ROOT / "python" / "veva" / "_functions.py"
+DOCS = ROOT / "python" / "veva" / "_docs.py"
 SPEC_STUB = ROOT / "python" / "_veva.pyi"
 FACE_STUB = ROOT / "python" / "veva" / "__init__.pyi"
 PARTS = 8  # translation units the bindings are spread over, so that the build runs in parallel
@@ -22,12 +23,21 @@ PARTS = 8  # translation units the bindings are spread over, so that the build r
 FACE_KEYWORDS = "axis=-1, skip_nan=False, strict=False, start=0, end=0"
 
 
-def load_table():
-    spec = importlib.util.spec_from_file_location("veva_function_table", TABLE)
+def load(path: Path, name: str):
+    spec = importlib.util.spec_from_file_location(name, path)
     module = importlib.util.module_from_spec(spec)
     sys.modules[spec.name] = module  # dataclasses look their module up
     spec.loader.exec_module(module)
     return module
+
+
+def load_table():
+    return load(TABLE, "veva_function_table")
+
+
+def face_docs() -> dict[str, str]:
+    """The array face's docstrings (definition, NaN rules, peers, example) by function name."""
+    return load(DOCS, "veva_face_docs").FACE_DOCS if DOCS.exists() else {}
 
 
 def c_string(text: str) -> str:
@@ -58,8 +68,8 @@ def face_signature(f) -> str:
     return f"{f.name}({', '.join(p.name for p in f.params)}, *, {keywords})"
 
 
-def face_doc(f) -> str:
-    return f"{face_signature(f)}\n--\n\n{f.face_doc or f.doc}"
+def face_doc(f, docs: dict[str, str]) -> str:
+    return f"{face_signature(f)}\n--\n\n{docs.get(f.name) or f.face_doc or f.doc}"
 
 
 def cpp_number(x) -> str:
@@ -133,8 +143,9 @@ def generate_cpp(out: Path) -> None:
         table_cpp.append(f'    {{"{f.name}", fast<&{target}>(), fastcall,\n    {c_string(spec_doc(f))}}},\n')
     table_cpp.append("    {nullptr, nullptr, 0, nullptr},\n};\n\n")
     table_cpp.append("PyMethodDef face_methods[] = {\n")
+    docs = face_docs()
     for f in computing:
-        table_cpp.append(f'    {{"{f.name}", fast<&table::face_{f.name}>(), fastcall,\n    {c_string(face_doc(f))}}},\n')
+        table_cpp.append(f'    {{"{f.name}", fast<&table::face_{f.name}>(), fastcall,\n    {c_string(face_doc(f, docs))}}},\n')
     table_cpp.append("    {nullptr, nullptr, 0, nullptr},\n};\n}  // namespace\n\n")
     table_cpp.append("PyMethodDef* flat_face_methods() { return spec_methods; }\n"
                      "PyMethodDef* array_face_methods() { return face_methods; }\n\n}  // namespace veva::py\n")
