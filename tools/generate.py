@@ -209,7 +209,7 @@ def stubs(table) -> dict[Path, str]:
         spec = importlib.util.spec_from_file_location("veva_face_stub", face)
         module = importlib.util.module_from_spec(spec)
         spec.loader.exec_module(module)
-        generated[FACE_STUB] = module.face_stub(table, face_signature)
+        generated[FACE_STUB] = module.face_stub(table, face_signature, face_docs())
     return generated
 
 
