@@ -15,6 +15,7 @@ from typing import Any, Callable
 
 import numpy as np
 
+from . import _lazy
 from ._functions import BY_NAME, CROSS_SECTION, Function, Param
 
 INT32 = (-(2**31), 2**31 - 1)
@@ -232,7 +233,11 @@ def _time_last(a: np.ndarray, axis: int) -> np.ndarray:
     return np.array(moved, dtype=moved.dtype.newbyteorder("="), order="C", copy=True)
 
 
-def normalize(name: str, args: tuple, kwargs: dict) -> tuple[tuple, dict, Callable | None]:
+def normalize(name: str, args: tuple, kwargs: dict) -> tuple[tuple | None, dict | None, Any]:
+    if _lazy.involved(args, kwargs):
+        import veva
+
+        return None, None, _lazy.call(name, args, kwargs, getattr(veva, name))
     f = BY_NAME[name]
     call = _Call(f, args, kwargs)
     b = call.bound

@@ -181,8 +181,11 @@ PyObject* normalize(const char* name, PyObject* const* args, Py_ssize_t nargs, P
     if (!function_name) return nullptr;
     PyObject* result =
         PyObject_CallFunctionObjArgs(function, function_name.get(), positional.get(), keywords.get(), nullptr);
-    if (result && (!PyTuple_CheckExact(result) || PyTuple_GET_SIZE(result) != 3 ||
-                   !PyTuple_CheckExact(PyTuple_GET_ITEM(result, 0)) || !PyDict_CheckExact(PyTuple_GET_ITEM(result, 1)))) {
+    const bool done = result && PyTuple_CheckExact(result) && PyTuple_GET_SIZE(result) == 3 &&
+                      PyTuple_GET_ITEM(result, 0) == Py_None;
+    if (result && !done &&
+        (!PyTuple_CheckExact(result) || PyTuple_GET_SIZE(result) != 3 ||
+         !PyTuple_CheckExact(PyTuple_GET_ITEM(result, 0)) || !PyDict_CheckExact(PyTuple_GET_ITEM(result, 1)))) {
         Py_DECREF(result);
         return raise_internal_fault("the array face's normaliser returned an unexpected value");
     }

@@ -90,8 +90,9 @@ bool same_layout(PyArrayObject* a, PyArrayObject* b);
 bool fast_array(PyObject* obj, int type_num);
 bool overlaps(PyArrayObject* a, PyArrayObject* b);
 
-// Calls the normaliser: (name, args, kwargs) -> (args, kwargs, finish). nullptr with an error
-// set on failure; otherwise a new reference to the 3-tuple.
+// Calls the normaliser: (name, args, kwargs) -> (args, kwargs, finish), or (None, None, result)
+// when it computed the result itself (lazy arrays: the call is planned, not run, here).
+// nullptr with an error set on failure; otherwise a new reference to the 3-tuple.
 PyObject* normalize(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 // Unpacks a normalised (args, kwargs) pair into vectorcall form held by `holder`.
 struct VectorArgs {
@@ -101,6 +102,7 @@ struct VectorArgs {
     Py_ssize_t nargs = 0;
 };
 bool unpack(PyObject* normalized, VectorArgs& vector);
+inline bool computed_elsewhere(PyObject* normalized) { return PyTuple_GET_ITEM(normalized, 0) == Py_None; }
 PyObject* finish(PyObject* normalized, PyObject* result);  // steals `result`
 PyObject* face_error(const char* name, const Outcome& outcome);
 PyObject* not_prepared(const char* name);
@@ -249,6 +251,7 @@ PyObject* call_unguarded(PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
     if (auto done = try_fast<Def>(args, nargs, kwnames)) return *done;
     Ref normalized(normalize(Def::name, args, nargs, kwnames));
     if (!normalized) return nullptr;
+    if (computed_elsewhere(normalized.get())) return Py_NewRef(PyTuple_GET_ITEM(normalized.get(), 2));
     VectorArgs vector;
     if (!unpack(normalized.get(), vector)) return nullptr;
     auto done = try_fast<Def>(vector.items.data(), vector.nargs, vector.kwnames.get());
