@@ -261,7 +261,7 @@ TA-Lib: none.
 >>> veva.entropy(np.array([1.0, 2.0, 3.0, 4.0]), 4, 2)
 array([0.        , 0.69314718, 0.63651417, 0.69314718])
 """,
-    "fret": """Forward return from the open delay bars ahead to the close periods bars after that.
+    "fret": """Forward return of buying at the open delay bars ahead and holding for periods bars.
 
     r[t] = (close[v] - open[u]) / open[u],  u = t + delay,  v = t + delay + periods - 1
 
