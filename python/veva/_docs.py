@@ -248,7 +248,7 @@ array([nan,  4.,  5.])
     "entropy": """Rolling Shannon entropy (nats) of a histogram of the window.
 
     H = -sum_k p_k * ln(p_k),  p_k = (values in bin k) / n
-    bins equal-width bins from the window's min to its max (the max falls in the last bin)
+    k = 0 .. bins-1: equal-width bins from the window's min to its max (the max in the last)
 
 NaNs in the window are left out (n = valid values); NaN where x[t] is NaN; 0 for fewer than 2
 values or a constant window. Near the series start the shorter window from position 0
@@ -767,8 +767,9 @@ array([nan, nan,  2.])
 
 Near the series start the shorter window from position 0 (strict=True: NaN before position
 p-1). A NaN with a true condition in the window gives NaN; one with a false condition does not
-count. skip_nan=True: the last p valid values from start on; NaN where x[t] is NaN (strict:
-the last p positions all valid and >= start). periods 0: the running sum from start (NaN before
+count. skip_nan=True: the window is the last p valid values of x from start on (those with a
+true condition are summed); NaN where x[t] is NaN (strict: the last p positions all valid and
+>= start). periods 0: the running sum from start (NaN before
 the first counted value). Uses start and end (reads before start).
 condition: bools, or numbers (non-zero is true, NaN is false).
 periods: >= 0.
@@ -816,7 +817,7 @@ last periods positions all valid and >= start). 0 where the variance is below th
 epsilon; NaN where x[t] is NaN. Uses start and end (reads before start).
 stable=True: compensated sums (same windows and NaN rules).
 periods: >= 1 (1 gives all NaN).
-pandas: (x - x.rolling(p).mean()) / x.rolling(p).std(); pandas gives inf or NaN, not 0, for a
+pandas: (x - x.rolling(p).mean()) / x.rolling(p).std(); pandas gives NaN, not 0, for a
 constant window. TA-Lib: none.
 
 >>> veva.zscore(np.array([1.0, 2.0, 3.0, 5.0]), 3)
