@@ -34,11 +34,25 @@ def ema(input: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = Fals
 def ema(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F64: ...
 @overload
 def ema(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: _Out) -> _Out:
-    """Exponential Moving Average (variant of EMA)
+    """Exponential moving average with alpha = 2 / (periods + 1).
 
-alpha = 2 / (n + 1)
+    r[t0] = x[t0],  r[t] = alpha * x[t] + (1 - alpha) * r[t-1]
+    t0: the first non-NaN value of the series; earlier positions are NaN
 
-https://en.wikipedia.org/wiki/Moving_average#Exponential_moving_average
+Each series starts at its own first valid value (_veva.ema seeds from position 0 instead).
+A later NaN makes every following value NaN; skip_nan=True passes over NaNs (NaN at them,
+smoothing goes on from the last value). strict=True: NaN for the periods-1 values from t0 on,
+each restarting from the raw value. start: the first written position (the seed stays x[t0]);
+end is not used: every position from start on is written.
+periods: >= 1.
+pandas: x.ewm(span=periods, adjust=False).mean() (same seed; at a NaN pandas repeats the last
+value and goes on; ignore_na=True matches skip_nan=True at valid positions).
+TA-Lib: EMA, seeded with the mean of the first periods values instead.
+
+>>> veva.ema(np.array([np.nan, 1.0, 2.0, 3.0]), 3)
+array([ nan, 1.  , 1.5 , 2.25])
+>>> veva.ema(np.array([1.0, 2.0, np.nan, 4.0]), 3, skip_nan=True)
+array([1.  , 1.5 ,  nan, 2.75])
 """
 
 @overload
@@ -57,7 +71,24 @@ def alpha(input: pl.Series, benchmark: npt.ArrayLike | pd.DataFrame | pd.Series 
 def alpha(input: npt.ArrayLike, benchmark: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: None = None) -> _F64: ...
 @overload
 def alpha(input: npt.ArrayLike, benchmark: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: _Out) -> _Out:
-    """Rolling Jensen's Alpha of asset returns against benchmark returns."""
+    """Rolling Jensen's alpha of returns against benchmark returns.
+
+    alpha = (Sa - beta * Sb) / n,  beta = (n*Sab - Sa*Sb) / (n*Sbb - Sb^2)
+    sums over the n pairs (a = input, b = benchmark) of the window; no risk-free rate
+
+Window: the last periods positions; near the series start the shorter window from position 0,
+from 2 pairs on (strict=True: only full windows). A NaN in either series in the window gives NaN.
+skip_nan=True: the last periods valid pairs, looking back past NaNs and before start (strict:
+the last periods positions must all be valid). NaN for a constant benchmark. start/end limit
+the written positions; the window reads before start.
+stable=True: compensated sums (same windows and NaN rules).
+periods: >= 2.
+pandas: x.rolling(p).mean() - beta * b.rolling(p).mean(), beta as in veva.beta.
+TA-Lib: none.
+
+>>> veva.alpha(np.array([3.0, 5.0, 7.0, 10.0]), np.array([1.0, 2.0, 3.0, 4.0]), 3)
+array([        nan,  1.        ,  1.        , -0.16666667])
+"""
 
 @overload
 def backfill(input: _F32, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F32: ...  # type: ignore[overload-overlap]
@@ -75,7 +106,17 @@ def backfill(input: pl.Series, *, axis: int = -1, skip_nan: bool = False, strict
 def backfill(input: npt.ArrayLike, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F64: ...
 @overload
 def backfill(input: npt.ArrayLike, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: _Out) -> _Out:
-    """Forward-fill NaN values with the last valid observation"""
+    """Forward fill: a NaN takes the last valid value before it (despite the name).
+
+    r[t] = x[t] if x[t] is valid, else x[u] for the last valid u in [start, t)
+
+NaN until the first valid value at or after start; values before start are not looked at.
+Uses start and end (NaN outside); skip_nan and strict are ignored.
+pandas: x.ffill() (not x.bfill()). TA-Lib: none.
+
+>>> veva.backfill(np.array([np.nan, 1.0, np.nan, np.nan, 5.0]))
+array([nan,  1.,  1.,  1.,  5.])
+"""
 
 @overload
 def barslast(input: _F32, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F64: ...  # type: ignore[overload-overlap]
@@ -93,7 +134,18 @@ def barslast(input: pl.Series, *, axis: int = -1, skip_nan: bool = False, strict
 def barslast(input: npt.ArrayLike, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F64: ...
 @overload
 def barslast(input: npt.ArrayLike, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: _Out) -> _Out:
-    """Calculate number of bars since last condition true"""
+    """Bars since the condition was last true.
+
+    r[t] = t - u,  u the latest position <= t where input[u] is true (0 at an event)
+
+NaN until the first true value at or after start; earlier events are not seen.
+Uses start and end (NaN outside); skip_nan and strict are ignored.
+input: bools, or numbers (non-zero is true, NaN is false).
+pandas: no single call: t - (t where input, else NaN).ffill(). TA-Lib: none.
+
+>>> veva.barslast(np.array([False, True, False, False, True, False]))
+array([nan,  0.,  1.,  2.,  0.,  1.])
+"""
 
 @overload
 def barssince(input: _F32, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F64: ...  # type: ignore[overload-overlap]
@@ -111,7 +163,18 @@ def barssince(input: pl.Series, *, axis: int = -1, skip_nan: bool = False, stric
 def barssince(input: npt.ArrayLike, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F64: ...
 @overload
 def barssince(input: npt.ArrayLike, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: _Out) -> _Out:
-    """Calculate number of bars since first condition true"""
+    """Bars since the condition was first true.
+
+    r[t] = t - u,  u the first position in [start, t] where input[u] is true
+
+Later events do not reset the count. NaN until the first true value at or after start.
+Uses start and end (NaN outside); skip_nan and strict are ignored.
+input: bools, or numbers (non-zero is true, NaN is false).
+pandas: no single call: t - (first t where input). TA-Lib: none.
+
+>>> veva.barssince(np.array([False, True, False, False, True, False]))
+array([nan,  0.,  1.,  2.,  3.,  4.])
+"""
 
 @overload
 def beta(input: _F32, benchmark: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: None = None) -> _F32: ...  # type: ignore[overload-overlap]
@@ -129,7 +192,24 @@ def beta(input: pl.Series, benchmark: npt.ArrayLike | pd.DataFrame | pd.Series |
 def beta(input: npt.ArrayLike, benchmark: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: None = None) -> _F64: ...
 @overload
 def beta(input: npt.ArrayLike, benchmark: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: _Out) -> _Out:
-    """Rolling Beta coefficient of asset returns against benchmark returns."""
+    """Rolling beta of returns against benchmark returns (least-squares slope).
+
+    beta = (n*Sab - Sa*Sb) / (n*Sbb - Sb^2)
+    sums over the n pairs (a = input, b = benchmark) of the window
+
+Window: the last periods positions; near the series start the shorter window from position 0,
+from 2 pairs on (strict=True: only full windows). A NaN in either series in the window gives NaN.
+skip_nan=True: the last periods valid pairs, looking back past NaNs and before start (strict:
+the last periods positions must all be valid). NaN for a constant benchmark. start/end limit
+the written positions; the window reads before start.
+stable=True: compensated sums (same windows and NaN rules).
+periods: >= 2.
+pandas: x.rolling(p).cov(b) / b.rolling(p).var() (full windows only).
+TA-Lib: BETA takes prices and turns them into returns itself; veva takes the returns.
+
+>>> veva.beta(np.array([3.0, 5.0, 7.0, 10.0]), np.array([1.0, 2.0, 3.0, 4.0]), 3)
+array([nan, 2. , 2. , 2.5])
+"""
 
 @overload
 def bins(input: _F32, bins: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F32: ...  # type: ignore[overload-overlap]
@@ -147,7 +227,24 @@ def bins(input: pl.Series, bins: int, *, axis: int = -1, skip_nan: bool = False,
 def bins(input: npt.ArrayLike, bins: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F64: ...
 @overload
 def bins(input: npt.ArrayLike, bins: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: _Out) -> _Out:
-    """Discretize the input into n bins, the ctx.groups() is the number of groups"""
+    """Cross-sectional bin labels 0 .. bins-1 by sorted position at each time step.
+
+    label = min(floor(pos * bins / G), bins - 1)
+    pos: average 0-based position of the value (and its ties) among the G values of the
+    time step sorted ascending, NaNs first
+
+Equal values share a label. NaN gets NaN, but NaNs count in G and take the first positions, so
+they move the other labels up. Works across all non-time axes at each time step; a 1-D input is
+one cross-section. skip_nan, strict, start and end are not used.
+bins: >= 1.
+pandas: nearest is pd.qcut(row, bins, labels=False) per row; veva labels by sorted position,
+keeps ties together and counts NaNs in G. TA-Lib: none.
+
+>>> veva.bins(np.array([4.0, 1.0, 2.0, 3.0]), 2)
+array([1., 0., 0., 1.])
+>>> veva.bins(np.array([np.nan, 1.0, 2.0, 3.0]), 2)
+array([nan,  0.,  1.,  1.])
+"""
 
 @overload
 def cc_rank(input: _F32, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F32: ...  # type: ignore[overload-overlap]
@@ -165,7 +262,23 @@ def cc_rank(input: pl.Series, *, axis: int = -1, skip_nan: bool = False, strict:
 def cc_rank(input: npt.ArrayLike, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F64: ...
 @overload
 def cc_rank(input: npt.ArrayLike, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: _Out) -> _Out:
-    """Calculate rank percentage cross group dimension, the ctx.groups() is the number of groups"""
+    """Cross-sectional rank percentage at each time step.
+
+    r = (average 1-based rank among the m valid values of the time step) / m,  in (0, 1]
+
+Equal values share the average rank; NaN gets NaN and is left out of m. Works across all
+non-time axes at each time step; a 1-D input is one cross-section. skip_nan, strict, start and
+end are not used, except with a single instrument: then every valid value gets 1.0 and a NaN
+0.0, inside [start, end).
+pandas: df.rank(axis=1, pct=True) (same ties and scale). TA-Lib: none.
+
+>>> veva.cc_rank(np.array([5.0, 5.0, 7.0, np.nan]))
+array([0.5, 0.5, 1. , nan])
+>>> veva.cc_rank(np.array([[3.0, 1.0], [1.0, 2.0], [2.0, 3.0]]))  # 3 instruments x 2 steps
+array([[1.        , 0.33333333],
+       [0.33333333, 0.66666667],
+       [0.66666667, 1.        ]])
+"""
 
 @overload
 def cc_zscore(input: _F32, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F32: ...  # type: ignore[overload-overlap]
@@ -183,7 +296,21 @@ def cc_zscore(input: pl.Series, *, axis: int = -1, skip_nan: bool = False, stric
 def cc_zscore(input: npt.ArrayLike, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F64: ...
 @overload
 def cc_zscore(input: npt.ArrayLike, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: _Out) -> _Out:
-    """Calculate cross-sectional Z-Score across groups at each time step"""
+    """Cross-sectional z-score at each time step (sample standard deviation, ddof=1).
+
+    r = (x - mean) / std,  mean and std of the c valid values of the time step
+
+0 where the variance is below the float type's epsilon; NaN at every position of a time step
+with fewer than 2 valid values; NaN where x is NaN. Works across all non-time axes at each time
+step; a 1-D input is one cross-section (a single instrument gives all NaN). skip_nan, strict,
+start and end are not used.
+pandas: df.sub(df.mean(axis=1), axis=0).div(df.std(axis=1), axis=0). TA-Lib: none.
+
+>>> veva.cc_zscore(np.array([1.0, np.nan, 3.0]))
+array([-0.70710678,         nan,  0.70710678])
+>>> veva.cc_zscore(np.array([4.0, 4.0, 4.0]))
+array([0., 0., 0.])
+"""
 
 @overload
 def corr(input: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: None = None) -> _F32: ...  # type: ignore[overload-overlap]
@@ -201,7 +328,22 @@ def corr(input: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = Fal
 def corr(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: None = None) -> _F64: ...
 @overload
 def corr(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: _Out) -> _Out:
-    """Time Series Correlation in moving window on self"""
+    """Rolling Pearson correlation of the values with their time index.
+
+    r = (n*Sxy - Sx*Sy) / sqrt((n*Syy - Sy^2) * (n*Sxx - Sx^2))
+    y: the n values of the window, x = 0 .. n-1 from oldest to newest
+
+Window: the last periods positions, full and free of NaN (strict changes nothing there).
+skip_nan=True: the last periods valid values from start on, indexed 0 .. n-1 with the gaps
+closed, from 2 values on (strict=True: the last periods positions all valid and >= start).
+NaN for a constant window and where x[t] is NaN. Uses start and end (reads before start).
+stable=True: compensated sums (same windows and NaN rules).
+periods: >= 1 (1 gives all NaN).
+pandas: x.rolling(p).apply(lambda w: np.corrcoef(w, np.arange(p))[0, 1]). TA-Lib: none.
+
+>>> veva.corr(np.array([1.0, 2.0, 4.0, 8.0]), 3)
+array([       nan,        nan, 0.98198051, 0.98198051])
+"""
 
 @overload
 def corr2(x: _F32, y: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: None = None) -> _F32: ...  # type: ignore[overload-overlap]
@@ -219,7 +361,21 @@ def corr2(x: pl.Series, y: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFra
 def corr2(x: npt.ArrayLike, y: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: None = None) -> _F64: ...
 @overload
 def corr2(x: npt.ArrayLike, y: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: _Out) -> _Out:
-    """Calculate two series correlation over a moving window"""
+    """Rolling Pearson correlation of two series.
+
+    r = (Sxy - Sx*Sy/n) / sqrt((Sxx - Sx^2/n) * (Syy - Sy^2/n)),  over the n pairs of the window
+
+Window: the last periods positions, full and without a NaN in either series (strict changes
+nothing there). skip_nan=True: the last periods valid pairs from start on, from 2 pairs on
+(strict=True: the last periods positions all valid and >= start). NaN where a series is
+constant in the window and where x[t] or y[t] is NaN; not clipped to [-1, 1].
+Uses start and end (reads before start). stable=True: compensated sums (same windows and NaN rules).
+periods: >= 1 (1 gives all NaN).
+pandas: x.rolling(p).corr(y). TA-Lib: CORREL(x, y, p).
+
+>>> veva.corr2(np.array([1.0, 2.0, 3.0, 5.0]), np.array([2.0, 4.0, 5.0, 4.0]), 3)
+array([        nan,         nan,  0.98198051, -0.18898224])
+"""
 
 @overload
 def count(input: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F64: ...  # type: ignore[overload-overlap]
@@ -237,7 +393,20 @@ def count(input: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = Fa
 def count(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F64: ...
 @overload
 def count(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: _Out) -> _Out:
-    """Calculate number of periods where condition is true in passed `periods` window"""
+    """Rolling count of true values.
+
+    r[t] = number of true input[u], t-p+1 <= u <= t   (p = periods; 0 = since start)
+
+Every position of the range gets a count: near the series start the shorter window from
+position 0 (strict=True: NaN before position p-1). periods 0 counts from start to t.
+Uses start and end (the window reads before start); skip_nan is ignored.
+input: bools, or numbers (non-zero is true, NaN is false).
+periods: >= 0.
+pandas: c.rolling(p, min_periods=1).sum(); periods 0: c.cumsum(). TA-Lib: none.
+
+>>> veva.count(np.array([True, False, True, True]), 2)
+array([1., 1., 1., 2.])
+"""
 
 @overload
 def count_nans(input: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F32: ...  # type: ignore[overload-overlap]
@@ -255,7 +424,19 @@ def count_nans(input: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool
 def count_nans(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F64: ...
 @overload
 def count_nans(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: _Out) -> _Out:
-    """Count number of NaN values in a rolling window"""
+    """Rolling count of NaN values.
+
+    r[t] = number of NaN x[u], t-p+1 <= u <= t   (p = periods)
+
+Every position of the range gets a count, NaN positions too; near the series start the
+shorter window from position 0 (strict=True: NaN before position p-1).
+Uses start and end (the window reads before start); skip_nan is ignored.
+periods: >= 1.
+pandas: x.isna().rolling(p, min_periods=1).sum(). TA-Lib: none.
+
+>>> veva.count_nans(np.array([1.0, np.nan, np.nan, 4.0]), 2)
+array([0., 1., 2., 1.])
+"""
 
 @overload
 def cov(x: _F32, y: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: None = None) -> _F32: ...  # type: ignore[overload-overlap]
@@ -273,7 +454,20 @@ def cov(x: pl.Series, y: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame
 def cov(x: npt.ArrayLike, y: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: None = None) -> _F64: ...
 @overload
 def cov(x: npt.ArrayLike, y: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: _Out) -> _Out:
-    """Calculate Covariance over a moving window"""
+    """Rolling sample covariance of two series (ddof=1).
+
+    r = (Sxy - Sx*Sy/n) / (n - 1),  over the n pairs of the window
+
+Window: the last periods positions, full and without a NaN in either series (strict changes
+nothing there). skip_nan=True: the last periods valid pairs from start on, from 2 pairs on
+(strict=True: the last periods positions all valid and >= start). NaN where x[t] or y[t] is NaN.
+Uses start and end (reads before start). stable=True: compensated sums (same windows and NaN rules).
+periods: >= 1 (1 gives all NaN).
+pandas: x.rolling(p).cov(y) (same ddof). TA-Lib: none.
+
+>>> veva.cov(np.array([1.0, 2.0, 3.0, 4.0]), np.array([1.0, 3.0, 2.0, 5.0]), 2)
+array([ nan,  1. , -0.5,  1.5])
+"""
 
 @overload
 def cross(a: _F32, b: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _Bool: ...  # type: ignore[overload-overlap]
@@ -291,7 +485,18 @@ def cross(a: pl.Series, b: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFra
 def cross(a: npt.ArrayLike, b: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _Bool: ...
 @overload
 def cross(a: npt.ArrayLike, b: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: _Out) -> _Out:
-    """For 2 arrays A and B, return true if A[i-1] < B[i-1] and A[i] >= B[i]"""
+    """True where a crosses b upwards.
+
+    r[t] = a[t-1] < b[t-1] and a[t] >= b[t]
+
+Touching counts. Bool result; false outside [start, end), at position 0 and where a NaN is
+involved. t-1 may lie before start. skip_nan=True: NaN pairs are skipped and t-1 is the
+previous valid pair at or after start. strict is ignored. float32 is accepted.
+pandas: (a >= b) & (a.shift() < b.shift()). TA-Lib: none.
+
+>>> veva.cross(np.array([1.0, 2.0, 3.0]), np.array([2.0, 2.0, 2.0]))
+array([False,  True, False])
+"""
 
 @overload
 def dma(input: _F32, weight: float, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F32: ...  # type: ignore[overload-overlap]
@@ -309,7 +514,22 @@ def dma(input: pl.Series, weight: float, *, axis: int = -1, skip_nan: bool = Fal
 def dma(input: npt.ArrayLike, weight: float, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F64: ...
 @overload
 def dma(input: npt.ArrayLike, weight: float, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: _Out) -> _Out:
-    """Exponential Moving Average"""
+    """Exponential smoothing with a given weight.
+
+    r[t0] = x[t0],  r[t] = weight * x[t] + (1 - weight) * r[t-1]
+    t0: the first non-NaN value of the series; earlier positions are NaN
+
+Each series starts at its own first valid value (_veva.dma seeds from position 0 instead).
+A later NaN makes every following value NaN; skip_nan=True passes over NaNs (NaN at them,
+smoothing goes on from the last value). strict changes nothing. start: the first written
+position (the seed stays x[t0]); end is not used.
+weight: within (0, 1].
+pandas: x.ewm(alpha=weight, adjust=False).mean() (same seed; at a NaN pandas repeats the last
+value and goes on). TA-Lib: none (DEMA is a different average).
+
+>>> veva.dma(np.array([np.nan, 4.0, 8.0]), 0.25)
+array([nan,  4.,  5.])
+"""
 
 @overload
 def entropy(input: _F32, periods: int, bins: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F32: ...  # type: ignore[overload-overlap]
@@ -327,7 +547,22 @@ def entropy(input: pl.Series, periods: int, bins: int, *, axis: int = -1, skip_n
 def entropy(input: npt.ArrayLike, periods: int, bins: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F64: ...
 @overload
 def entropy(input: npt.ArrayLike, periods: int, bins: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: _Out) -> _Out:
-    """Calculate rolling Shannon entropy over a moving window"""
+    """Rolling Shannon entropy (nats) of a histogram of the window.
+
+    H = -sum_k p_k * ln(p_k),  p_k = (values in bin k) / n
+    k = 0 .. bins-1: equal-width bins from the window's min to its max (the max in the last)
+
+NaNs in the window are left out (n = valid values); NaN where x[t] is NaN; 0 for fewer than 2
+values or a constant window. Near the series start the shorter window from position 0
+(strict=True: NaN before position periods-1). Uses start and end (reads before start);
+skip_nan is ignored.
+periods: >= 1. bins: >= 0 (0 means 10).
+pandas: x.rolling(p).apply(lambda w: scipy.stats.entropy(np.histogram(w, bins)[0])).
+TA-Lib: none.
+
+>>> veva.entropy(np.array([1.0, 2.0, 3.0, 4.0]), 4, 2)
+array([0.        , 0.69314718, 0.63651417, 0.69314718])
+"""
 
 @overload
 def fret(open: _F32, close: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, is_calc: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, delay: int, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F32: ...  # type: ignore[overload-overlap]
@@ -345,7 +580,21 @@ def fret(open: pl.Series, close: npt.ArrayLike | pd.DataFrame | pd.Series | pl.D
 def fret(open: npt.ArrayLike, close: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, is_calc: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, delay: int, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F64: ...
 @overload
 def fret(open: npt.ArrayLike, close: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, is_calc: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, delay: int, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: _Out) -> _Out:
-    """Future Return"""
+    """Forward return of buying at the open delay bars ahead and holding for periods bars.
+
+    r[t] = (close[v] - open[u]) / open[u],  u = t + delay,  v = t + delay + periods - 1
+
+NaN where is_calc[u] is 0 or NaN, where open[u] is 0 or NaN, where close[v] is NaN, and where v
+is at or past end (or the series end). Uses start and end; skip_nan and strict are ignored.
+is_calc: numbers or bools (non-zero and non-NaN selects).
+delay: >= 0. periods: >= 1.
+pandas: (close.shift(-(delay + periods - 1)) - open.shift(-delay)) / open.shift(-delay).
+TA-Lib: none.
+
+>>> veva.fret(np.array([10.0, 20.0, 40.0, 80.0]), np.array([11.0, 22.0, 44.0, 88.0]),
+...           np.ones(4), 1, 2)
+array([1.2, 1.2, nan, nan])
+"""
 
 @overload
 def group_rank(category: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, input: _F32, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F32: ...  # type: ignore[overload-overlap]
@@ -363,7 +612,23 @@ def group_rank(category: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame
 def group_rank(category: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, input: npt.ArrayLike, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F64: ...
 @overload
 def group_rank(category: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, input: npt.ArrayLike, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: _Out) -> _Out:
-    """Calculate rank percentage within each category group at each time step"""
+    """Rank percentage within each category at each time step.
+
+    r = (average 1-based rank of x within its category) / (size of the category),  in (0, 1]
+
+A category with one member gets 0.5. Equal values share the average rank; NaN where x or its
+category is missing (those do not count). Works across all non-time axes at each time step; a
+1-D input is one cross-section. category: any labels (numbers, strings, pandas Categorical;
+None/NaN = missing), of the input's shape or one per instrument. skip_nan, strict, start and end
+are not used.
+pandas: x.groupby(category).rank(pct=True) per time step; pandas gives 1.0, not 0.5, to a
+category of one. TA-Lib: none.
+
+>>> veva.group_rank(np.array([1, 1, 2, 2]), np.array([10.0, 20.0, 5.0, 5.0]))
+array([0.5 , 1.  , 0.75, 0.75])
+>>> veva.group_rank(["a", "b", "b"], np.array([7.0, 1.0, 2.0]))
+array([0.5, 0.5, 1. ])
+"""
 
 @overload
 def group_zscore(category: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, input: _F32, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F32: ...  # type: ignore[overload-overlap]
@@ -381,7 +646,21 @@ def group_zscore(category: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFra
 def group_zscore(category: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, input: npt.ArrayLike, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F64: ...
 @overload
 def group_zscore(category: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, input: npt.ArrayLike, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: _Out) -> _Out:
-    """Calculate Z-Score within each category group at each time step"""
+    """Z-score within each category at each time step (sample std, ddof=1).
+
+    r = (x - mean) / std,  mean and std of the values of x's category at that time step
+
+0 where the category's variance is below the float type's epsilon; NaN for a category of one,
+and where x or its category is missing (those do not count). Works across all non-time axes at
+each time step; a 1-D input is one cross-section. category: any labels (numbers, strings,
+pandas Categorical; None/NaN = missing), of the input's shape or one per instrument.
+skip_nan, strict, start and end are not used.
+pandas: x.groupby(category).transform(lambda g: (g - g.mean()) / g.std()) per time step.
+TA-Lib: none.
+
+>>> veva.group_zscore(np.array([1, 1, 1, 2]), np.array([1.0, 2.0, 3.0, 9.0]))
+array([-1.,  0.,  1., nan])
+"""
 
 @overload
 def hhv(input: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F32: ...  # type: ignore[overload-overlap]
@@ -399,7 +678,22 @@ def hhv(input: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = Fals
 def hhv(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F64: ...
 @overload
 def hhv(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: _Out) -> _Out:
-    """Find highest value in a preceding `periods` window"""
+    """Rolling maximum (highest value) of the last periods values.
+
+    r[t] = max(x[t-p+1], ..., x[t])   (p = periods; 0 = since start)
+
+Near the series start the shorter window from position 0 (strict=True: NaN before position
+p-1). A NaN in the window gives NaN. skip_nan=True: the max of the last p valid values from
+start on, NaN where x[t] is NaN (strict: the last p positions all valid and >= start).
+periods 0: the running max from start (without skip_nan, NaN from the first NaN on; with it,
+NaN positions repeat the max). Uses start and end (reads before start).
+periods: >= 0.
+pandas: x.rolling(p, min_periods=1).max() on NaN-free data; periods 0: x.cummax().
+TA-Lib: MAX (full windows only).
+
+>>> veva.hhv(np.array([1.0, 3.0, 2.0, 5.0, 4.0]), 3)
+array([1., 3., 3., 5., 5.])
+"""
 
 @overload
 def hhvbars(input: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F32: ...  # type: ignore[overload-overlap]
@@ -417,7 +711,21 @@ def hhvbars(input: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = 
 def hhvbars(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F64: ...
 @overload
 def hhvbars(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: _Out) -> _Out:
-    """The number of periods that have passed since the array reached its `periods` period high"""
+    """Bars since the highest value of the last periods values.
+
+    r[t] = t - u,  u the position of max(x[t-p+1], ..., x[t])   (p = periods; 0 = since start)
+
+Ties go to the most recent position. Windows and NaN rules as in hhv: near the series start
+the shorter window (strict=True: NaN before p-1); a NaN in the window gives NaN; skip_nan=True:
+the last p valid values from start on (bars still count NaN positions); periods 0: since start.
+Uses start and end (reads before start).
+periods: >= 0.
+pandas: x.rolling(p).apply(lambda w: np.argmax(w[::-1])) (full windows).
+TA-Lib: t - MAXINDEX(x, p).
+
+>>> veva.hhvbars(np.array([1.0, 3.0, 2.0, 5.0, 4.0]), 3)
+array([0., 0., 1., 0., 1.])
+"""
 
 @overload
 def intercept(input: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: None = None) -> _F32: ...  # type: ignore[overload-overlap]
@@ -435,7 +743,23 @@ def intercept(input: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool 
 def intercept(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: None = None) -> _F64: ...
 @overload
 def intercept(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: _Out) -> _Out:
-    """Linear Regression Intercept"""
+    """Rolling least-squares line through the window: its value at the oldest point.
+
+    r = (Sxx*Sy - Sx*Sxy) / (n*Sxx - Sx^2)
+    y: the n values of the window, x = 0 .. n-1 from oldest to newest
+
+Window: the last periods positions, full and free of NaN (strict changes nothing there).
+skip_nan=True: the last periods valid values from start on, indexed 0 .. n-1 with the gaps
+closed, from 2 values on (strict=True: the last periods positions all valid and >= start).
+NaN where x[t] is NaN. Uses start and end (reads before start).
+stable=True: compensated sums (same windows and NaN rules).
+periods: >= 1 (1 gives all NaN).
+pandas: x.rolling(p).apply(lambda w: np.polyfit(np.arange(p), w, 1)[1]).
+TA-Lib: LINEARREG_INTERCEPT (also the value at the oldest point).
+
+>>> veva.intercept(np.array([1.0, 2.0, 4.0, 8.0]), 3)
+array([       nan,        nan, 0.83333333, 1.66666667])
+"""
 
 @overload
 def kurtosis(input: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: None = None) -> _F32: ...  # type: ignore[overload-overlap]
@@ -453,7 +777,22 @@ def kurtosis(input: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool =
 def kurtosis(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: None = None) -> _F64: ...
 @overload
 def kurtosis(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: _Out) -> _Out:
-    """Calculate rolling sample excess Kurtosis over a moving window"""
+    """Rolling sample excess kurtosis (bias-corrected, 0 for a normal distribution).
+
+    r = n(n+1) / ((n-1)(n-2)(n-3)) * sum((x - mean)^4) / var^2 - 3(n-1)^2 / ((n-2)(n-3))
+    var: the sample variance (ddof=1) of the n values of the window
+
+Window: the last periods positions, full and free of NaN (strict changes nothing there).
+skip_nan=True: the last periods valid values from start on, from 4 values on (strict=True: the
+last periods positions all valid and >= start). 0 where the variance is below the float type's
+epsilon; NaN where x[t] is NaN. Uses start and end (reads before start).
+stable=True: compensated sums (same windows and NaN rules).
+periods: >= 1 (below 4 gives all NaN).
+pandas: x.rolling(p).kurt() (same estimator). TA-Lib: none.
+
+>>> veva.kurtosis(np.array([1.0, 2.0, 3.0, 4.0, 8.0]), 4)
+array([        nan,         nan,         nan, -1.2       ,  2.23486718])
+"""
 
 @overload
 def llv(input: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F32: ...  # type: ignore[overload-overlap]
@@ -471,7 +810,22 @@ def llv(input: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = Fals
 def llv(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F64: ...
 @overload
 def llv(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: _Out) -> _Out:
-    """Find lowest value in a preceding `periods` window"""
+    """Rolling minimum (lowest value) of the last periods values.
+
+    r[t] = min(x[t-p+1], ..., x[t])   (p = periods; 0 = since start)
+
+Near the series start the shorter window from position 0 (strict=True: NaN before position
+p-1). A NaN in the window gives NaN. skip_nan=True: the min of the last p valid values from
+start on, NaN where x[t] is NaN (strict: the last p positions all valid and >= start).
+periods 0: the running min from start (without skip_nan, NaN from the first NaN on; with it,
+NaN positions repeat the min). Uses start and end (reads before start).
+periods: >= 0.
+pandas: x.rolling(p, min_periods=1).min() on NaN-free data; periods 0: x.cummin().
+TA-Lib: MIN (full windows only).
+
+>>> veva.llv(np.array([5.0, 3.0, 4.0, 1.0, 2.0]), 3)
+array([5., 3., 3., 1., 1.])
+"""
 
 @overload
 def llvbars(input: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F32: ...  # type: ignore[overload-overlap]
@@ -489,7 +843,21 @@ def llvbars(input: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = 
 def llvbars(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F64: ...
 @overload
 def llvbars(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: _Out) -> _Out:
-    """The number of periods that have passed since the array reached its periods period low"""
+    """Bars since the lowest value of the last periods values.
+
+    r[t] = t - u,  u the position of min(x[t-p+1], ..., x[t])   (p = periods; 0 = since start)
+
+Ties go to the most recent position. Windows and NaN rules as in llv: near the series start
+the shorter window (strict=True: NaN before p-1); a NaN in the window gives NaN; skip_nan=True:
+the last p valid values from start on (bars still count NaN positions); periods 0: since start.
+Uses start and end (reads before start).
+periods: >= 0.
+pandas: x.rolling(p).apply(lambda w: np.argmin(w[::-1])) (full windows).
+TA-Lib: t - MININDEX(x, p).
+
+>>> veva.llvbars(np.array([5.0, 3.0, 4.0, 1.0, 2.0]), 3)
+array([0., 0., 1., 0., 1.])
+"""
 
 @overload
 def longcross(a: _F32, b: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, n: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _Bool: ...  # type: ignore[overload-overlap]
@@ -507,7 +875,19 @@ def longcross(a: pl.Series, b: npt.ArrayLike | pd.DataFrame | pd.Series | pl.Dat
 def longcross(a: npt.ArrayLike, b: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, n: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _Bool: ...
 @overload
 def longcross(a: npt.ArrayLike, b: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, n: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: _Out) -> _Out:
-    """For 2 arrays A and B, return true if previous N periods A < B, Current A >= B"""
+    """True where a reaches b after staying below it for at least n bars.
+
+    r[t] = a[t] >= b[t] and a[u] < b[u] for the n (or more) positions u just before t
+
+Bool result; false outside [start, end). A NaN pair breaks the run; with skip_nan=True NaN
+pairs are skipped and the run starts at start (without it, the run may begin up to n positions
+before start). n = 0: true wherever a >= b. strict is ignored. float32 is accepted.
+n: >= 0.
+pandas: no single call. TA-Lib: none.
+
+>>> veva.longcross(np.array([1.0, 1.0, 1.0, 3.0]), np.array([2.0, 2.0, 2.0, 2.0]), 2)
+array([False, False, False,  True])
+"""
 
 @overload
 def lwma(input: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: None = None) -> _F32: ...  # type: ignore[overload-overlap]
@@ -525,7 +905,22 @@ def lwma(input: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = Fal
 def lwma(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: None = None) -> _F64: ...
 @overload
 def lwma(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: _Out) -> _Out:
-    """Linear Weighted Moving Average"""
+    """Linearly weighted moving average: weight p on the newest value, 1 on the oldest.
+
+    r[t] = (p*x[t] + (p-1)*x[t-1] + ... + 1*x[t-p+1]) / (p(p+1)/2)   (p = periods)
+
+Window: the last p positions, full and free of NaN (strict changes nothing there; periods 1
+copies x). skip_nan=True: the last p valid values from start on (weights by rank among them),
+only once there are p of them; NaN where x[t] is NaN (strict=True: the last p positions all
+valid and >= start). Uses start and end (reads before start).
+stable=True: compensated sums (same windows and NaN rules).
+periods: >= 1.
+pandas: x.rolling(p).apply(lambda w: w @ np.arange(1, p + 1) / (p * (p + 1) / 2)).
+TA-Lib: WMA.
+
+>>> veva.lwma(np.array([1.0, 2.0, 3.0, 4.0]), 2)
+array([       nan, 1.66666667, 2.66666667, 3.66666667])
+"""
 
 @overload
 def ma(input: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: None = None) -> _F32: ...  # type: ignore[overload-overlap]
@@ -543,7 +938,24 @@ def ma(input: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False
 def ma(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: None = None) -> _F64: ...
 @overload
 def ma(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: _Out) -> _Out:
-    """Simple Moving Average, also known as arithmetic moving average"""
+    """Simple moving average of the last periods values.
+
+    r[t] = (x[t-p+1] + ... + x[t]) / p   (p = periods)
+
+Near the series start the mean of the shorter window from position 0 (strict=True: NaN before
+position p-1). A NaN in the window gives NaN. skip_nan=True: the mean of the last p valid values
+from start on, NaN where x[t] is NaN (strict: the last p positions all valid and >= start).
+Uses start and end (reads before start); periods 1 copies x whole (start/end do not apply).
+stable=True: compensated sums (same windows and NaN rules).
+periods: >= 1.
+pandas: x.rolling(p).mean() equals strict=True; x.rolling(p, min_periods=1).mean() the default
+on NaN-free data. TA-Lib: SMA (as strict=True). veva.sma is a different average.
+
+>>> veva.ma(np.array([1.0, 2.0, 4.0, 8.0]), 2)
+array([1. , 1.5, 3. , 6. ])
+>>> veva.ma(np.array([1.0, np.nan, 3.0, 4.0, 5.0]), 2, skip_nan=True)
+array([1. , nan, 2. , 3.5, 4.5])
+"""
 
 @overload
 def max_drawdown(input: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F32: ...  # type: ignore[overload-overlap]
@@ -561,7 +973,21 @@ def max_drawdown(input: pl.Series, periods: int, *, axis: int = -1, skip_nan: bo
 def max_drawdown(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F64: ...
 @overload
 def max_drawdown(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: _Out) -> _Out:
-    """Rolling Maximum Drawdown."""
+    """Rolling maximum drawdown of a price series, as a fraction (0 or negative).
+
+    r[t] = min over u in the window of (x[u] - peak[u]) / peak[u]
+    peak[u]: the highest value of the window up to u
+
+Window: the last periods positions (shorter near the series start). NaN where x[t] is NaN;
+a NaN in the window gives NaN, unless skip_nan=True, which leaves NaNs out. strict=True: NaN
+until periods positions from start on. Uses start and end (reads before start).
+periods: >= 1.
+pandas: x.rolling(p, min_periods=1).apply(lambda w: (w / np.maximum.accumulate(w) - 1).min()).
+TA-Lib: none.
+
+>>> veva.max_drawdown(np.array([100.0, 110.0, 99.0, 105.0, 120.0, 90.0]), 3)
+array([ 0.  ,  0.  , -0.1 , -0.1 ,  0.  , -0.25])
+"""
 
 @overload
 def min_max_diff(input: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F32: ...  # type: ignore[overload-overlap]
@@ -579,7 +1005,19 @@ def min_max_diff(input: pl.Series, periods: int, *, axis: int = -1, skip_nan: bo
 def min_max_diff(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F64: ...
 @overload
 def min_max_diff(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: _Out) -> _Out:
-    """Calculate rolling min-max difference (range) over a moving window"""
+    """Rolling range: highest minus lowest of the last periods values.
+
+    r[t] = max(x[t-p+1], ..., x[t]) - min(x[t-p+1], ..., x[t])   (p = periods)
+
+Near the series start the shorter window from position 0 (strict=True: NaN before position
+p-1). A NaN in the window gives NaN; skip_nan is ignored. Uses start and end (reads before start).
+periods: >= 1.
+pandas: x.rolling(p, min_periods=1).max() - x.rolling(p, min_periods=1).min().
+TA-Lib: MAX(x, p) - MIN(x, p).
+
+>>> veva.min_max_diff(np.array([1.0, 3.0, 2.0, 5.0, 4.0]), 3)
+array([0., 2., 2., 3., 3.])
+"""
 
 @overload
 def moment(input: _F32, periods: int, k: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: None = None) -> _F32: ...  # type: ignore[overload-overlap]
@@ -597,7 +1035,22 @@ def moment(input: pl.Series, periods: int, k: int, *, axis: int = -1, skip_nan: 
 def moment(input: npt.ArrayLike, periods: int, k: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: None = None) -> _F64: ...
 @overload
 def moment(input: npt.ArrayLike, periods: int, k: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: _Out) -> _Out:
-    """Calculate rolling k-th central moment over a moving window"""
+    """Rolling k-th central moment (population, divisor n).
+
+    r = sum((x - mean)^k) / n,  over the n values of the window
+
+Window: the last periods positions, full and free of NaN (strict changes nothing there).
+skip_nan=True: the last periods valid values from start on, from 2 values on (strict=True: the
+last periods positions all valid and >= start). NaN where x[t] is NaN. k = 0 gives 1, k = 1
+about 0. Uses start and end (reads before start).
+stable=True: compensated sums (same windows and NaN rules).
+periods: >= 1 (1 gives all NaN). k: >= 0.
+pandas: x.rolling(p).apply(lambda w: ((w - w.mean()) ** k).mean()); k = 2 is
+x.rolling(p).var(ddof=0). TA-Lib: none (k = 2 is VAR).
+
+>>> veva.moment(np.array([1.0, 2.0, 3.0, 5.0]), 3, 2)
+array([       nan,        nan, 0.66666667, 1.55555556])
+"""
 
 @overload
 def neutralize(category: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, input: _F32, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F32: ...  # type: ignore[overload-overlap]
@@ -615,7 +1068,22 @@ def neutralize(category: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame
 def neutralize(category: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, input: npt.ArrayLike, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F64: ...
 @overload
 def neutralize(category: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, input: npt.ArrayLike, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: _Out) -> _Out:
-    """Neutralize the effect of a categorical variable on a numeric variable"""
+    """Category-neutral score: rank of x minus its category mean, scaled to [0, 1].
+
+    e = x - mean(x over its category at that time step)
+    r = (average 0-based rank of e among the k residuals of the time step) / (k - 1)
+
+The smallest residual gets 0, the largest 1 (0.5 when k = 1); a category of one has residual 0.
+NaN where x or its category is missing (those do not count). Works across all non-time axes at
+each time step; a 1-D input is one cross-section. category: any labels (numbers, strings,
+pandas Categorical; None/NaN = missing), of the input's shape or one per instrument. skip_nan,
+strict, start and end are not used (except with a single instrument: 0.5 or NaN up to end).
+pandas: e = x - x.groupby(category).transform("mean"); (e.rank() - 1) / (e.count() - 1).
+TA-Lib: none.
+
+>>> veva.neutralize(np.array([1, 1, 2, 2]), np.array([1.0, 3.0, 10.0, 20.0]))
+array([0.33333333, 0.66666667, 0.        , 1.        ])
+"""
 
 @overload
 def product(input: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F32: ...  # type: ignore[overload-overlap]
@@ -633,7 +1101,22 @@ def product(input: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = 
 def product(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F64: ...
 @overload
 def product(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: _Out) -> _Out:
-    """Calculate product of values in preceding `periods` window"""
+    """Rolling product of the last periods values.
+
+    r[t] = x[t-p+1] * ... * x[t]   (p = periods; 0 = since start)
+
+Near the series start the product of the shorter window from position 0 (strict=True: NaN
+before position p-1). A NaN in the window gives NaN. skip_nan=True: the product of the last p
+valid values from start on, NaN where x[t] is NaN (strict: the last p positions all valid and
+>= start). A zero in the window gives 0. periods 0: the running product from start (NaN before
+the first valid value, NaN positions repeat it). Uses start and end (reads before start).
+periods: >= 0.
+pandas: x.rolling(p, min_periods=1).apply(np.prod) on NaN-free data; periods 0: x.cumprod().
+TA-Lib: none.
+
+>>> veva.product(np.array([2.0, 0.0, 3.0, 4.0]), 2)
+array([ 2.,  0.,  0., 12.])
+"""
 
 @overload
 def quantile(input: _F32, periods: int, q: float, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F32: ...  # type: ignore[overload-overlap]
@@ -651,7 +1134,20 @@ def quantile(input: pl.Series, periods: int, q: float, *, axis: int = -1, skip_n
 def quantile(input: npt.ArrayLike, periods: int, q: float, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F64: ...
 @overload
 def quantile(input: npt.ArrayLike, periods: int, q: float, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: _Out) -> _Out:
-    """Calculate rolling quantile over a moving window"""
+    """Rolling q-quantile of the last periods values, interpolated linearly.
+
+    sorted window v[0] <= ... <= v[n-1],  h = (n - 1) * q
+    r = (1 - frac(h)) * v[floor(h)] + frac(h) * v[min(floor(h) + 1, n - 1)]
+
+NaNs in the window are left out (n = valid values); NaN where x[t] is NaN. Near the series
+start the shorter window from position 0 (strict=True: only where the last periods positions
+are all valid). Uses start and end (reads before start); skip_nan is ignored.
+periods: >= 1. q: within [0, 1].
+pandas: x.rolling(p).quantile(q) (same interpolation) equals strict=True. TA-Lib: none.
+
+>>> veva.quantile(np.array([1.0, 2.0, 3.0, 4.0]), 4, 0.5)
+array([1. , 1.5, 2. , 2.5])
+"""
 
 @overload
 def rank(input: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F32: ...  # type: ignore[overload-overlap]
@@ -669,7 +1165,22 @@ def rank(input: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = Fal
 def rank(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F64: ...
 @overload
 def rank(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: _Out) -> _Out:
-    """Calculate rank in a sliding window with size `periods`"""
+    """Rolling rank (1-based) of the current value among the last periods values.
+
+    r[t] = 1 + (values in the window below x[t]) + (NaNs in the window)
+
+Equal values share the lowest rank; NaNs in the window rank below every value; NaN where x[t]
+is NaN (_veva.rank gives a number there). The window starts at start (no values before it) and
+is shorter until it holds periods positions (strict=True: NaN until then). periods 1 gives 1 at
+every valid value, start/end do not apply. Uses start and end; skip_nan is ignored.
+periods: >= 1.
+pandas: x.rolling(p, min_periods=1).rank(method="min") on NaN-free data. TA-Lib: none.
+
+>>> veva.rank(np.array([3.0, 1.0, 3.0, 2.0]), 3)
+array([1., 1., 2., 2.])
+>>> veva.rank(np.array([5.0, np.nan, 4.0, 3.0]), 3)
+array([ 1., nan,  2.,  2.])
+"""
 
 @overload
 def rcross(a: _F32, b: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _Bool: ...  # type: ignore[overload-overlap]
@@ -687,7 +1198,18 @@ def rcross(a: pl.Series, b: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFr
 def rcross(a: npt.ArrayLike, b: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _Bool: ...
 @overload
 def rcross(a: npt.ArrayLike, b: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: _Out) -> _Out:
-    """For 2 arrays A and B, return true if A[i-1] > B[i-1] and A[i] <= B[i]"""
+    """True where a crosses b downwards.
+
+    r[t] = a[t-1] > b[t-1] and a[t] <= b[t]
+
+Touching counts. Bool result; false outside [start, end), at position 0 and where a NaN is
+involved. t-1 may lie before start. skip_nan=True: NaN pairs are skipped and t-1 is the
+previous valid pair at or after start. strict is ignored. float32 is accepted.
+pandas: (a <= b) & (a.shift() > b.shift()). TA-Lib: none.
+
+>>> veva.rcross(np.array([3.0, 2.0, 1.0]), np.array([2.0, 2.0, 2.0]))
+array([False,  True, False])
+"""
 
 @overload
 def ref(input: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F32: ...  # type: ignore[overload-overlap]
@@ -705,7 +1227,21 @@ def ref(input: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = Fals
 def ref(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F64: ...
 @overload
 def ref(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: _Out) -> _Out:
-    """Right shift input array by `periods`, r[i] = input[i - periods]"""
+    """Shift right by periods positions: the value periods bars ago.
+
+    r[t] = x[t - periods]
+
+NaN for t < periods; a NaN is copied. May read before start. skip_nan=True: the valid value
+periods valid values back, counted from start (NaN at NaN positions). strict is ignored.
+Uses start and end.
+periods: >= 0.
+pandas: x.shift(periods). TA-Lib: none.
+
+>>> veva.ref(np.array([1.0, 2.0, 3.0, 4.0]), 2)
+array([nan, nan,  1.,  2.])
+>>> veva.ref(np.array([1.0, np.nan, 3.0, 4.0]), 1, skip_nan=True)
+array([nan, nan,  1.,  3.])
+"""
 
 @overload
 def regbeta(y: _F32, x: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: None = None) -> _F32: ...  # type: ignore[overload-overlap]
@@ -723,7 +1259,21 @@ def regbeta(y: pl.Series, x: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataF
 def regbeta(y: npt.ArrayLike, x: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: None = None) -> _F64: ...
 @overload
 def regbeta(y: npt.ArrayLike, x: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: _Out) -> _Out:
-    """Calculate Regression Coefficient (Beta) of Y on X over a moving window"""
+    """Rolling least-squares slope of y on x (the regression coefficient).
+
+    b = (Sxy - Sx*Sy/n) / (Sxx - Sx^2/n),  over the n pairs of the window
+
+Window: the last periods positions, full and without a NaN in either series (strict changes
+nothing there). skip_nan=True: the last periods valid pairs from start on, from 2 pairs on
+(strict=True: the last periods positions all valid and >= start). NaN where x is constant in
+the window and where x[t] or y[t] is NaN. Uses start and end (reads before start).
+stable=True: compensated sums (same windows and NaN rules).
+periods: >= 1 (1 gives all NaN).
+pandas: y.rolling(p).cov(x) / x.rolling(p).var(). TA-Lib: none (BETA takes prices).
+
+>>> veva.regbeta(np.array([2.0, 4.0, 7.0, 8.0]), np.array([1.0, 2.0, 3.0, 4.0]), 3)
+array([nan, nan, 2.5, 2. ])
+"""
 
 @overload
 def regresi(y: _F32, x: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: None = None) -> _F32: ...  # type: ignore[overload-overlap]
@@ -741,7 +1291,22 @@ def regresi(y: pl.Series, x: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataF
 def regresi(y: npt.ArrayLike, x: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: None = None) -> _F64: ...
 @overload
 def regresi(y: npt.ArrayLike, x: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: _Out) -> _Out:
-    """Calculate Regression Residual of Y on X over a moving window"""
+    """Rolling regression residual of the current point: y[t] minus the fit of y on x.
+
+    r[t] = (y[t] - Sy/n) - b * (x[t] - Sx/n),  b = (Sxy - Sx*Sy/n) / (Sxx - Sx^2/n)
+    sums over the n pairs of the window
+
+Window: the last periods positions, full and without a NaN in either series (strict changes
+nothing there). skip_nan=True: the last periods valid pairs from start on, from 2 pairs on
+(strict=True: the last periods positions all valid and >= start). NaN where x is constant in
+the window and where x[t] or y[t] is NaN. Uses start and end (reads before start).
+stable=True: compensated sums (same windows and NaN rules).
+periods: >= 1 (1 gives all NaN).
+pandas: no single call (y - fitted from the rolling regbeta and means). TA-Lib: none.
+
+>>> veva.regresi(np.array([2.0, 4.0, 7.0, 8.0]), np.array([1.0, 2.0, 3.0, 4.0]), 3)
+array([        nan,         nan,  0.16666667, -0.33333333])
+"""
 
 @overload
 def rlongcross(a: _F32, b: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, n: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _Bool: ...  # type: ignore[overload-overlap]
@@ -759,7 +1324,19 @@ def rlongcross(a: pl.Series, b: npt.ArrayLike | pd.DataFrame | pd.Series | pl.Da
 def rlongcross(a: npt.ArrayLike, b: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, n: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _Bool: ...
 @overload
 def rlongcross(a: npt.ArrayLike, b: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, n: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: _Out) -> _Out:
-    """For 2 arrays A and B, return true if previous N periods A > B, Current A <= B"""
+    """True where a falls to b after staying above it for at least n bars.
+
+    r[t] = a[t] <= b[t] and a[u] > b[u] for the n (or more) positions u just before t
+
+Bool result; false outside [start, end). A NaN pair breaks the run; with skip_nan=True NaN
+pairs are skipped and the run starts at start (without it, the run may begin up to n positions
+before start). n = 0: true wherever a <= b. strict is ignored. float32 is accepted.
+n: >= 0.
+pandas: no single call. TA-Lib: none.
+
+>>> veva.rlongcross(np.array([3.0, 3.0, 3.0, 1.0]), np.array([2.0, 2.0, 2.0, 2.0]), 2)
+array([False, False, False,  True])
+"""
 
 @overload
 def scan_add(input: _F32, condition: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F32: ...  # type: ignore[overload-overlap]
@@ -777,7 +1354,18 @@ def scan_add(input: pl.Series, condition: npt.ArrayLike | pd.DataFrame | pd.Seri
 def scan_add(input: npt.ArrayLike, condition: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F64: ...
 @overload
 def scan_add(input: npt.ArrayLike, condition: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: _Out) -> _Out:
-    """Conditional cumulative add: r[t] = r[t-1] + (cond[t] ? input[t] : 0)"""
+    """Conditional cumulative sum from start.
+
+    r[t] = r[t-1] + (x[t] if condition[t] else 0),  r[start - 1] = 0
+
+A NaN x[t] adds nothing, even where the condition is true. Uses start and end (values before
+start are not looked at); skip_nan and strict are ignored.
+condition: bools, or numbers (non-zero is true, NaN is false).
+pandas: x.where(condition & x.notna(), 0).cumsum(). TA-Lib: none.
+
+>>> veva.scan_add(np.array([1.0, 2.0, np.nan, 4.0]), np.array([True, False, True, True]))
+array([1., 1., 1., 5.])
+"""
 
 @overload
 def scan_mul(input: _F32, condition: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F32: ...  # type: ignore[overload-overlap]
@@ -795,7 +1383,18 @@ def scan_mul(input: pl.Series, condition: npt.ArrayLike | pd.DataFrame | pd.Seri
 def scan_mul(input: npt.ArrayLike, condition: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F64: ...
 @overload
 def scan_mul(input: npt.ArrayLike, condition: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: _Out) -> _Out:
-    """Conditional cumulative multiply: r[t] = r[t-1] * (cond[t] ? input[t] : 1)"""
+    """Conditional cumulative product from start.
+
+    r[t] = r[t-1] * (x[t] if condition[t] else 1),  r[start - 1] = 1
+
+A NaN x[t] multiplies by nothing, even where the condition is true. Uses start and end (values
+before start are not looked at); skip_nan and strict are ignored.
+condition: bools, or numbers (non-zero is true, NaN is false).
+pandas: x.where(condition & x.notna(), 1).cumprod(). TA-Lib: none.
+
+>>> veva.scan_mul(np.array([2.0, 3.0, np.nan, 4.0]), np.array([True, False, True, True]))
+array([2., 2., 2., 8.])
+"""
 
 @overload
 def sharpe(input: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: None = None) -> _F32: ...  # type: ignore[overload-overlap]
@@ -813,7 +1412,22 @@ def sharpe(input: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = F
 def sharpe(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: None = None) -> _F64: ...
 @overload
 def sharpe(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: _Out) -> _Out:
-    """Rolling Sharpe Ratio of returns."""
+    """Rolling Sharpe ratio: mean over population standard deviation (ddof=0).
+
+    r = m / sqrt(Q/n - m^2),  m = S/n,  S and Q the sums of x and x^2 over the n values
+
+No risk-free rate, no annualisation. Window: the last periods positions; near the series start
+the shorter window from position 0, from 2 values on (strict=True: only full windows). A NaN
+in the window gives NaN. skip_nan=True: the last periods valid values, looking back past NaNs
+and before start (strict: the last periods positions must all be valid). NaN for a constant
+window. Uses start and end (reads before start).
+stable=True: compensated sums (same windows and NaN rules).
+periods: >= 2.
+pandas: x.rolling(p).mean() / x.rolling(p).std(ddof=0). TA-Lib: none.
+
+>>> veva.sharpe(np.array([1.0, 2.0, 3.0]), 3)
+array([       nan, 3.        , 2.44948974])
+"""
 
 @overload
 def skewness(input: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: None = None) -> _F32: ...  # type: ignore[overload-overlap]
@@ -831,7 +1445,21 @@ def skewness(input: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool =
 def skewness(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: None = None) -> _F64: ...
 @overload
 def skewness(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: _Out) -> _Out:
-    """Calculate rolling sample Skewness over a moving window"""
+    """Rolling sample skewness (adjusted Fisher-Pearson, bias-corrected).
+
+    r = n / ((n-1)(n-2)) * sum((x - mean)^3) / std^3,  std: sample (ddof=1) over the n values
+
+Window: the last periods positions, full and free of NaN (strict changes nothing there).
+skip_nan=True: the last periods valid values from start on, from 3 values on (strict=True: the
+last periods positions all valid and >= start). 0 where the variance is below the float type's
+epsilon; NaN where x[t] is NaN. Uses start and end (reads before start).
+stable=True: compensated sums (same windows and NaN rules).
+periods: >= 1 (below 3 gives all NaN).
+pandas: x.rolling(p).skew() (same estimator). TA-Lib: none.
+
+>>> veva.skewness(np.array([1.0, 2.0, 4.0, 8.0]), 3)
+array([       nan,        nan, 0.93521953, 0.93521953])
+"""
 
 @overload
 def slope(input: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: None = None) -> _F32: ...  # type: ignore[overload-overlap]
@@ -849,7 +1477,23 @@ def slope(input: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = Fa
 def slope(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: None = None) -> _F64: ...
 @overload
 def slope(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: _Out) -> _Out:
-    """Linear Regression Slope"""
+    """Rolling least-squares slope of the values against their time index.
+
+    r = (n*Sxy - Sx*Sy) / (n*Sxx - Sx^2)
+    y: the n values of the window, x = 0 .. n-1 from oldest to newest
+
+Window: the last periods positions, full and free of NaN (strict changes nothing there).
+skip_nan=True: the last periods valid values from start on, indexed 0 .. n-1 with the gaps
+closed, from 2 values on (strict=True: the last periods positions all valid and >= start).
+NaN where x[t] is NaN. Uses start and end (reads before start).
+stable=True: compensated sums (same windows and NaN rules).
+periods: >= 1 (1 gives all NaN).
+pandas: x.rolling(p).apply(lambda w: np.polyfit(np.arange(p), w, 1)[0]).
+TA-Lib: LINEARREG_SLOPE.
+
+>>> veva.slope(np.array([1.0, 2.0, 4.0, 8.0]), 3)
+array([nan, nan, 1.5, 3. ])
+"""
 
 @overload
 def sma(input: _F32, n: int, m: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F32: ...  # type: ignore[overload-overlap]
@@ -867,7 +1511,22 @@ def sma(input: pl.Series, n: int, m: int, *, axis: int = -1, skip_nan: bool = Fa
 def sma(input: npt.ArrayLike, n: int, m: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F64: ...
 @overload
 def sma(input: npt.ArrayLike, n: int, m: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: _Out) -> _Out:
-    """Exponential Moving Average (variant of well-known EMA) weight = m / n"""
+    """Exponential smoothing with weight m / n (SMA(X, N, M) of Chinese charting software).
+
+    r[t0] = x[t0],  r[t] = (m * x[t] + (n - m) * r[t-1]) / n   (computed as alpha = m / n)
+    t0: the first non-NaN value of the series; earlier positions are NaN
+
+Each series starts at its own first valid value (_veva.sma seeds from position 0 instead).
+A later NaN makes every following value NaN; skip_nan=True passes over NaNs (NaN at them,
+smoothing goes on from the last value). strict changes nothing. start: the first written
+position (the seed stays x[t0]); end is not used.
+n: >= 1. m: >= 1 and <= n.
+pandas: x.ewm(alpha=m / n, adjust=False).mean() (same seed; at a NaN pandas repeats the last
+value and goes on). TA-Lib: none (TA-Lib's SMA is veva.ma).
+
+>>> veva.sma(np.array([4.0, 8.0, 8.0]), 4, 1)
+array([4.  , 5.  , 5.75])
+"""
 
 @overload
 def stddev(input: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: None = None) -> _F32: ...  # type: ignore[overload-overlap]
@@ -885,7 +1544,20 @@ def stddev(input: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = F
 def stddev(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: None = None) -> _F64: ...
 @overload
 def stddev(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: _Out) -> _Out:
-    """Calculate Standard Deviation over a moving window"""
+    """Rolling sample standard deviation (ddof=1).
+
+    r = sqrt((Sxx - Sx^2/n) / (n - 1)),  over the n values of the window (0 if negative)
+
+Window: the last periods positions, full and free of NaN (strict changes nothing there).
+skip_nan=True: the last periods valid values from start on, from 2 values on (strict=True: the
+last periods positions all valid and >= start). NaN where x[t] is NaN. Uses start and end
+(reads before start). stable=True: compensated sums (same windows and NaN rules).
+periods: >= 1 (1 gives all NaN).
+pandas: x.rolling(p).std() (same ddof). TA-Lib: STDDEV is the population one (ddof=0).
+
+>>> veva.stddev(np.array([1.0, 2.0, 4.0, 8.0]), 2)
+array([       nan, 0.70710678, 1.41421356, 2.82842712])
+"""
 
 @overload
 def sum(input: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: None = None) -> _F32: ...  # type: ignore[overload-overlap]
@@ -903,7 +1575,25 @@ def sum(input: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = Fals
 def sum(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: None = None) -> _F64: ...
 @overload
 def sum(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: _Out) -> _Out:
-    """Calculate sum of values in preceding `periods` window"""
+    """Rolling sum of the last periods values.
+
+    r[t] = x[t-p+1] + ... + x[t]   (p = periods; 0 = since start)
+
+Near the series start the sum of the shorter window from position 0 (strict=True: NaN before
+position p-1). A NaN in the window gives NaN. skip_nan=True: the sum of the last p valid values
+from start on, NaN where x[t] is NaN (strict: the last p positions all valid and >= start).
+periods 0: the running sum from start (NaN before the first valid value; NaN positions repeat
+it). Uses start and end (reads before start).
+stable=True: compensated sums (same windows and NaN rules).
+periods: >= 0.
+pandas: x.rolling(p).sum() equals strict=True; periods 0: x.cumsum().ffill().
+TA-Lib: SUM (as strict=True).
+
+>>> veva.sum(np.array([1.0, np.nan, 3.0, 4.0, 5.0]), 2)
+array([ 1., nan, nan,  7.,  9.])
+>>> veva.sum(np.array([np.nan, 1.0, np.nan, 2.0]), 0)
+array([nan,  1.,  1.,  3.])
+"""
 
 @overload
 def sumbars(input: _F32, amount: float, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F32: ...  # type: ignore[overload-overlap]
@@ -921,7 +1611,19 @@ def sumbars(input: pl.Series, amount: float, *, axis: int = -1, skip_nan: bool =
 def sumbars(input: npt.ArrayLike, amount: float, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F64: ...
 @overload
 def sumbars(input: npt.ArrayLike, amount: float, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: _Out) -> _Out:
-    """Calculate number of periods (bars) backwards until the sum of values is greater than or equal to `amount`"""
+    """Bars needed, looking back from t, for the sum of the values to reach amount.
+
+    r[t] = the smallest k with x[t] + x[t-1] + ... + x[t-k+1] >= amount
+
+Looks back to the series start (also before start); NaN if the sum never gets there. A NaN met
+on the way gives NaN; skip_nan=True steps over NaNs and counts only valid values. strict is
+ignored. Uses start and end.
+amount: any number (not NaN).
+pandas: no single call. TA-Lib: none.
+
+>>> veva.sumbars(np.array([1.0, 2.0, 3.0]), 4)
+array([nan, nan,  2.])
+"""
 
 @overload
 def sumif(input: _F32, condition: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F32: ...  # type: ignore[overload-overlap]
@@ -939,7 +1641,23 @@ def sumif(input: pl.Series, condition: npt.ArrayLike | pd.DataFrame | pd.Series 
 def sumif(input: npt.ArrayLike, condition: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F64: ...
 @overload
 def sumif(input: npt.ArrayLike, condition: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: _Out) -> _Out:
-    """Calculate sum of values in preceding `periods` window where `condition` is true"""
+    """Rolling sum of the values whose condition is true.
+
+    r[t] = sum of x[u] with condition[u] true, t-p+1 <= u <= t   (p = periods; 0 = since start)
+
+Near the series start the shorter window from position 0 (strict=True: NaN before position
+p-1). A NaN with a true condition in the window gives NaN; one with a false condition does not
+count. skip_nan=True: the window is the last p valid values of x from start on (those with a
+true condition are summed); NaN where x[t] is NaN (strict: the last p positions all valid and
+>= start). periods 0: the running sum from start (NaN before
+the first counted value). Uses start and end (reads before start).
+condition: bools, or numbers (non-zero is true, NaN is false).
+periods: >= 0.
+pandas: x.where(condition, 0).rolling(p, min_periods=1).sum() on NaN-free data. TA-Lib: none.
+
+>>> veva.sumif(np.array([1.0, 2.0, np.nan, 4.0]), np.array([True, True, False, True]), 2)
+array([1., 3., 2., 4.])
+"""
 
 @overload
 def var(input: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: None = None) -> _F32: ...  # type: ignore[overload-overlap]
@@ -957,7 +1675,22 @@ def var(input: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = Fals
 def var(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: None = None) -> _F64: ...
 @overload
 def var(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: _Out) -> _Out:
-    """Calculate Variance over a moving window"""
+    """Rolling sample variance (ddof=1).
+
+    r = (Sxx - Sx^2/n) / (n - 1),  over the n values of the window (0 if negative)
+
+Window: the last periods positions, full and free of NaN (strict changes nothing there).
+skip_nan=True: the last periods valid values from start on, from 2 values on (strict=True: the
+last periods positions all valid and >= start). NaN where x[t] is NaN. Uses start and end
+(reads before start). stable=True: compensated sums (same windows and NaN rules).
+periods: >= 1 (1 gives all NaN).
+pandas: x.rolling(p).var() (same ddof). TA-Lib: VAR is the population one (ddof=0).
+
+>>> veva.var(np.array([1.0, np.nan, 3.0, 5.0]), 2)
+array([nan, nan, nan,  2.])
+>>> veva.var(np.array([1.0, np.nan, 3.0, 5.0]), 2, skip_nan=True)
+array([nan, nan,  2.,  2.])
+"""
 
 @overload
 def weighted_delay(input: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: None = None) -> _F32: ...  # type: ignore[overload-overlap]
@@ -975,7 +1708,19 @@ def weighted_delay(input: pl.Series, periods: int, *, axis: int = -1, skip_nan: 
 def weighted_delay(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: None = None) -> _F64: ...
 @overload
 def weighted_delay(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: _Out) -> _Out:
-    """Calculate weighted delay (exponentially weighted lag)"""
+    """Linearly weighted average of the periods values before t (not x[t] itself).
+
+    r[t] = (p*x[t-1] + (p-1)*x[t-2] + ... + 1*x[t-p]) / (p(p+1)/2)   (p = periods)
+
+NaN for t < p and where one of those values is NaN; x[t] may be NaN. Reads before start.
+Uses start and end; skip_nan and strict are ignored.
+stable=True: compensated sums (same windows and NaN rules).
+periods: >= 1.
+pandas: the lwma shifted by one: x.rolling(p).apply(...).shift(1). TA-Lib: WMA(x, p) shifted by one.
+
+>>> veva.weighted_delay(np.array([1.0, 2.0, 3.0, 4.0]), 2)
+array([       nan,        nan, 1.66666667, 2.66666667])
+"""
 
 @overload
 def zscore(input: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: None = None) -> _F32: ...  # type: ignore[overload-overlap]
@@ -993,5 +1738,20 @@ def zscore(input: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = F
 def zscore(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: None = None) -> _F64: ...
 @overload
 def zscore(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: _Out) -> _Out:
-    """Calculate rolling Z-Score over a moving window"""
+    """Rolling z-score of the current value within its window (sample std, ddof=1).
+
+    r[t] = (x[t] - mean) / std,  mean and std of the n values of the window, x[t] included
+
+Window: the last periods positions, full and free of NaN (strict changes nothing there).
+skip_nan=True: the last periods valid values from start on, from 2 values on (strict=True: the
+last periods positions all valid and >= start). 0 where the variance is below the float type's
+epsilon; NaN where x[t] is NaN. Uses start and end (reads before start).
+stable=True: compensated sums (same windows and NaN rules).
+periods: >= 1 (1 gives all NaN).
+pandas: (x - x.rolling(p).mean()) / x.rolling(p).std(); pandas gives NaN, not 0, for a
+constant window. TA-Lib: none.
+
+>>> veva.zscore(np.array([1.0, 2.0, 3.0, 5.0]), 3)
+array([       nan,        nan, 1.        , 1.09108945])
+"""
 
