@@ -411,3 +411,13 @@ def test_demo_draws_its_chart(tmp_path):
     assert done.returncode == 0, done.stderr
     assert "cross-sectional rank" in done.stdout
     assert chart.stat().st_size > 10_000
+
+
+@pytest.mark.parametrize("end", [-2, 3])
+def test_one_instrument_cross_section_never_shows_old_memory(end):
+    x = np.array([[1.0, 2.0, np.nan, 4.0, 5.0]])
+    out = np.full_like(x, 123.0)
+    got = veva.neutralize(np.zeros_like(x), x, end=end, out=out)  # one instrument, five steps
+    assert not (got == 123.0).any()
+    fresh = veva.neutralize(np.zeros_like(x), x, end=end)
+    np.testing.assert_array_equal(fresh, got)

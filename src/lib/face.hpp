@@ -13,6 +13,7 @@
 #include <Python.h>
 #include <numpy/ndarrayobject.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -184,8 +185,12 @@ PyObject* run_typed(const Context& ctx, const Panel& panel, PyObject* const* obj
                             panel.size)...,
                         std::tuple_element_t<s, typename Def::Scalars>::template for_kernel<F>(std::get<s>(values))...);
     };
+    // One instrument takes the kernels' single-series path, which may leave positions outside
+    // the evaluation range as they were: a result never shows what memory held before.
+    const bool prefill = Def::cross_section && panel.series <= 1 && !Def::bool_result;
     Outcome outcome;
     maybe_detached(panel.size >= release_threshold, [&] {
+        if (prefill) std::fill_n(static_cast<R*>(PyArray_DATA(result)), panel.size, std::numeric_limits<R>::quiet_NaN());
         outcome = guarded([&] {
             return call(std::make_index_sequence<array_count<Def>>{}, std::make_index_sequence<scalar_count<Def>>{});
         });
