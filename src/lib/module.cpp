@@ -47,12 +47,14 @@ int register_functions(PyObject* module) {
 }
 
 int exec_module(PyObject* module) {
-    if (PyArray_ImportNumPyAPI() < 0) return -1;
-    if (!init_internal_fault()) return -1;
-    if (!install_log_bridge()) return -1;
-    if (PyMethodDef* ema = find_function("ema"); ema && add_function(module, ema) < 0) return -1;
-    if (add_function(module, &set_ctx_def) < 0) return -1;
-    return register_functions(module);
+    return firewall_status([&] {
+        if (PyArray_ImportNumPyAPI() < 0) return -1;
+        if (!init_internal_fault()) return -1;
+        if (!install_log_bridge()) return -1;
+        if (PyMethodDef* ema = find_function("ema"); ema && add_function(module, ema) < 0) return -1;
+        if (add_function(module, &set_ctx_def) < 0) return -1;
+        return register_functions(module);
+    });
 }
 
 PyModuleDef_Slot slots[] = {
