@@ -275,7 +275,7 @@ class Interrupt(KeyboardInterrupt):
 
 
 def raising_level_check(exception):
-    def is_enabled_for(level):
+    def is_enabled_for(*args):  # as the logger's own attribute or as a method of its class
         raise exception
 
     return {"isEnabledFor": is_enabled_for}
@@ -293,8 +293,9 @@ class RaisingHandler(logging.Handler):
 @pytest.fixture
 def veva_logger():
     logger = logging.getLogger("zarnik.veva_impl")
-    level = logger.level
+    level, method = logger.level, logging.Logger.isEnabledFor
     yield logger
+    logging.Logger.isEnabledFor = method
     logger.__dict__.pop("isEnabledFor", None)
     for handler in list(logger.handlers):
         if isinstance(handler, RaisingHandler):
@@ -306,12 +307,16 @@ def in_level_check(logger, exception):
     logger.isEnabledFor = raising_level_check(exception)["isEnabledFor"]
 
 
+def in_logger_class(logger, exception):
+    logging.Logger.isEnabledFor = raising_level_check(exception)["isEnabledFor"]
+
+
 def in_handler(logger, exception):
     logger.setLevel(logging.DEBUG)
     logger.addHandler(RaisingHandler(exception))
 
 
-@pytest.mark.parametrize("where", [in_level_check, in_handler])
+@pytest.mark.parametrize("where", [in_level_check, in_logger_class, in_handler])
 def test_an_interrupt_raised_while_logging_reaches_the_caller_before_the_kernel_runs(veva_logger, where):
     """A KeyboardInterrupt (what a signal handler raises on Ctrl-C) is never swallowed."""
     where(veva_logger, Interrupt())
@@ -323,12 +328,42 @@ def test_an_interrupt_raised_while_logging_reaches_the_caller_before_the_kernel_
         _veva.cov([np.empty(3)], [np.ones(3)], [np.ones(3)], 2)
 
 
-@pytest.mark.parametrize("where", [in_level_check, in_handler])
+@pytest.mark.parametrize("where", [in_level_check, in_logger_class, in_handler])
 def test_an_error_raised_while_logging_never_fails_the_call(veva_logger, where):
     where(veva_logger, RuntimeError("broken logging"))
     r = np.full(4, 7.0)
     assert _veva.ma(r, np.arange(4.0), 2) is None
     np.testing.assert_array_equal(r, [0, 0.5, 1.5, 2.5])
+
+
+@pytest.mark.parametrize(
+    "switch_off, switch_on",
+    [
+        (lambda logger: logger.setLevel(logging.INFO), lambda logger: logger.setLevel(logging.DEBUG)),
+        (lambda logger: logging.disable(logging.DEBUG), lambda logger: logging.disable(logging.NOTSET)),
+        (lambda logger: setattr(logger, "disabled", True), lambda logger: setattr(logger, "disabled", False)),
+    ],
+)
+def test_the_level_check_follows_every_change_of_the_logging_configuration(veva_logger, switch_off, switch_on):
+    records = []
+    handler = logging.Handler(logging.DEBUG)
+    handler.emit = records.append
+    veva_logger.addHandler(handler)
+    r = np.empty(3)
+    try:
+        veva_logger.setLevel(logging.DEBUG)
+        for expected in (1, 0, 1):
+            if expected:
+                switch_on(veva_logger)
+            else:
+                switch_off(veva_logger)
+            records.clear()
+            for _ in range(3):  # later calls may take another path than the first one
+                _veva.ma(r, np.ones(3), 2)
+            assert len(records) == 3 * expected
+    finally:
+        veva_logger.removeHandler(handler)
+        switch_on(veva_logger)
 
 
 def test_two_threads_executing_the_module_at_once_do_not_deadlock():
