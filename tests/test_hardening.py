@@ -89,6 +89,54 @@ def test_calls_racing_set_ctx_of_one_value_always_see_that_value():
     assert set_failures == []
 
 
+def test_stress_many_threads_on_shared_inputs_with_set_ctx_racing():
+    """Many threads call functions of every pattern, single and batch, on shared inputs while
+    one thread keeps storing the same context: every result equals the serial one."""
+    rng = np.random.default_rng(7)
+    x, y = rng.normal(size=SERIES * STEPS), rng.normal(size=SERIES * STEPS)
+    category = rng.integers(0, 5, size=SERIES * STEPS).astype(np.float64)
+    calls = {
+        "ma": lambda r: _veva.ma(r, x, 7),
+        "cov": lambda r: _veva.cov(r, x, y, 11),
+        "hhv": lambda r: _veva.hhv(r, y, 5),
+        "cc_rank": lambda r: _veva.cc_rank(r, x),
+        "neutralize": lambda r: _veva.neutralize(r, category, y),
+        "ma batch": lambda r: _veva.ma([r[:STEPS], r[STEPS:]], [x[:STEPS], x[STEPS:]], 4),
+    }
+    _veva.set_ctx(groups=SERIES)
+    serial = {}
+    for name, call in calls.items():
+        serial[name] = np.empty_like(x)
+        call(serial[name])
+    stop = threading.Event()
+    set_failures = []
+
+    def setter():
+        while not stop.is_set():
+            try:
+                _veva.set_ctx(groups=SERIES)
+            except ValueError as e:
+                set_failures.append(e)
+
+    def caller(seed):
+        order = list(calls.items())
+        r = np.empty_like(x)
+        for k in range(40):
+            name, call = order[(seed + k) % len(order)]
+            call(r)
+            np.testing.assert_array_equal(r, serial[name], err_msg=name)
+
+    setter_thread = threading.Thread(target=setter)
+    setter_thread.start()
+    try:
+        errors = run_threads([lambda seed=seed: caller(seed) for seed in range(8)])
+    finally:
+        stop.set()
+        setter_thread.join(timeout=100)
+    assert errors == []
+    assert set_failures == []
+
+
 # ---- borrows: all or nothing, after the layout ------------------------------------------------------
 
 
