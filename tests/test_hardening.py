@@ -225,6 +225,7 @@ def test_a_batch_position_with_a_misaligned_array_fails_alone():
     assert np.isnan(good[1]).all()
 
 
+@pytest.mark.timeout(20)  # a hang guard: each call takes well under a second
 def test_batches_over_many_arrays_borrow_all_at_once():
     """Many list positions are borrowed and released in one step (this took minutes when each
     borrow searched every other); an overlap between the first and the last result is found, and
