@@ -282,6 +282,11 @@ EXHAUSTION = """
 """
 
 
+# A sanitizer's allocator reserves its own address space and aborts where malloc would fail.
+unsanitized = pytest.mark.skipif(bool(os.environ.get("VEVA_SANITIZED")), reason="needs the plain allocator")
+
+
+@unsanitized
 def test_a_batch_that_runs_out_of_memory_raises_memory_error():
     done = run_python(textwrap.dedent(EXHAUSTION) + textwrap.dedent("""
         count = 2_000_000
@@ -295,6 +300,7 @@ def test_a_batch_that_runs_out_of_memory_raises_memory_error():
     assert done.stdout.split() == ["MemoryError", "ok"]
 
 
+@unsanitized
 def test_running_out_of_memory_anywhere_in_a_batch_leaves_nothing_borrowed():
     """Whichever allocation of the call's bookkeeping fails, the call raises MemoryError and the
     same arrays can be used right after."""
