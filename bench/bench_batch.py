@@ -1,6 +1,8 @@
 """Batch calls over many small arrays against as many single calls, and what a small call in
-another thread waits meanwhile (the borrow registry's cost)."""
+another thread waits meanwhile (the borrow registry's cost); and the cost of the log level check
+in a small call."""
 
+import logging
 import threading
 import time
 
@@ -48,6 +50,21 @@ def small_call_wait_during(batch):
     return float(np.median(waits)) if waits else float("nan")
 
 
+def level_check_cost():
+    """A small call with the level check answered from the logger's cache, and with the same
+    check forced through a Python call of isEnabledFor (an attribute of the logger's own)."""
+    r, x = np.empty(SIZE), np.ones(SIZE)
+    logger = logging.getLogger("zarnik.veva_impl")
+    cached = best_time(lambda: _veva.ma(r, x, PERIODS))
+    logger.isEnabledFor = logging.Logger.isEnabledFor.__get__(logger)
+    try:
+        called = best_time(lambda: _veva.ma(r, x, PERIODS))
+    finally:
+        del logger.isEnabledFor
+    print(f"\nsmall call ma(r, x, {PERIODS}) on {SIZE} elements: {cached * 1e9:.0f} ns with the level check from the "
+          f"logger's cache, {called * 1e9:.0f} ns through isEnabledFor")
+
+
 def main() -> None:
     _veva.set_ctx(0, 0, 0, 0)
     print(f"ma({PERIODS}) over K arrays of {SIZE} float64: one batch call vs K single calls")
@@ -58,6 +75,7 @@ def main() -> None:
         single = best_time(lambda: singles(results, inputs), repeat=3)
         wait = small_call_wait_during(lambda: _veva.ma(results, inputs, PERIODS))
         print(f"  {count:>8} {batch * 1e3:10.2f} {single * 1e3:11.2f} {single / batch:14.2f} {wait * 1e6:31.2f}")
+    level_check_cost()
 
 
 if __name__ == "__main__":

@@ -152,6 +152,7 @@ void after_fork_child() noexcept {
 
 // The size set by set_pool_size, or the default once computed; 0 before either.
 std::atomic<std::size_t> configured_size{0};
+constexpr std::size_t largest_size = 4096;  // far beyond any machine: a typo must not start a million threads
 
 pool& get_pool() {
     if (pool* p = current.load(std::memory_order_acquire)) return *p;
@@ -269,7 +270,7 @@ std::size_t size_from_environment() {
     char* end = nullptr;
     const long long value = std::strtoll(text, &end, 10);
     if (*end != 0 || value < 1) return 0;
-    return static_cast<std::size_t>(std::min<long long>(value, 4096));
+    return static_cast<std::size_t>(std::min<long long>(value, largest_size));
 }
 
 std::size_t default_size() {
@@ -295,7 +296,7 @@ std::size_t pool_size() {
 
 void set_pool_size(std::size_t threads) {
     std::lock_guard lock(create_mutex);
-    configured_size.store(threads ? threads : default_size(), std::memory_order_relaxed);
+    configured_size.store(threads ? std::min(threads, largest_size) : default_size(), std::memory_order_relaxed);
     if (pool* p = current.load(std::memory_order_relaxed)) p->resize(pool_size());
 }
 

@@ -57,7 +57,7 @@ void parallel_for(std::size_t n, std::size_t grain, F&& f) {
 // holds a positive integer; at least 1. With 1 every job runs on the calling thread alone.
 std::size_t pool_size();
 
-// Sets the pool size from now on (0: back to the default above). Workers beyond the new size
+// Sets the pool size from now on (0: back to the default above; at most 4096). Workers beyond the new size
 // leave once idle; missing ones start with the next job.
 void set_pool_size(std::size_t threads);
 
