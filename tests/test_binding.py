@@ -168,7 +168,6 @@ def test_length_mismatch_writes_nothing():
         lambda: (lambda a: (a, a))(fresh()),  # the same array
         lambda: (lambda a: (a[:4], a[2:]))(fresh(6)),  # overlapping slices of one buffer
         lambda: (lambda a: (a[1:], a[:-1]))(fresh(6)),
-        lambda: (lambda a: (a[::-1][:4], a[:3]))(fresh(6)),  # the reversed view ends on a[2]
     ],
 )
 def test_result_sharing_memory_with_the_input_faults(make_arrays):
@@ -178,6 +177,14 @@ def test_result_sharing_memory_with_the_input_faults(make_arrays):
     with pytest.raises(fault, match="already borrowed"):
         _veva.ma(r, x, 2)
     np.testing.assert_array_equal(r, before)
+    assert_still_works()
+
+
+def test_a_view_of_the_wrong_layout_gets_its_layout_error_before_any_borrow():
+    a = fresh(6)
+    r, x = a[::-1][:4], a[:3]  # the reversed view ends on a[2]
+    with pytest.raises(ValueError, match="^failed to get mutable slice$"):
+        _veva.ma(r, x, 2)
     assert_still_works()
 
 

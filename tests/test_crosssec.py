@@ -183,7 +183,8 @@ def ref_neutralize(c, x, groups):
             for i in members:
                 s = s + xs[i]
             mean = s / dt(len(members))
-            residuals += [xs[i] - mean for i in members]
+            # A category of one member has the residual 0, also for an infinite value.
+            residuals += [dt(0) if len(members) == 1 else xs[i] - mean for i in members]
             where += members
         k = len(residuals)
         if k == 1:

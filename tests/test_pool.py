@@ -26,6 +26,7 @@ CASES = [
     "fork",
     "fork_busy",
     "fork_during_creation",
+    "resize",
 ]
 FORK_CASES = {"fork", "fork_busy", "fork_during_creation"}
 SKIP_EXIT = 77  # the program's "cannot run here" status

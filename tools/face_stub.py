@@ -22,6 +22,9 @@ FLAG_STRICT: int
 
 class InternalFault(BaseException): ...
 
+def set_num_threads(n: int) -> None: ...
+def get_num_threads() -> int: ...
+
 _Out = TypeVar("_Out", bound=npt.NDArray[Any])
 _F32: TypeAlias = npt.NDArray[np.float32]
 _F64: TypeAlias = npt.NDArray[np.float64]

@@ -40,7 +40,23 @@ FLAG_STRICT = 2
 
 globals().update({f.name: getattr(_native, f.name) for f in _COMPUTING})
 
-__all__ = [f.name for f in _COMPUTING] + ["InternalFault", "FLAG_SKIP_NAN", "FLAG_STRICT"]
+_threads_set_by_user = False
+
+
+def set_num_threads(n: int) -> None:
+    """Runs every later call's work on `n` threads (1 to 4096): the calling thread and n - 1
+    pool workers. The default comes from the CPUs this process may use (affinity mask, cgroup
+    quota) or the environment variable VEVA_NUM_THREADS."""
+    global _threads_set_by_user
+    _native.set_num_threads(n)
+    _threads_set_by_user = True
+
+
+get_num_threads = _native.get_num_threads
+
+__all__ = [f.name for f in _COMPUTING] + [
+    "InternalFault", "FLAG_SKIP_NAN", "FLAG_STRICT", "set_num_threads", "get_num_threads",
+]
 
 try:
     __version__ = _metadata.version("veva")

@@ -34,8 +34,12 @@ struct ArrayView {
     npy_intp itemsize;
     bool writeable;
 
-    // A slice needs one-element strides in increasing address order; 0 or 1 elements always do.
-    bool has_slice_layout() const { return size <= 1 || stride == itemsize; }
+    // A slice needs one-element strides in increasing address order (0 or 1 elements always
+    // have them) and elements at addresses that are multiples of the element size.
+    bool has_slice_layout() const {
+        const bool aligned = size == 0 || reinterpret_cast<std::uintptr_t>(data) % std::uintptr_t(itemsize) == 0;
+        return aligned && (size <= 1 || stride == itemsize);
+    }
 
     // Byte range the elements span, for the borrow registry.
     const void* first_byte() const { return size == 0 ? data : (stride < 0 ? data + stride * npy_intp(size - 1) : data); }

@@ -29,6 +29,7 @@
 
 #include "lib/arrays.hpp"
 #include "lib/borrows.hpp"
+#include "lib/fault.hpp"
 #include "lib/patterns.hpp"
 #include "lib/pyref.hpp"
 #include "veva/context.hpp"
@@ -165,16 +166,20 @@ PyObject* run_typed(const Context& ctx, const Panel& panel, PyObject* const* obj
         c.groups = static_cast<std::uint32_t>(panel.series);
         return c;
     }();
+    // The registry keeps a concurrent flat-face call from writing what this call reads or writes.
     Borrows borrows;
-    if (out && borrows.exclusive(PyArray_DATA(out), static_cast<char*>(PyArray_DATA(out)) + PyArray_NBYTES(out),
-                                 true) != BorrowResult::Granted)
-        return face_error(Def::name, {Outcome::Kind::ValueError, "out is in use by another call"});
+    borrows.reserve(array_count<Def> + 1);
+    auto range = [](PyArrayObject* a) {
+        const char* first = static_cast<const char*>(PyArray_DATA(a));
+        return std::pair{first, first + PyArray_NBYTES(a)};
+    };
+    if (out) borrows.add(range(out).first, range(out).second, true);
     for (std::size_t k = 0; k < array_count<Def>; ++k) {
-        auto* array = reinterpret_cast<PyArrayObject*>(objs[k]);
-        if (borrows.shared(PyArray_DATA(array), static_cast<char*>(PyArray_DATA(array)) + PyArray_NBYTES(array)) !=
-            BorrowResult::Granted)
-            return face_error(Def::name, {Outcome::Kind::ValueError, "an input is being written by another call"});
+        const auto [first, last] = range(reinterpret_cast<PyArrayObject*>(objs[k]));
+        borrows.add(first, last, false);
     }
+    if (borrows.take() != BorrowResult::Granted)
+        return face_error(Def::name, {Outcome::Kind::ValueError, "an array of this call is in use by another call"});
 
     using F = std::conditional_t<std::is_floating_point_v<R>, R, double>;
     auto call = [&]<std::size_t... a, std::size_t... s>(std::index_sequence<a...>, std::index_sequence<s...>) {
@@ -267,13 +272,7 @@ PyObject* call_unguarded(PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
 
 template <class Def>
 PyObject* call(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    try {
-        return call_unguarded<Def>(args, nargs, kwnames);
-    } catch (const std::bad_alloc&) {
-        return PyErr_NoMemory();
-    } catch (const std::exception& error) {
-        return face_error(Def::name, {Outcome::Kind::Fault, error.what()});
-    }
+    return firewall([&] { return call_unguarded<Def>(args, nargs, kwnames); });
 }
 
 }  // namespace veva::py::face

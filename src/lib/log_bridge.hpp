@@ -17,7 +17,9 @@ bool install_log_bridge();
 bool log_admits(LogLevel level);
 
 // Hands one record to the Python logger of `target`; the caller is attached to the interpreter.
-// Whether it is printed is the Python logger's decision, asked afresh on every record.
-void log_record(LogLevel level, std::string_view target, std::string_view message);
+// Whether it is printed is the Python logger's decision, asked afresh on every record. Errors of
+// the logging code are dropped; false when an exception that does not derive from Exception
+// (KeyboardInterrupt raised by a signal handler meanwhile) is left set for the caller to raise.
+bool log_record(LogLevel level, std::string_view target, std::string_view message);
 
 }  // namespace veva::py

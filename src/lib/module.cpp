@@ -8,6 +8,7 @@
 #include "lib/fault.hpp"
 #include "lib/function_table.hpp"
 #include "lib/log_bridge.hpp"
+#include "veva/pool.hpp"
 
 namespace veva::py {
 namespace {
@@ -24,24 +25,49 @@ int add_functions(PyObject* module, PyMethodDef* defs) {
 }
 
 int exec_flat_face(PyObject* module) {
-    if (PyArray_ImportNumPyAPI() < 0) return -1;
-    if (!init_internal_fault()) return -1;
-    if (!install_log_bridge()) return -1;
-    return add_functions(module, flat_face_methods());
+    return firewall_status([&] {
+        if (PyArray_ImportNumPyAPI() < 0) return -1;
+        if (!init_internal_fault()) return -1;
+        if (!install_log_bridge()) return -1;
+        return add_functions(module, flat_face_methods());
+    });
+}
+
+PyObject* set_num_threads(PyObject*, PyObject* arg) {
+    return firewall([&]() -> PyObject* {
+        const Py_ssize_t n = PyNumber_AsSsize_t(arg, PyExc_OverflowError);
+        if (n == -1 && PyErr_Occurred()) return nullptr;
+        if (n < 1 || n > 4096) {
+            PyErr_Format(PyExc_ValueError, "veva.set_num_threads: n must be within [1, 4096], got %zd", n);
+            return nullptr;
+        }
+        set_pool_size(static_cast<std::size_t>(n));
+        Py_RETURN_NONE;
+    });
+}
+
+PyObject* get_num_threads(PyObject*, PyObject*) {
+    return firewall([&] { return PyLong_FromSize_t(pool_size()); });
 }
 
 PyMethodDef native_methods[] = {
+    {"set_num_threads", &set_num_threads, METH_O,
+     "set_num_threads(n)\n--\n\nRuns every later call's work on n threads: the calling thread and n - 1 pool workers."},
+    {"get_num_threads", &get_num_threads, METH_NOARGS,
+     "get_num_threads()\n--\n\nThe number of threads a call's work runs on (the calling thread included)."},
     {"_set_normalizer", &face::set_normalizer, METH_O,
      "_set_normalizer(function)\n--\n\nInstalls the function that prepares arguments the native call does not take."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 int exec_array_face(PyObject* module) {
-    if (PyArray_ImportNumPyAPI() < 0) return -1;
-    if (!init_internal_fault()) return -1;
-    if (PyModule_AddObjectRef(module, "InternalFault", internal_fault_type()) < 0) return -1;
-    if (add_functions(module, native_methods) < 0) return -1;
-    return add_functions(module, array_face_methods());
+    return firewall_status([&] {
+        if (PyArray_ImportNumPyAPI() < 0) return -1;
+        if (!init_internal_fault()) return -1;
+        if (PyModule_AddObjectRef(module, "InternalFault", internal_fault_type()) < 0) return -1;
+        if (add_functions(module, native_methods) < 0) return -1;
+        return add_functions(module, array_face_methods());
+    });
 }
 
 PyModuleDef_Slot flat_slots[] = {

@@ -2,8 +2,9 @@
 // The binding patterns: each computing function is a `Def` (its name, parameter names, scalar
 // kinds and kernel call) plugged into one of the patterns below. A pattern binds and converts
 // the scalars, takes the context snapshot, tries its element-type combinations in order,
-// borrows and checks the arrays, runs the kernel with the interpreter released and turns the
-// outcome into None or an exception.
+// checks the arrays' layout, borrows them all at once, runs the kernel with the interpreter
+// released and turns the outcome into None or an exception. Each pattern runs inside the
+// firewall (fault.hpp), so no C++ exception reaches the interpreter.
 //
 // A Def provides:
 //     static constexpr const char* name;             // Python function name
@@ -103,14 +104,27 @@ PyObject* value_error(const char* text);          // sets ValueError, returns nu
 // than the hand-over.
 inline constexpr std::size_t release_threshold = 4096;
 
+// The interpreter given away for the lifetime of the object, and taken back on every path, also
+// when the work throws.
+class Detached {
+public:
+    Detached() : saved_(PyEval_SaveThread()) {}
+    Detached(const Detached&) = delete;
+    Detached& operator=(const Detached&) = delete;
+    ~Detached() { PyEval_RestoreThread(saved_); }
+
+private:
+    PyThreadState* saved_;
+};
+
 template <class Work>
 void maybe_detached(bool release, Work&& work) {
     if (!release) {
         work();
         return;
     }
-    Py_BEGIN_ALLOW_THREADS work();
-    Py_END_ALLOW_THREADS
+    Detached detached;
+    work();
 }
 
 // ---- element-type combinations --------------------------------------------------------------
@@ -130,12 +144,39 @@ struct Combo {
     using Float = std::conditional_t<std::is_floating_point_v<R>, R, double>;
 };
 
-// Accepts and borrows one array as element k of a combination: the result exclusively, the
-// inputs shared. Returns false with *fault set to the refusal when the borrow is refused.
-inline bool borrow(Borrows& borrows, const ArrayView& view, bool is_result, BorrowResult& refusal) {
-    refusal = is_result ? borrows.exclusive(view.first_byte(), view.last_byte(), view.writeable)
-                        : borrows.shared(view.first_byte(), view.last_byte());
-    return refusal == BorrowResult::Granted;
+enum class Accepted { Yes, OtherType, Refused };
+
+// Accepts `obj` as an array of a combination into `out`. A result that is not writeable is
+// refused here (internal fault set), before the arrays after it are examined.
+inline Accepted accept_for(PyObject* obj, int type_num, bool is_result, ArrayView& out) {
+    auto view = accept_array(obj, type_num);
+    if (!view) return Accepted::OtherType;
+    if (is_result && !view->writeable) {
+        raise_internal_fault(borrow_refusal_text(BorrowResult::NotWriteable));
+        return Accepted::Refused;
+    }
+    out = *view;
+    return Accepted::Yes;
+}
+
+// What a try returns when an array was not accepted: nothing (try the next combination), or
+// the call's failure.
+inline std::optional<PyObject*> not_accepted(Accepted how) {
+    if (how == Accepted::OtherType) return std::nullopt;
+    return static_cast<PyObject*>(nullptr);
+}
+
+// Adds one array to a call's borrows: the result exclusively, the inputs shared.
+inline void add_borrow(Borrows& borrows, const ArrayView& view, bool is_result) {
+    borrows.add(view.first_byte(), view.last_byte(), is_result);
+}
+
+// Takes the call's borrows, all or nothing; false with the internal fault set when refused.
+inline bool take_borrows(Borrows& borrows) {
+    const BorrowResult result = borrows.take();
+    if (result == BorrowResult::Granted) return true;
+    raise_internal_fault(borrow_refusal_text(result));
+    return false;
 }
 
 template <class Def, class R, class... In, class Values, std::size_t... k>
@@ -161,16 +202,17 @@ std::optional<PyObject*> try_arrays(Combo<R, In...>, const Context& ctx, PyObjec
                                     LayoutMessages messages) {
     using C = Combo<R, In...>;
     std::array<ArrayView, C::arrays> views;
-    Borrows borrows;
     for (std::size_t k = 0; k < C::arrays; ++k) {
-        auto view = accept_array(objs[k], C::types[k]);
-        if (!view) return std::nullopt;
-        BorrowResult refusal;
-        if (!borrow(borrows, *view, k == 0, refusal)) return raise_internal_fault(borrow_refusal_text(refusal));
-        views[k] = *view;
+        if (Accepted how = accept_for(objs[k], C::types[k], k == 0, views[k]); how != Accepted::Yes)
+            return not_accepted(how);
     }
+    // The layout first: an array the kernel cannot take gets its layout error whatever else
+    // holds its memory.
     for (std::size_t k = 0; k < C::arrays; ++k)
         if (!views[k].has_slice_layout()) return value_error(k == 0 ? messages.result : messages.input);
+    Borrows borrows;
+    for (std::size_t k = 0; k < C::arrays; ++k) add_borrow(borrows, views[k], k == 0);
+    if (!take_borrows(borrows)) return nullptr;
 
     Outcome outcome;
     maybe_detached(views[0].size >= release_threshold,
@@ -213,29 +255,36 @@ std::optional<PyObject*> try_lists(Combo<R, In...>, const Context& ctx, const Ba
     using C = Combo<R, In...>;
     static_assert(C::arrays == N);
     const std::size_t count = lists.size(0);
+    // Everything the call needs is allocated before anything is borrowed.
     std::vector<std::array<ArrayView, N>> views(count);
+    std::vector<Outcome> outcomes(count);
     Borrows borrows;
+    borrows.reserve(count * N);
     std::size_t total = 0;
     for (std::size_t k = 0; k < N; ++k) {
         for (std::size_t pos = 0; pos < count; ++pos) {
-            auto view = accept_array(lists.item(k, pos), C::types[k]);
-            if (!view) return std::nullopt;
-            BorrowResult refusal;
-            if (!borrow(borrows, *view, k == 0, refusal)) return raise_internal_fault(borrow_refusal_text(refusal));
-            views[pos][k] = *view;
-            if (k == 0) total += view->size;
+            Accepted how = accept_for(lists.item(k, pos), C::types[k], k == 0, views[pos][k]);
+            if (how != Accepted::Yes) return not_accepted(how);
+            if (k == 0) total += views[pos][k].size;
         }
     }
-
-    std::vector<Outcome> outcomes(count);
-    auto run_position = [&](std::size_t pos) {
-        for (std::size_t k = 0; k < N; ++k) {
+    // A position with an array of the wrong layout is not run (it gets its layout error), so its
+    // arrays are not borrowed either.
+    std::vector<bool> runs(count, true);
+    for (std::size_t pos = 0; pos < count; ++pos) {
+        for (std::size_t k = 0; k < N && runs[pos]; ++k) {
             if (!views[pos][k].has_slice_layout()) {
                 outcomes[pos] = {Outcome::Kind::ValueError, k == 0 ? messages.result : messages.input};
-                return;
+                runs[pos] = false;
             }
         }
-        outcomes[pos] = guarded([&] { return call_kernel<Def, R, In...>(ctx, views[pos], values); });
+        if (runs[pos])
+            for (std::size_t k = 0; k < N; ++k) add_borrow(borrows, views[pos][k], k == 0);
+    }
+    if (!take_borrows(borrows)) return nullptr;
+
+    auto run_position = [&](std::size_t pos) {
+        if (runs[pos]) outcomes[pos] = guarded([&] { return call_kernel<Def, R, In...>(ctx, views[pos], values); });
     };
     maybe_detached(count > 1 || total >= release_threshold, [&] {
         // One task per list position; each kernel nests its own series tasks on the same pool.
@@ -303,45 +352,54 @@ PyObject* run_batch(const Context& ctx, PyObject* const* objs, const Values& val
 template <class Def, std::size_t arrays, class... C>
 PyObject* arrays_only(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const char* no_match,
                       Try<C>... tries) {
-    BoundCall<Def, arrays> call;
-    if (!call.bind(args, nargs, kwnames)) return nullptr;
-    const Context ctx = snapshot();
-    if (auto done = try_in_order<Def>(ctx, call.objs.data(), call.values, tries...)) return *done;
-    return value_error(no_match);
+    return firewall([&]() -> PyObject* {
+        BoundCall<Def, arrays> call;
+        if (!call.bind(args, nargs, kwnames)) return nullptr;
+        const std::optional<Context> ctx = snapshot();
+        if (!ctx) return nullptr;
+        if (auto done = try_in_order<Def>(*ctx, call.objs.data(), call.values, tries...)) return *done;
+        return value_error(no_match);
+    });
 }
 
 // `r` and one input of one float type (or a boolean input when Def::bool_input), then lists of
 // them, each list element evaluated as one series.
 template <class Def>
 PyObject* single_input(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    BoundCall<Def, 2> call;
-    if (!call.bind(args, nargs, kwnames)) return nullptr;
-    Context ctx = snapshot();
-    using In64 = std::conditional_t<Def::bool_input, boolean, double>;
-    using In32 = std::conditional_t<Def::bool_input, boolean, float>;
-    constexpr Combo<double, In64> f64;
-    constexpr Combo<float, In32> f32;
-    if (auto done = try_in_order<Def>(ctx, call.objs.data(), call.values, Try{f64, slice_messages},
-                                      Try{f32, invalid_input_messages}))
-        return *done;
-    if (!call.all_lists()) return value_error("invalid input");
-    ctx.groups = 1;
-    return run_batch<Def, 2>(ctx, call.objs.data(), call.values, "invalid input", Try{f64, invalid_input_messages},
-                             Try{f32, invalid_input_messages});
+    return firewall([&]() -> PyObject* {
+        BoundCall<Def, 2> call;
+        if (!call.bind(args, nargs, kwnames)) return nullptr;
+        std::optional<Context> ctx = snapshot();
+        if (!ctx) return nullptr;
+        using In64 = std::conditional_t<Def::bool_input, boolean, double>;
+        using In32 = std::conditional_t<Def::bool_input, boolean, float>;
+        constexpr Combo<double, In64> f64;
+        constexpr Combo<float, In32> f32;
+        if (auto done = try_in_order<Def>(*ctx, call.objs.data(), call.values, Try{f64, slice_messages},
+                                          Try{f32, invalid_input_messages}))
+            return *done;
+        if (!call.all_lists()) return value_error("invalid input");
+        ctx->groups = 1;
+        return run_batch<Def, 2>(*ctx, call.objs.data(), call.values, "invalid input",
+                                 Try{f64, invalid_input_messages}, Try{f32, invalid_input_messages});
+    });
 }
 
 // `r` and two inputs of one float type, then lists of them; each list element is split into
 // the context's series like a single array.
 template <class Def>
 PyObject* multi_input(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    BoundCall<Def, 3> call;
-    if (!call.bind(args, nargs, kwnames)) return nullptr;
-    const Context ctx = snapshot();
-    const Try f64{Combo<double, double, double>{}, slice_messages};
-    const Try f32{Combo<float, float, float>{}, slice_messages};
-    if (auto done = try_in_order<Def>(ctx, call.objs.data(), call.values, f64, f32)) return *done;
-    if (!call.all_lists()) return value_error("invalid input");
-    return run_batch<Def, 3>(ctx, call.objs.data(), call.values, "invalid input list", f64, f32);
+    return firewall([&]() -> PyObject* {
+        BoundCall<Def, 3> call;
+        if (!call.bind(args, nargs, kwnames)) return nullptr;
+        const std::optional<Context> ctx = snapshot();
+        if (!ctx) return nullptr;
+        const Try f64{Combo<double, double, double>{}, slice_messages};
+        const Try f32{Combo<float, float, float>{}, slice_messages};
+        if (auto done = try_in_order<Def>(*ctx, call.objs.data(), call.values, f64, f32)) return *done;
+        if (!call.all_lists()) return value_error("invalid input");
+        return run_batch<Def, 3>(*ctx, call.objs.data(), call.values, "invalid input list", f64, f32);
+    });
 }
 
 // A boolean `r` and two float64 inputs; no other form.

@@ -35,8 +35,11 @@ void neutralize_step(NeutralizeWork<T>& work, std::span<T> out, std::span<const 
 
     ValueSort<T>& residuals = work.residuals;
     residuals.clear();
+    // A category of one member has the residual 0, also when its value is infinite (where
+    // x - x / 1 would be NaN).
     for (std::size_t i = 0; i < x.size(); ++i)
-        if (const std::uint32_t id = sums.id_of[i]; id != sums.ids.none) residuals.add_value(x[i] - work.mean[id], i);
+        if (const std::uint32_t id = sums.id_of[i]; id != sums.ids.none)
+            residuals.add_value(sums.count[id] == 1 ? T(0) : x[i] - work.mean[id], i);
     const std::size_t k = residuals.size();
     if (k == 0) return;
     if (k == 1) {

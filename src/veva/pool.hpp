@@ -52,7 +52,16 @@ void parallel_for(std::size_t n, std::size_t grain, F&& f) {
     parallel_for(n, grain, function_ref<void(std::size_t, std::size_t)>(f));
 }
 
-// Threads that work on a job: the workers plus the caller (hardware_concurrency(), at least 1).
-std::size_t pool_concurrency();
+// Threads that work on a job: the workers plus the caller. By default the CPUs this process may
+// run on (its affinity mask), capped by its cgroup's CPU quota, or VEVA_NUM_THREADS when that
+// holds a positive integer; at least 1. With 1 every job runs on the calling thread alone.
+std::size_t pool_size();
+
+// Sets the pool size from now on (0: back to the default above; at most 4096). Workers beyond the new size
+// leave once idle; missing ones start with the next job.
+void set_pool_size(std::size_t threads);
+
+// The same as pool_size(), under the name the kernels use to balance their chunks.
+inline std::size_t pool_concurrency() { return pool_size(); }
 
 }  // namespace veva

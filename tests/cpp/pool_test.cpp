@@ -96,7 +96,8 @@ void callables() {
 
 // Must run first in its process: the pool appears on the first job that needs it, not earlier.
 void inline_no_pool() {
-    CHECK(veva::pool_concurrency() == std::max(1u, std::thread::hardware_concurrency()));
+    CHECK(veva::pool_concurrency() >= 1);
+    CHECK(veva::pool_concurrency() <= std::max(1u, std::thread::hardware_concurrency()));
     CHECK(thread_count() == 1);
     std::thread([] {}).join();  // a sanitizer starts its helper thread now, not within the pool's
     const std::size_t threads_before = thread_count();
@@ -342,6 +343,40 @@ void fork_during_creation() {
     }
 }
 
+// Waits (up to the hang limit) until the process has `count` threads.
+bool thread_count_becomes(std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + HANG_LIMIT;
+    while (thread_count() != count) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// The size can be changed at any time: workers start with the next job or leave once idle, and
+// with size 1 every job runs on the calling thread.
+void resize() {
+    std::thread([] {}).join();  // a sanitizer starts its helper thread now, not within the pool's
+    const std::size_t threads_before = thread_count();
+    veva::set_pool_size(3);
+    CHECK(veva::pool_size() == 3);
+    check_cover(1000, 1);
+    CHECK(thread_count_becomes(threads_before + 2));
+    CHECK(all_threads_work(3));
+    veva::set_pool_size(1);
+    CHECK(thread_count_becomes(threads_before));
+    const auto caller = std::this_thread::get_id();
+    std::atomic<bool> elsewhere{false};
+    parallel_for(1000, 1, [&](std::size_t, std::size_t) { elsewhere = elsewhere || std::this_thread::get_id() != caller; });
+    CHECK(!elsewhere);
+    veva::set_pool_size(4);
+    CHECK(all_threads_work(4));
+    CHECK(thread_count_becomes(threads_before + 3));
+    veva::set_pool_size(0);  // back to the machine's default
+    CHECK(veva::pool_size() >= 1);
+    check_cover(1000, 1);
+}
+
 const std::map<std::string, void (*)()> cases = {
     {"coverage", coverage},
     {"callables", callables},
@@ -355,6 +390,7 @@ const std::map<std::string, void (*)()> cases = {
     {"fork", fork_case},
     {"fork_busy", fork_busy},
     {"fork_during_creation", fork_during_creation},
+    {"resize", resize},
 };
 
 }  // namespace
