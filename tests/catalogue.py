@@ -1,5 +1,7 @@
-"""One description of every function: sample parameters and sample inputs built from the kinds of
-the function table's rows, so that checks common to all functions run over all of them."""
+"""One description of every function: its stated signature and docstring, sample parameters, and
+sample inputs built from the kinds of the function table's rows, so that checks common to all
+functions run over all of them (tests/test_catalogue.py for the flat face, tests/test_face.py for
+the array face)."""
 
 from __future__ import annotations
 
@@ -21,26 +23,132 @@ SAMPLE_PARAMS: dict[str, tuple] = {
 }
 assert set(SAMPLE_PARAMS) == {f.name for f in COMPUTING}
 
+# The flat face's text signature and docstring of every computing function, stated here on their
+# own so that a change in the function table shows up as a failing test.
+STATED: dict[str, tuple[str, str]] = {
+    "ema": ("(r, input, periods)",
+        "Exponential Moving Average (variant of EMA)\n\nalpha = 2 / (n + 1)\n\n"
+        "https://en.wikipedia.org/wiki/Moving_average#Exponential_moving_average\n"),
+    "alpha": ("(r, input, benchmark, periods)", "Rolling Jensen's Alpha of asset returns against benchmark returns."),
+    "backfill": ("(r, input)", "Forward-fill NaN values with the last valid observation"),
+    "barslast": ("(r, input)", "Calculate number of bars since last condition true"),
+    "barssince": ("(r, input)", "Calculate number of bars since first condition true"),
+    "beta": ("(r, input, benchmark, periods)",
+        "Rolling Beta coefficient of asset returns against benchmark returns."),
+    "bins": ("(r, input, bins)", "Discretize the input into n bins, the ctx.groups() is the number of groups"),
+    "cc_rank": ("(r, input)",
+        "Calculate rank percentage cross group dimension, the ctx.groups() is the number of groups"),
+    "cc_zscore": ("(r, input)", "Calculate cross-sectional Z-Score across groups at each time step"),
+    "corr": ("(r, input, periods)", "Time Series Correlation in moving window on self"),
+    "corr2": ("(r, x, y, periods)", "Calculate two series correlation over a moving window"),
+    "count": ("(r, input, periods)",
+        "Calculate number of periods where condition is true in passed `periods` window"),
+    "count_nans": ("(r, input, periods)", "Count number of NaN values in a rolling window"),
+    "cov": ("(r, x, y, periods)", "Calculate Covariance over a moving window"),
+    "cross": ("(r, a, b)", "For 2 arrays A and B, return true if A[i-1] < B[i-1] and A[i] >= B[i]"),
+    "dma": ("(r, input, weight)", "Exponential Moving Average"),
+    "entropy": ("(r, input, periods, bins)", "Calculate rolling Shannon entropy over a moving window"),
+    "fret": ("(r, open, close, is_calc, delay, periods)", "Future Return"),
+    "group_rank": ("(r, category, input)", "Calculate rank percentage within each category group at each time step"),
+    "group_zscore": ("(r, category, input)", "Calculate Z-Score within each category group at each time step"),
+    "hhv": ("(r, input, periods)", "Find highest value in a preceding `periods` window"),
+    "hhvbars": ("(r, input, periods)",
+        "The number of periods that have passed since the array reached its `periods` period high"),
+    "intercept": ("(r, input, periods)", "Linear Regression Intercept"),
+    "kurtosis": ("(r, input, periods)", "Calculate rolling sample excess Kurtosis over a moving window"),
+    "llv": ("(r, input, periods)", "Find lowest value in a preceding `periods` window"),
+    "llvbars": ("(r, input, periods)",
+        "The number of periods that have passed since the array reached its periods period low"),
+    "longcross": ("(r, a, b, n)", "For 2 arrays A and B, return true if previous N periods A < B, Current A >= B"),
+    "lwma": ("(r, input, periods)", "Linear Weighted Moving Average"),
+    "ma": ("(r, input, periods)", "Simple Moving Average, also known as arithmetic moving average"),
+    "max_drawdown": ("(r, input, periods)", "Rolling Maximum Drawdown."),
+    "min_max_diff": ("(r, input, periods)", "Calculate rolling min-max difference (range) over a moving window"),
+    "moment": ("(r, input, periods, k)", "Calculate rolling k-th central moment over a moving window"),
+    "neutralize": ("(r, category, input)", "Neutralize the effect of a categorical variable on a numeric variable"),
+    "product": ("(r, input, periods)", "Calculate product of values in preceding `periods` window"),
+    "quantile": ("(r, input, periods, q)", "Calculate rolling quantile over a moving window"),
+    "rank": ("(r, input, periods)", "Calculate rank in a sliding window with size `periods`"),
+    "rcross": ("(r, a, b)", "For 2 arrays A and B, return true if A[i-1] > B[i-1] and A[i] <= B[i]"),
+    "ref": ("(r, input, periods)", "Right shift input array by `periods`, r[i] = input[i - periods]"),
+    "regbeta": ("(r, y, x, periods)", "Calculate Regression Coefficient (Beta) of Y on X over a moving window"),
+    "regresi": ("(r, y, x, periods)", "Calculate Regression Residual of Y on X over a moving window"),
+    "rlongcross": ("(r, a, b, n)", "For 2 arrays A and B, return true if previous N periods A > B, Current A <= B"),
+    "scan_add": ("(r, input, condition)", "Conditional cumulative add: r[t] = r[t-1] + (cond[t] ? input[t] : 0)"),
+    "scan_mul": ("(r, input, condition)",
+        "Conditional cumulative multiply: r[t] = r[t-1] * (cond[t] ? input[t] : 1)"),
+    "sharpe": ("(r, input, periods)", "Rolling Sharpe Ratio of returns."),
+    "skewness": ("(r, input, periods)", "Calculate rolling sample Skewness over a moving window"),
+    "slope": ("(r, input, periods)", "Linear Regression Slope"),
+    "sma": ("(r, input, n, m)", "Exponential Moving Average (variant of well-known EMA) weight = m / n"),
+    "stddev": ("(r, input, periods)", "Calculate Standard Deviation over a moving window"),
+    "sum": ("(r, input, periods)", "Calculate sum of values in preceding `periods` window"),
+    "sumbars": ("(r, input, amount)",
+        "Calculate number of periods (bars) backwards until the sum of values is greater than or equal "
+        "to `amount`"),
+    "sumif": ("(r, input, condition, periods)",
+        "Calculate sum of values in preceding `periods` window where `condition` is true"),
+    "var": ("(r, input, periods)", "Calculate Variance over a moving window"),
+    "weighted_delay": ("(r, input, periods)", "Calculate weighted delay (exponentially weighted lag)"),
+    "zscore": ("(r, input, periods)", "Calculate rolling Z-Score over a moving window"),
+}
+assert list(STATED) == [f.name for f in COMPUTING]
 
-def sample_array(kind: str, shape: tuple[int, ...], dtype, rng: np.random.Generator, nan_share=0.1) -> np.ndarray:
+# Calls on empty arrays: a function that splits its input into series faults (a series of no
+# element); these evaluate cross-sections of whole series and succeed.
+EMPTY_SUCCEEDS = {"bins", "group_rank", "group_zscore", "neutralize"}
+
+
+def float_dtypes(f: Function) -> list:
+    """The float types a function takes: the signals compare float64 inputs only."""
+    return [np.float64] if f.pattern == "signal" else [np.float64, np.float32]
+
+
+def has_list_form(f: Function) -> bool:
+    """Whether lists of arrays may stand for the arrays (each list position is one call)."""
+    return f.pattern in ("single_input", "multi_input")
+
+
+def flat_result_dtype(f: Function, dtype):
+    """The element type of `r` on the flat face: bool for the signals, the input's float type otherwise."""
+    return np.bool_ if f.bool_result else dtype
+
+
+def element_dtype(p, dtype):
+    """The element type the flat face takes for an array parameter: bool for conditions."""
+    return np.bool_ if p.kind == "condition" else dtype
+
+
+def sample_array(kind: str, shape: tuple[int, ...], dtype, rng: np.random.Generator, nan_share=0.1,
+                 extremes=False, categories=3) -> np.ndarray:
     """An input of one kind: values (random walk around 1 with NaNs), conditions (bools), masks
-    (0, 1 and NaN) or category labels (small integers as floats, some NaN)."""
+    (0, 1 and NaN) or category labels (small integers as floats, some NaN).
+
+    extremes: values on a grid of eighths (ties), with some infinities; labels with both zeros."""
     if kind == "condition":
         return rng.random(shape) < 0.4
     if kind == "mask":
         return rng.choice(np.array([0.0, 1.0, np.nan]), shape).astype(dtype)
     if kind == "category":
-        labels = rng.integers(0, 3, shape).astype(dtype)
+        labels = rng.integers(0, categories, shape).astype(dtype)
+        if extremes:
+            labels[labels == 0] = np.where(rng.random(int((labels == 0).sum())) < 0.5, -0.0, 0.0)
         labels[rng.random(shape) < 0.05] = np.nan
         return labels
     x = 1.0 + np.cumsum(rng.normal(0, 0.05, shape), axis=-1)
+    if extremes:
+        x = np.round(x * 8) / 8
+        x[rng.random(shape) < 0.005] = np.inf
+        x[rng.random(shape) < 0.005] = -np.inf
     x[rng.random(shape) < nan_share] = np.nan
     return x.astype(dtype)
 
 
-def sample_inputs(f: Function, shape: tuple[int, ...], dtype, seed=0, nan_share=0.1) -> list[np.ndarray]:
+def sample_inputs(f: Function, shape: tuple[int, ...], dtype, seed=0, nan_share=0.1, extremes=False,
+                  categories=3) -> list[np.ndarray]:
+    """One sample array per array parameter of `f`, in signature order."""
     rng = np.random.default_rng(seed)
-    return [sample_array(p.kind, shape, dtype, rng, nan_share) for p in f.arrays]
+    return [sample_array(p.kind, shape, dtype, rng, nan_share, extremes, categories) for p in f.arrays]
 
 
 def result_dtype(f: Function, dtype):
@@ -55,4 +163,7 @@ def names(predicate=lambda f: True) -> list[str]:
     return [f.name for f in COMPUTING if predicate(f)]
 
 
-__all__ = ["BY_NAME", "COMPUTING", "SAMPLE_PARAMS", "sample_array", "sample_inputs", "result_dtype", "names"]
+__all__ = [
+    "BY_NAME", "COMPUTING", "EMPTY_SUCCEEDS", "SAMPLE_PARAMS", "STATED", "element_dtype", "flat_result_dtype",
+    "float_dtypes", "has_list_form", "names", "result_dtype", "sample_array", "sample_inputs",
+]  # fmt: skip
