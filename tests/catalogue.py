@@ -109,6 +109,13 @@ def has_list_form(f: Function) -> bool:
     return f.pattern in ("single_input", "multi_input")
 
 
+def invalid_input(f: Function) -> str:
+    """The flat face's message for arrays of types a function does not take (the signals and the
+    conditional functions name the types they expect)."""
+    expected = {"signal": " (expected bool, float, float)", "conditional": " (expected float, float, bool)"}
+    return "invalid input" + expected.get(f.pattern, "")
+
+
 def flat_result_dtype(f: Function, dtype):
     """The element type of `r` on the flat face: bool for the signals, the input's float type otherwise."""
     return np.bool_ if f.bool_result else dtype
@@ -165,5 +172,5 @@ def names(predicate=lambda f: True) -> list[str]:
 
 __all__ = [
     "BY_NAME", "COMPUTING", "EMPTY_SUCCEEDS", "SAMPLE_PARAMS", "STATED", "element_dtype", "flat_result_dtype",
-    "float_dtypes", "has_list_form", "names", "result_dtype", "sample_array", "sample_inputs",
+    "float_dtypes", "has_list_form", "invalid_input", "names", "result_dtype", "sample_array", "sample_inputs",
 ]  # fmt: skip

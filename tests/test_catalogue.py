@@ -7,6 +7,7 @@ The per-family files hold the bit-exact tables of each function's results."""
 
 import ast
 import functools
+import re
 from pathlib import Path
 
 import numpy as np
@@ -14,14 +15,13 @@ import pytest
 
 import _veva
 from catalogue import (
-    BY_NAME, EMPTY_SUCCEEDS, SAMPLE_PARAMS, STATED, element_dtype, flat_result_dtype, float_dtypes, has_list_form,
+    BY_NAME, EMPTY_SUCCEEDS, SAMPLE_PARAMS, STATED, flat_result_dtype, float_dtypes, has_list_form, invalid_input,
     names, sample_inputs,
 )  # fmt: skip
 from reference import assert_same
 from veva._functions import FUNCTIONS
 
 STUB = Path(__file__).resolve().parent.parent / "python" / "_veva.pyi"
-INVALID_INPUT = r"^invalid input( \(expected [a-z, ]+\))?$"
 OTHER_WIDTH = {np.float64: np.float32, np.float32: np.float64}
 
 
@@ -47,8 +47,9 @@ def float_dtype_cases():
     return [pytest.param(n, d, id=f"{n}-{np.dtype(d).name}") for n in names() for d in float_dtypes(BY_NAME[n])]
 
 
-def assert_refused(name, r, arrays, match=INVALID_INPUT):
-    """The call raises ValueError and leaves `r` as it was."""
+def assert_refused(name, r, arrays, match=None):
+    """The call raises ValueError (by default the function's invalid-input message) and leaves `r` as it was."""
+    match = match or "^" + re.escape(invalid_input(BY_NAME[name])) + "$"
     before = r.copy()
     with pytest.raises(ValueError, match=match):
         run(name, r, arrays)
@@ -168,7 +169,7 @@ def test_list_form_is_one_call_per_position(name, dtype):
 def test_no_list_form_refuses_lists(name):
     f = BY_NAME[name]
     arrays = sample_inputs(f, (6,), np.float64, seed=4)
-    with pytest.raises(ValueError, match=INVALID_INPUT):
+    with pytest.raises(ValueError, match="^" + re.escape(invalid_input(f)) + "$"):
         run(name, [fresh_result(name, 6, np.float64)], [[a] for a in arrays])
 
 
