@@ -3,7 +3,6 @@
 import numpy as np
 import pytest
 
-import _veva
 from frame_draws import random_frame
 from kernel_call import call
 from reference import assert_same, is_valid, random_series, run_frame

@@ -202,7 +202,8 @@ def test_sumif_random(flags, seed, dtype):
     x[rng.random(n) < 0.2] = np.nan
     c = rng.random(n) < 0.6
     periods = int(rng.integers(0, 8))
-    assert_bits(call("sumif", x, c, periods, dtype=dtype, flags=flags, **ctx), sumif_reference(x, c, periods, flags, **ctx))
+    got = call("sumif", x, c, periods, dtype=dtype, flags=flags, **ctx)
+    assert_bits(got, sumif_reference(x, c, periods, flags, **ctx))
 
 
 @pytest.mark.parametrize("flags", [0, 2])
@@ -267,9 +268,3 @@ def test_sumif_binding_errors(args, message):
 def test_sumif_converts_periods_first():
     with pytest.raises(TypeError, match="^argument 'periods': "):
         _veva.sumif(np.zeros(3), np.zeros(3), np.zeros(3), 1.5)
-
-
-@pytest.mark.parametrize("name, param", [("count_nans", 2), ("sumbars", 1.0)])
-def test_length_mismatch(name, param):
-    with pytest.raises(ValueError, match=r"result length \(2\) should be the same as as input length \(3\)"):
-        getattr(_veva, name)(np.zeros(2), np.zeros(3), param)

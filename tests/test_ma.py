@@ -3,7 +3,6 @@
 import numpy as np
 import pytest
 
-import _veva
 from kernel_call import call
 from reference import assert_same, random_series, rolling_reference
 

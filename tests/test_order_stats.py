@@ -6,7 +6,6 @@ import ctypes.util
 import numpy as np
 import pytest
 
-import _veva
 from kernel_call import call
 from reference import STRICT, is_valid, run_frame
 from window_reference import assert_bits, positional_window, random_context, tie_series
