@@ -159,6 +159,7 @@ def sample_inputs(f: Function, shape: tuple[int, ...], dtype, seed=0, nan_share=
 
 
 def result_dtype(f: Function, dtype):
+    """The element type of the array face's result (float64 for functions of conditions only)."""
     if f.bool_result:
         return np.bool_
     if all(p.kind == "condition" for p in f.arrays):

@@ -3,7 +3,9 @@ docstring (as stated and as in the type stub), both float types and the refusal 
 function does not take, mixed float types, the list form, nothing written on error, empty arrays,
 and a panel equal to its series (or its cross-sections) one by one.
 
-The per-family files hold the bit-exact tables of each function's results."""
+These checks compare a function with itself (at the other float type, as a list, as a panel), so
+they need no reference; the per-family files hold the bit-exact tables of each function's results
+and run its plain-Python reference at both float types."""
 
 import ast
 import functools
@@ -18,6 +20,7 @@ from catalogue import (
     BY_NAME, EMPTY_SUCCEEDS, SAMPLE_PARAMS, STATED, flat_result_dtype, float_dtypes, has_list_form, invalid_input,
     names, sample_inputs,
 )  # fmt: skip
+from kernel_call import set_context
 from reference import assert_same
 from veva._functions import FUNCTIONS
 
@@ -31,10 +34,11 @@ def stub_functions() -> dict[str, ast.FunctionDef]:
     return {node.name: node for node in tree.body if isinstance(node, ast.FunctionDef)}
 
 
-def run(name, r, arrays, *, params=None, **ctx):
-    """Runs `name(r, *arrays, *params)` under the context (omitted fields 0); returns r."""
-    _veva.set_ctx(**({"start": 0, "end": 0, "groups": 0, "flags": 0} | ctx))
-    getattr(_veva, name)(r, *arrays, *(SAMPLE_PARAMS[name] if params is None else params))
+def run(name, r, arrays, **ctx):
+    """Runs `name(r, *arrays, *sample parameters)` as given (arrays or lists of arrays) under the
+    context (omitted fields 0); returns r."""
+    set_context(**ctx)
+    getattr(_veva, name)(r, *arrays, *SAMPLE_PARAMS[name])
     return r
 
 
