@@ -1,11 +1,9 @@
 """Checks every function of the flat face `_veva` shares, driven by the catalogue: signature and
-docstring (as stated and as in the type stub), both float types and the refusal of the types a
-function does not take, mixed float types, the list form, nothing written on error, empty arrays,
-and a panel equal to its series (or its cross-sections) one by one.
+docstring (as stated and as in the type stub), both float types against the function's reference
+and the refusal of the types a function does not take, mixed float types, the list form, nothing
+written on error, empty arrays, and a panel equal to its series (or its cross-sections) one by one.
 
-These checks compare a function with itself (at the other float type, as a list, as a panel), so
-they need no reference; the per-family files hold the bit-exact tables of each function's results
-and run its plain-Python reference at both float types."""
+The per-family files hold the bit-exact tables of each function's cases and its reference."""
 
 import ast
 import functools
@@ -18,7 +16,7 @@ import pytest
 import _veva
 from catalogue import (
     BY_NAME, EMPTY_SUCCEEDS, SAMPLE_PARAMS, STATED, flat_result_dtype, float_dtypes, has_list_form, invalid_input,
-    names, sample_inputs,
+    names, references, sample_inputs,
 )  # fmt: skip
 from kernel_call import set_context
 from reference import assert_same
@@ -26,6 +24,7 @@ from veva._functions import FUNCTIONS
 
 STUB = Path(__file__).resolve().parent.parent / "python" / "_veva.pyi"
 OTHER_WIDTH = {np.float64: np.float32, np.float32: np.float64}
+REFERENCES = references()
 
 
 @functools.cache
@@ -81,32 +80,17 @@ def test_signature_and_docstring_as_stated(name):
 # ---- element types ---------------------------------------------------------------------------------
 
 
-@pytest.mark.parametrize("name", names())
-def test_both_float_types(name):
-    """Every float type a function takes gives its own result type, writes the same positions with
-    the same NaNs as float64 on the same values, and mostly the same numbers: the float32 path runs
-    the function itself, in float32 (ill-conditioned windows may differ more). The values are
-    independent draws around 0, so that the moments are well-conditioned."""
+@pytest.mark.parametrize("flags", [0, 1, 2, 3])
+@pytest.mark.parametrize("name, dtype", float_dtype_cases())
+def test_equals_its_reference(name, dtype, flags):
+    """Every float type a function takes gives its plain-Python reference's result bit for bit, on
+    three series evaluated in part."""
     f = BY_NAME[name]
-    wide = sample_inputs(f, (240,), np.float32, seed=1)
-    rng = np.random.default_rng(1)
-    for k, p in enumerate(f.arrays):
-        if p.kind == "value":
-            wide[k] = np.where(np.isnan(wide[k]), np.nan, rng.normal(0, 1, 240)).astype(np.float32)
-    results = {}
-    for dtype in float_dtypes(f):
-        arrays = [a if a.dtype == np.bool_ else a.astype(dtype) for a in wide]
-        results[dtype] = run(name, fresh_result(name, 240, dtype), arrays, groups=3, start=2)
-        assert results[dtype].dtype == flat_result_dtype(f, dtype)
-    if np.float32 not in results:
-        return
-    r64, r32 = results[np.float64], results[np.float32].astype(np.float64)
-    assert_same(r32 != r32, r64 != r64)  # the same NaNs
-    assert_same(r32 == 7, r64 == 7)  # the same positions left alone
-    numbers = (r64 == r64) & (r64 != 7)
-    assert numbers.any()
-    relative = np.abs(r32[numbers] - r64[numbers]) / np.maximum(np.abs(r64[numbers]), 1)
-    assert np.median(relative) < 1e-4
+    arrays = sample_inputs(f, (60,), dtype, seed=6)
+    ctx = {"start": 2, "end": -1, "groups": 3}
+    got = run(name, fresh_result(name, 60, dtype), arrays, flags=flags, **ctx)
+    assert got.dtype == flat_result_dtype(f, dtype)
+    assert_same(got, REFERENCES[name](arrays, SAMPLE_PARAMS[name], dtype, flags, ctx))
 
 
 @pytest.mark.parametrize("name", names())
