@@ -178,11 +178,23 @@ def references() -> dict[str, Callable]:
     import test_series, test_slope, test_sum  # noqa: E401
     from reference import is_valid, rolling_reference, run_frame
 
-    def ma(xs, ps, dt, flags, ctx):
-        if ps[0] == 1:
-            return xs[0].copy()
-        mean = lambda: test_ma.Mean(dt)  # noqa: E731
-        return rolling_reference(mean, np.empty_like(xs[0]), xs[0], ps[0], flags, **ctx)
+    def plain(reference, *lead):
+        """reference(*lead, *arrays, *params, flags, start=, end=, groups=)"""
+        return lambda xs, ps, dt, flags, ctx: reference(*lead, *xs, *ps, flags, **ctx)
+
+    def typed(reference, *lead):
+        """reference(*lead, *arrays, *params, dtype, flags, start=, end=, groups=)"""
+        return lambda xs, ps, dt, flags, ctx: reference(*lead, *xs, *ps, dt, flags, **ctx)
+
+    def moments(name):
+        return lambda xs, ps, dt, flags, ctx: test_moments.reference(name, xs[0], ps, flags, **ctx)
+
+    def return_stat(name):
+        return lambda xs, ps, dt, flags, ctx: test_return_stats.reference(name, xs, *ps, dt, flags, **ctx)
+
+    def counted(marked, **options):
+        return lambda xs, ps, dt, flags, ctx: test_counting.count_reference(
+            marked, *xs, *ps, flags, dtype=dt, **options, **ctx)
 
     def smoother(alpha, warm):
         def reference(xs, ps, dt, flags, ctx):
@@ -192,77 +204,83 @@ def references() -> dict[str, Callable]:
         return reference
 
     def framed(series):
-        """A reference written as a series function for run_frame."""
+        """A reference written as series(dtype, flags, *params) -> a series function for run_frame."""
         return lambda xs, ps, dt, flags, ctx: run_frame(series(dt, flags, *ps), np.empty(len(xs[0]), dt), *xs, **ctx)
 
     def signal(series):
         return lambda xs, ps, dt, flags, ctx: run_frame(
             series(flags, *ps), np.empty(len(xs[0]), bool), *xs, prefill=False, **ctx)
 
-    def across(series, *fixed):
-        return lambda xs, ps, dt, flags, ctx: series(*xs, ctx["groups"], *fixed, *ps)
+    def across(reference):
+        return lambda xs, ps, dt, flags, ctx: reference(*xs, ctx["groups"], *ps)
 
-    t = test_counting
+    def ma(xs, ps, dt, flags, ctx):
+        if ps[0] == 1:
+            return xs[0].copy()
+        return rolling_reference(lambda: test_ma.Mean(dt), np.empty_like(xs[0]), xs[0], ps[0], flags, **ctx)
+
+    def lwma(xs, ps, dt, flags, ctx):
+        return test_ema.lwma_reference(np.empty_like(xs[0]), xs[0], *ps, flags, **ctx)
+
+    def weighted_delay(xs, ps, dt, flags, ctx):
+        return test_ema.weighted_delay_reference(np.empty_like(xs[0]), xs[0], *ps, **ctx)  # takes no flags
+
+    extremum, slope, pairs = test_extremum.extremum_reference, test_slope.reference, test_pairs.reference
     return {
         "ema": smoother(lambda d, p: d(2) / d(p + 1), lambda p: p),
-        "alpha": lambda xs, ps, dt, flags, ctx: test_return_stats.reference("alpha", xs, *ps, dt, flags, **ctx),
+        "alpha": return_stat("alpha"),
         "backfill": framed(lambda dt, flags: test_backfill.backfill_series),
         "barslast": framed(lambda dt, flags: test_series.barslast_series),
         "barssince": framed(lambda dt, flags: test_series.barssince_series),
-        "beta": lambda xs, ps, dt, flags, ctx: test_return_stats.reference("beta", xs, *ps, dt, flags, **ctx),
+        "beta": return_stat("beta"),
         "bins": across(test_crosssec.ref_bins),
         "cc_rank": across(test_crosssec.ref_cc_rank),
         "cc_zscore": across(test_crosssec.ref_cc_zscore),
-        "corr": lambda xs, ps, dt, flags, ctx: test_slope.reference("corr", xs[0], *ps, dt, flags, **ctx),
-        "corr2": lambda xs, ps, dt, flags, ctx: test_pairs.reference("corr2", *xs, *ps, dt, flags, **ctx),
-        "count": lambda xs, ps, dt, flags, ctx: t.count_reference(bool, xs[0], *ps, flags, cumulative=True, dtype=dt,
-                                                                    **ctx),
-        "count_nans": lambda xs, ps, dt, flags, ctx: t.count_reference(lambda v: not is_valid(v), xs[0], *ps, flags,
-                                                                         dtype=dt, **ctx),
-        "cov": lambda xs, ps, dt, flags, ctx: test_pairs.reference("cov", *xs, *ps, dt, flags, **ctx),
+        "corr": typed(slope, "corr"),
+        "corr2": typed(pairs, "corr2"),
+        "count": counted(bool, cumulative=True),
+        "count_nans": counted(lambda v: not is_valid(v)),
+        "cov": typed(pairs, "cov"),
         "cross": signal(lambda flags: test_cross.cross_series(flags, True)),
         "dma": smoother(lambda d, w: d(w), lambda w: 0),
-        "entropy": lambda xs, ps, dt, flags, ctx: test_order_stats.entropy_reference(xs[0], *ps, flags, **ctx),
+        "entropy": plain(test_order_stats.entropy_reference),
         "fret": framed(lambda dt, flags, delay, periods: test_returns.fret_series(delay, periods)),
         "group_rank": across(test_crosssec.ref_group_rank),
         "group_zscore": across(test_crosssec.ref_group_zscore),
-        "hhv": lambda xs, ps, dt, flags, ctx: test_extremum.extremum_reference("hhv", xs[0], *ps, flags, **ctx),
-        "hhvbars": lambda xs, ps, dt, flags, ctx: test_extremum.extremum_reference("hhvbars", xs[0], *ps, flags, **ctx),
-        "intercept": lambda xs, ps, dt, flags, ctx: test_slope.reference("intercept", xs[0], *ps, dt, flags, **ctx),
-        "kurtosis": lambda xs, ps, dt, flags, ctx: test_moments.reference("kurtosis", xs[0], ps, flags, **ctx),
-        "llv": lambda xs, ps, dt, flags, ctx: test_extremum.extremum_reference("llv", xs[0], *ps, flags, **ctx),
-        "llvbars": lambda xs, ps, dt, flags, ctx: test_extremum.extremum_reference("llvbars", xs[0], *ps, flags, **ctx),
+        "hhv": plain(extremum, "hhv"),
+        "hhvbars": plain(extremum, "hhvbars"),
+        "intercept": typed(slope, "intercept"),
+        "kurtosis": moments("kurtosis"),
+        "llv": plain(extremum, "llv"),
+        "llvbars": plain(extremum, "llvbars"),
         "longcross": signal(lambda flags, n: test_cross.long_cross_series(flags, n, True)),
-        "lwma": lambda xs, ps, dt, flags, ctx: test_ema.lwma_reference(np.empty_like(xs[0]), xs[0], *ps, flags,
-                                                                        **ctx),
+        "lwma": lwma,
         "ma": ma,
-        "max_drawdown": lambda xs, ps, dt, flags, ctx: test_return_stats.drawdown_reference(xs[0], *ps, dt, flags,
-                                                                                             **ctx),
-        "min_max_diff": lambda xs, ps, dt, flags, ctx: test_extremum.min_max_diff_reference(xs[0], *ps, flags, **ctx),
-        "moment": lambda xs, ps, dt, flags, ctx: test_moments.reference("moment", xs[0], ps, flags, **ctx),
+        "max_drawdown": typed(test_return_stats.drawdown_reference),
+        "min_max_diff": plain(test_extremum.min_max_diff_reference),
+        "moment": moments("moment"),
         "neutralize": across(test_crosssec.ref_neutralize),
-        "product": lambda xs, ps, dt, flags, ctx: test_sum.reference("product", xs[0], *ps, flags, **ctx),
-        "quantile": lambda xs, ps, dt, flags, ctx: test_order_stats.quantile_reference(xs[0], *ps, flags, **ctx),
-        "rank": lambda xs, ps, dt, flags, ctx: test_order_stats.rank_reference(xs[0], *ps, flags, **ctx),
+        "product": plain(test_sum.reference, "product"),
+        "quantile": plain(test_order_stats.quantile_reference),
+        "rank": plain(test_order_stats.rank_reference),
         "rcross": signal(lambda flags: test_cross.cross_series(flags, False)),
         "ref": framed(lambda dt, flags, periods: test_series.ref_series(periods, flags)),
-        "regbeta": lambda xs, ps, dt, flags, ctx: test_pairs.reference("regbeta", *xs, *ps, dt, flags, **ctx),
-        "regresi": lambda xs, ps, dt, flags, ctx: test_pairs.reference("regresi", *xs, *ps, dt, flags, **ctx),
+        "regbeta": typed(pairs, "regbeta"),
+        "regresi": typed(pairs, "regresi"),
         "rlongcross": signal(lambda flags, n: test_cross.long_cross_series(flags, n, False)),
         "scan_add": framed(lambda dt, flags: test_scan.scan_series(dt, True)),
         "scan_mul": framed(lambda dt, flags: test_scan.scan_series(dt, False)),
-        "sharpe": lambda xs, ps, dt, flags, ctx: test_return_stats.reference("sharpe", xs, *ps, dt, flags, **ctx),
-        "skewness": lambda xs, ps, dt, flags, ctx: test_moments.reference("skewness", xs[0], ps, flags, **ctx),
-        "slope": lambda xs, ps, dt, flags, ctx: test_slope.reference("slope", xs[0], *ps, dt, flags, **ctx),
+        "sharpe": return_stat("sharpe"),
+        "skewness": moments("skewness"),
+        "slope": typed(slope, "slope"),
         "sma": smoother(lambda d, n, m: d(m) / d(n), lambda n, m: 0),
-        "stddev": lambda xs, ps, dt, flags, ctx: test_moments.reference("stddev", xs[0], ps, flags, **ctx),
-        "sum": lambda xs, ps, dt, flags, ctx: test_sum.reference("sum", xs[0], *ps, flags, **ctx),
-        "sumbars": lambda xs, ps, dt, flags, ctx: t.sumbars_reference(xs[0], *ps, flags, **ctx),
-        "sumif": lambda xs, ps, dt, flags, ctx: t.sumif_reference(*xs, *ps, flags, **ctx),
-        "var": lambda xs, ps, dt, flags, ctx: test_moments.reference("var", xs[0], ps, flags, **ctx),
-        "weighted_delay": lambda xs, ps, dt, flags, ctx: test_ema.weighted_delay_reference(
-            np.empty_like(xs[0]), xs[0], *ps, **ctx),
-        "zscore": lambda xs, ps, dt, flags, ctx: test_moments.reference("zscore", xs[0], ps, flags, **ctx),
+        "stddev": moments("stddev"),
+        "sum": plain(test_sum.reference, "sum"),
+        "sumbars": plain(test_counting.sumbars_reference),
+        "sumif": plain(test_counting.sumif_reference),
+        "var": moments("var"),
+        "weighted_delay": weighted_delay,
+        "zscore": moments("zscore"),
     }
 
 
