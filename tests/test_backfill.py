@@ -3,19 +3,11 @@
 import numpy as np
 import pytest
 
-import _veva
 from frame_draws import random_frame
+from kernel_call import call
 from reference import assert_same, is_valid, random_series, run_frame
 
 nan, inf = np.nan, np.inf
-
-
-def backfill(x, dtype=np.float64, **ctx):
-    _veva.set_ctx(**ctx)
-    x = np.asarray(x, dtype=dtype)
-    r = np.full_like(x, 7.0)
-    _veva.backfill(r, x)
-    return r
 
 
 def backfill_series(rs, s, e, xs):
@@ -40,7 +32,7 @@ def backfill_series(rs, s, e, xs):
     ],
 )
 def test_cases(x, ctx, expected, dtype):
-    assert_same(backfill(x, dtype, **ctx), expected)
+    assert_same(call("backfill", x, dtype=dtype, **ctx), expected)
 
 
 @pytest.mark.parametrize("seed", range(10))
@@ -48,5 +40,5 @@ def test_random_against_reference(seed, dtype):
     rng = np.random.default_rng(seed)
     n, ctx = random_frame(rng)
     x = random_series(rng, n, dtype, nan_share=float(rng.choice([0.2, 0.6, 0.9])), inf_share=0.05)
-    got = backfill(x, dtype, flags=int(rng.integers(0, 4)), **ctx)
+    got = call("backfill", x, dtype=dtype, flags=int(rng.integers(0, 4)), **ctx)
     assert_same(got, run_frame(backfill_series, np.empty_like(x), x, **ctx))

@@ -4,27 +4,12 @@ import numpy as np
 import pytest
 
 import _veva
+from kernel_call import call
 from reference import SKIP_NAN, STRICT, ValidWindow, is_valid, run_frame
 from window_reference import assert_bits, positional_window, random_context, tie_series
 
 nan, inf = np.nan, np.inf
 T, F = True, False
-
-
-def call(name, x, *params, dtype=np.float64, **ctx):
-    _veva.set_ctx(**ctx)
-    x = np.asarray(x, dtype=np.bool_ if name == "count" else dtype)
-    r = np.full(len(x), 7.0, dtype=dtype)
-    getattr(_veva, name)(r, x, *params)
-    return r
-
-
-def call_sumif(x, condition, periods, dtype=np.float64, **ctx):
-    _veva.set_ctx(**ctx)
-    x = np.asarray(x, dtype=dtype)
-    r = np.full_like(x, 7.0)
-    _veva.sumif(r, x, np.asarray(condition, dtype=np.bool_), periods)
-    return r
 
 
 # ---- references ---------------------------------------------------------------------------
@@ -163,7 +148,7 @@ def test_count_nans_cases(x, periods, ctx, expected, dtype):
     ],
 )
 def test_sumif_cases(x, c, periods, ctx, expected, dtype):
-    assert_bits(call_sumif(x, c, periods, dtype, **ctx), expected)
+    assert_bits(call("sumif", x, c, periods, dtype=dtype, **ctx), expected)
 
 
 @pytest.mark.parametrize(
@@ -217,7 +202,8 @@ def test_sumif_random(flags, seed, dtype):
     x[rng.random(n) < 0.2] = np.nan
     c = rng.random(n) < 0.6
     periods = int(rng.integers(0, 8))
-    assert_bits(call_sumif(x, c, periods, dtype, flags=flags, **ctx), sumif_reference(x, c, periods, flags, **ctx))
+    got = call("sumif", x, c, periods, dtype=dtype, flags=flags, **ctx)
+    assert_bits(got, sumif_reference(x, c, periods, flags, **ctx))
 
 
 @pytest.mark.parametrize("flags", [0, 2])
@@ -230,7 +216,7 @@ def test_sumif_many_series(groups, n, flags, dtype):
     c = (rng.random(n) < 0.6) * rng.choice(np.array([1, 2, 128, 255], dtype=np.uint8), size=n)
     for periods, start, end in [(3, 0, 0), (5, 4, -2), (2, -5, 0), (1, 0, 0), (20, 1, 0), (4, 9, 3)]:
         ctx = dict(start=start, end=end, groups=groups)
-        got = call_sumif(x, c.view(np.bool_), periods, dtype, flags=flags, **ctx)
+        got = call("sumif", x, c.view(np.bool_), periods, dtype=dtype, flags=flags, **ctx)
         assert_bits(got, sumif_reference(x, c != 0, periods, flags, **ctx))
 
 
@@ -282,9 +268,3 @@ def test_sumif_binding_errors(args, message):
 def test_sumif_converts_periods_first():
     with pytest.raises(TypeError, match="^argument 'periods': "):
         _veva.sumif(np.zeros(3), np.zeros(3), np.zeros(3), 1.5)
-
-
-@pytest.mark.parametrize("name, param", [("count_nans", 2), ("sumbars", 1.0)])
-def test_length_mismatch(name, param):
-    with pytest.raises(ValueError, match=r"result length \(2\) should be the same as as input length \(3\)"):
-        getattr(_veva, name)(np.zeros(2), np.zeros(3), param)

@@ -5,18 +5,11 @@ import pytest
 
 import _veva
 from frame_draws import random_frame
+from kernel_call import call
 from reference import SKIP_NAN, assert_same, is_valid, run_frame
 
 nan = np.nan
 T, F = True, False
-
-
-def signal(fn, a, b, *n, **ctx):
-    _veva.set_ctx(**ctx)
-    a, b = np.asarray(a, dtype=np.float64), np.asarray(b, dtype=np.float64)
-    r = np.ones(len(a), dtype=bool)  # the pre-fill must clear it
-    getattr(_veva, fn)(r, a, b, *n)
-    return r
 
 
 # ---- references, written straight from the rules of each function --------------------------
@@ -101,7 +94,7 @@ def long_cross_series(flags, n, up):
     ],
 )
 def test_cross_cases(fn, a, b, ctx, expected):
-    assert_same(signal(fn, a, b, **ctx), expected)
+    assert_same(call(fn, a, b, **ctx), expected)
 
 
 @pytest.mark.parametrize(
@@ -134,7 +127,7 @@ def test_cross_cases(fn, a, b, ctx, expected):
     ],
 )
 def test_long_cross_cases(fn, a, b, n, ctx, expected):
-    assert_same(signal(fn, a, b, n, **ctx), expected)
+    assert_same(call(fn, a, b, n, **ctx), expected)
 
 
 def random_pair(rng, n):
@@ -153,7 +146,7 @@ def test_cross_random_against_reference(fn, up, flags, seed):
     n, ctx = random_frame(rng)
     a, b = random_pair(rng, n)
     expected = run_frame(cross_series(flags, up), np.empty(n, bool), a, b, prefill=False, **ctx)
-    assert_same(signal(fn, a, b, flags=flags, **ctx), expected)
+    assert_same(call(fn, a, b, flags=flags, **ctx), expected)
 
 
 @pytest.mark.parametrize("fn, up", [("longcross", True), ("rlongcross", False)])
@@ -165,7 +158,7 @@ def test_long_cross_random_against_reference(fn, up, flags, seed):
     a, b = random_pair(rng, n)
     periods = int(rng.integers(0, 4))
     expected = run_frame(long_cross_series(flags, periods, up), np.empty(n, bool), a, b, prefill=False, **ctx)
-    assert_same(signal(fn, a, b, periods, flags=flags, **ctx), expected)
+    assert_same(call(fn, a, b, periods, flags=flags, **ctx), expected)
 
 
 @pytest.mark.parametrize("fn, n", [("cross", ()), ("rcross", ()), ("longcross", (2,)), ("rlongcross", (2,))])

@@ -11,22 +11,25 @@ import numpy as np
 import pytest
 
 import _veva
+from catalogue import names
+from kernel_call import call
 from reference import assert_same, is_valid, random_series
 
 nan, inf = np.nan, np.inf
 SENTINEL = 7.0  # what `r` holds before a call, to see what a kernel writes and what it leaves
 
-SINGLE = {"cc_rank": _veva.cc_rank, "cc_zscore": _veva.cc_zscore, "bins": lambda r, x: _veva.bins(r, x, 3)}
-CATEGORY = {"group_rank": _veva.group_rank, "group_zscore": _veva.group_zscore, "neutralize": _veva.neutralize}
+SINGLE = names(lambda f: f.shape == "cross_section" and f.pattern == "single_input")  # bins, cc_rank, cc_zscore
+CATEGORY = names(lambda f: f.shape == "cross_section" and f.pattern == "multi_input")  # a category and a value
+BINS = 3  # the bin count where a test leaves it open
 
 
-def call(fn, *arrays, dtype=np.float64, groups=None, **ctx):
-    """Runs fn(r, *arrays) on arrays of `dtype` (groups defaults to one cross-section of all values)."""
-    arrays = [np.array(a, dtype=dtype) for a in arrays]
-    _veva.set_ctx(groups=len(arrays[-1]) if groups is None else groups, **ctx)
-    r = np.full_like(arrays[-1], SENTINEL)
-    fn(r, *arrays)
-    return r
+def params(name):
+    return (BINS,) if name == "bins" else ()
+
+
+def across(name, *args, dtype=np.float64, groups=None, **ctx):
+    """`call` with `groups` defaulting to one cross-section of all values."""
+    return call(name, *args, dtype=dtype, fill=SENTINEL, groups=len(args[0]) if groups is None else groups, **ctx)
 
 
 # ---- plain-Python references, one cross-section at a time ---------------------------------------
@@ -215,7 +218,7 @@ def ref_neutralize(c, x, groups):
     ],
 )
 def test_cc_rank(x, groups, expected, dtype):
-    assert_same(call(_veva.cc_rank, x, dtype=dtype, groups=groups), expected)
+    assert_same(across("cc_rank", x, dtype=dtype, groups=groups), expected)
 
 
 @pytest.mark.parametrize(
@@ -230,11 +233,11 @@ def test_cc_rank(x, groups, expected, dtype):
     ],
 )
 def test_cc_zscore(x, expected):
-    assert_same(call(_veva.cc_zscore, x), expected)
+    assert_same(across("cc_zscore", x), expected)
 
 
 def test_cc_zscore_divides_by_sample_deviation(dtype):
-    got = call(_veva.cc_zscore, [1, nan, 3], dtype=dtype)
+    got = across("cc_zscore", [1, nan, 3], dtype=dtype)
     s = np.sqrt(dtype(2))  # var = (10 - 16 / 2) / 1
     assert_same(got, [dtype(-1) / s, nan, dtype(1) / s])
 
@@ -251,14 +254,14 @@ def test_cc_zscore_divides_by_sample_deviation(dtype):
     ],
 )
 def test_bins(x, bins, expected, dtype):
-    assert_same(call(lambda r, v: _veva.bins(r, v, bins), x, dtype=dtype), expected)
+    assert_same(across("bins", x, bins, dtype=dtype), expected)
 
 
 def test_bins_huge_count(dtype):
     """A huge bin count allocates nothing; labels are the average positions scaled by it."""
     bins = 10**18
     d = dtype
-    got = call(lambda r, v: _veva.bins(r, v, bins), [3, 1, 2], dtype=dtype)
+    got = across("bins", [3, 1, 2], bins, dtype=dtype)
     assert_same(got, [np.floor(d(2) * d(bins) / d(3)), 0, np.floor(d(1) * d(bins) / d(3))])
 
 
@@ -274,7 +277,7 @@ def test_bins_huge_count(dtype):
     ],
 )
 def test_group_rank(category, x, expected, dtype):
-    assert_same(call(_veva.group_rank, category, x, dtype=dtype), expected)
+    assert_same(across("group_rank", category, x, dtype=dtype), expected)
 
 
 @pytest.mark.parametrize(
@@ -288,7 +291,7 @@ def test_group_rank(category, x, expected, dtype):
     ],
 )
 def test_group_zscore(category, x, expected):
-    assert_same(call(_veva.group_zscore, category, x), expected)
+    assert_same(across("group_zscore", category, x), expected)
 
 
 @pytest.mark.parametrize(
@@ -308,7 +311,7 @@ def test_group_zscore(category, x, expected):
     ],
 )
 def test_neutralize(category, x, expected, dtype):
-    assert_same(call(_veva.neutralize, category, x, dtype=dtype), expected)
+    assert_same(across("neutralize", category, x, dtype=dtype), expected)
 
 
 def test_negative_variance_fixture():
@@ -327,15 +330,15 @@ def test_negative_variance_fixture():
 @pytest.mark.parametrize("ctx", [{"start": 1}, {"end": -1}, {"flags": 3}, {"start": 2, "end": 1, "flags": 1}])
 def test_context_does_not_change_cross_sections(name, ctx, dtype):
     x = [3, nan, 1, 2, 2, 5, -inf, 0, 4]
-    assert_same(call(SINGLE[name], x, dtype=dtype, groups=3, **ctx), call(SINGLE[name], x, dtype=dtype, groups=3))
+    plain = across(name, x, *params(name), dtype=dtype, groups=3)
+    assert_same(across(name, x, *params(name), dtype=dtype, groups=3, **ctx), plain)
 
 
 @pytest.mark.parametrize("name", CATEGORY)
 @pytest.mark.parametrize("ctx", [{"start": 1}, {"end": -1}, {"flags": 3}])
 def test_context_does_not_change_category_groups(name, ctx, dtype):
     c, x = [1, 1, 2, 1, 2, 2, 1, 1], [3, nan, 1, 2, 2, 5, 0, 4]
-    fn = CATEGORY[name]
-    assert_same(call(fn, c, x, dtype=dtype, groups=4, **ctx), call(fn, c, x, dtype=dtype, groups=4))
+    assert_same(across(name, c, x, dtype=dtype, groups=4, **ctx), across(name, c, x, dtype=dtype, groups=4))
 
 
 @pytest.mark.parametrize("groups", [0, 1])
@@ -349,7 +352,7 @@ def test_context_does_not_change_category_groups(name, ctx, dtype):
     ],
 )
 def test_one_series(name, ctx, expected, groups, dtype):
-    assert_same(call(SINGLE[name], [4, nan, 2, -inf, nan], dtype=dtype, groups=groups, **ctx), expected)
+    assert_same(across(name, [4, nan, 2, -inf, nan], *params(name), dtype=dtype, groups=groups, **ctx), expected)
 
 
 @pytest.mark.parametrize("groups", [0, 1])
@@ -368,7 +371,7 @@ def test_one_series(name, ctx, expected, groups, dtype):
 )
 def test_one_series_of_categories(name, ctx, expected, groups, dtype):
     c, x = [1, 2, nan, 1, -inf], [5, nan, 3, inf, 0]
-    assert_same(call(CATEGORY[name], c, x, dtype=dtype, groups=groups, **ctx), expected)
+    assert_same(across(name, c, x, dtype=dtype, groups=groups, **ctx), expected)
 
 
 @pytest.mark.parametrize("name", SINGLE)
@@ -385,7 +388,7 @@ def test_single_input_length_errors(name, r_len, x_len, groups, message, dtype):
     _veva.set_ctx(groups=groups)
     r = np.full(r_len, SENTINEL, dtype=dtype)
     with pytest.raises(ValueError, match=r"^result length " + message.replace("(", r"\(").replace(")", r"\)") + "$"):
-        SINGLE[name](r, np.ones(x_len, dtype=dtype))
+        getattr(_veva, name)(r, np.ones(x_len, dtype=dtype), *params(name))
     assert_same(r, [SENTINEL] * r_len)
 
 
@@ -404,7 +407,7 @@ def test_category_length_errors(name, lengths, groups, numbers, dtype):
     _veva.set_ctx(groups=groups)
     r, c, x = (np.full(n, SENTINEL, dtype=dtype) for n in lengths)
     with pytest.raises(ValueError) as info:
-        CATEGORY[name](r, c, x)
+        getattr(_veva, name)(r, c, x)
     assert str(info.value) == "result length ({}) should be the same as as input length ({})".format(*numbers)
     assert_same(r, [SENTINEL] * lengths[0])
 
@@ -420,7 +423,7 @@ def test_bins_zero_still_needs_whole_series():
 def test_one_series_of_nothing_faults(name, groups):
     _veva.set_ctx(groups=groups)
     with pytest.raises(BaseException, match="^chunk_size must not be zero$") as info:
-        SINGLE[name](np.empty(0), np.empty(0))
+        getattr(_veva, name)(np.empty(0), np.empty(0))
     assert not isinstance(info.value, Exception)
 
 
@@ -428,15 +431,14 @@ def test_one_series_of_nothing_faults(name, groups):
 @pytest.mark.parametrize("name", ["bins", *CATEGORY])
 def test_empty_arrays_succeed(name, groups):
     _veva.set_ctx(groups=groups)
-    arrays = [np.empty(0)] * (2 if name == "bins" else 3)
-    fn = SINGLE.get(name) or CATEGORY[name]
-    assert fn(np.empty(0), *arrays[1:]) is None
+    arrays = [np.empty(0)] * (1 if name == "bins" else 2)
+    assert getattr(_veva, name)(np.empty(0), *arrays, *params(name)) is None
 
 
 @pytest.mark.parametrize("name", ["cc_rank", "cc_zscore"])
 def test_empty_cross_sections_succeed(name):
     _veva.set_ctx(groups=3)
-    assert SINGLE[name](np.empty(0), np.empty(0)) is None
+    assert getattr(_veva, name)(np.empty(0), np.empty(0)) is None
 
 
 # ---- list form ------------------------------------------------------------------------------------
@@ -456,18 +458,6 @@ def test_single_input_lists_are_one_series_each(dtype):
         assert_same(r, [nan] * len(r))
     assert_same(labels[0], [0, nan, 0, 0])
     assert_same(labels[1], [nan, 0])
-
-
-@pytest.mark.parametrize("name", CATEGORY)
-def test_category_lists_keep_groups(name, dtype):
-    rng = np.random.default_rng(5)
-    cs = [rng.integers(0, 3, size=n).astype(dtype) for n in (12, 8)]
-    xs = [random_series(rng, n, dtype, ties=True) for n in (12, 8)]
-    rs = [np.full_like(x, SENTINEL) for x in xs]
-    _veva.set_ctx(groups=4)
-    CATEGORY[name](rs, cs, xs)
-    for r, c, x in zip(rs, cs, xs):
-        assert_same(r, call(CATEGORY[name], c, x, dtype=dtype, groups=4))
 
 
 def test_category_list_reports_lowest_failure():
@@ -505,8 +495,8 @@ def test_random_ranks_and_bins(seed, dtype):
     steps = int(rng.integers(1, 12))
     _, x = random_panel(rng, dtype, groups, steps)
     bins = int(rng.choice([1, 2, 3, 7, groups + 2]))
-    assert_same(call(_veva.cc_rank, x, dtype=dtype, groups=groups), ref_cc_rank(x, groups))
-    got = call(lambda r, v: _veva.bins(r, v, bins), x, dtype=dtype, groups=groups)
+    assert_same(across("cc_rank", x, dtype=dtype, groups=groups), ref_cc_rank(x, groups))
+    got = across("bins", x, bins, dtype=dtype, groups=groups)
     assert_same(got, ref_bins(x, groups, bins))
 
 
@@ -517,8 +507,8 @@ def test_random_category_ranks(seed, dtype):
     steps = int(rng.integers(1, 12))
     c, x = random_panel(rng, dtype, groups, steps)
     if groups > 1:  # a single series takes its own path (tested above)
-        assert_same(call(_veva.neutralize, c, x, dtype=dtype, groups=groups), ref_neutralize(c, x, groups))
-    assert_same(call(_veva.group_rank, c, x, dtype=dtype, groups=groups), ref_group_rank(c, x, groups))
+        assert_same(across("neutralize", c, x, dtype=dtype, groups=groups), ref_neutralize(c, x, groups))
+    assert_same(across("group_rank", c, x, dtype=dtype, groups=groups), ref_group_rank(c, x, groups))
 
 
 @pytest.mark.parametrize("seed", range(8))
@@ -529,24 +519,10 @@ def test_random_zscores(seed, dtype):
     c, x = random_panel(rng, dtype, groups, steps, inf_share=0.002)
     expected = ref_cc_zscore(x, groups)
     assert_mostly_numbers(expected[~np.isnan(x)])
-    assert_same(call(_veva.cc_zscore, x, dtype=dtype, groups=groups), expected)
+    assert_same(across("cc_zscore", x, dtype=dtype, groups=groups), expected)
     expected = ref_group_zscore(c, x, groups)
     assert np.isfinite(expected).any()
-    assert_same(call(_veva.group_zscore, c, x, dtype=dtype, groups=groups), expected)
-
-
-@pytest.mark.parametrize("name", [*SINGLE, *CATEGORY])
-def test_wide_panel_matches_each_step_alone(name, dtype):
-    """A wide panel, cut into blocks of steps on the pool with reused buffers, gives for every step
-    what that cross-section gives alone."""
-    groups, steps = 2500, 64
-    rng = np.random.default_rng(11)
-    c, x = random_panel(rng, dtype, groups, steps)
-    fn, inputs = (SINGLE[name], [x]) if name in SINGLE else (CATEGORY[name], [c, x])
-    panel = call(fn, *inputs, dtype=dtype, groups=groups)
-    for t in range(steps):
-        alone = call(fn, *(a[t::steps] for a in inputs), dtype=dtype, groups=groups)
-        assert_same(panel[t::steps], alone)
+    assert_same(across("group_zscore", c, x, dtype=dtype, groups=groups), expected)
 
 
 def test_wide_panel_zscore(dtype):
@@ -561,7 +537,7 @@ def test_wide_panel_zscore(dtype):
     by_step[::2, 50] = nan
     expected = ref_cc_zscore(x, groups)
     assert_mostly_numbers(expected[~np.isnan(x)])
-    assert_same(call(_veva.cc_zscore, x, dtype=dtype, groups=groups), expected)
+    assert_same(across("cc_zscore", x, dtype=dtype, groups=groups), expected)
 
 
 @pytest.mark.parametrize("ties", [False, True])
@@ -569,7 +545,7 @@ def test_wide_panel_zscore(dtype):
 def test_large_cross_sections(groups, ties, dtype):
     rng = np.random.default_rng(groups)
     c, x = random_panel(rng, dtype, groups, 2, ties)
-    assert_same(call(_veva.cc_rank, x, dtype=dtype, groups=groups), ref_cc_rank(x, groups))
-    assert_same(call(lambda r, v: _veva.bins(r, v, 7), x, dtype=dtype, groups=groups), ref_bins(x, groups, 7))
-    assert_same(call(_veva.group_rank, c, x, dtype=dtype, groups=groups), ref_group_rank(c, x, groups))
-    assert_same(call(_veva.neutralize, c, x, dtype=dtype, groups=groups), ref_neutralize(c, x, groups))
+    assert_same(across("cc_rank", x, dtype=dtype, groups=groups), ref_cc_rank(x, groups))
+    assert_same(across("bins", x, 7, dtype=dtype, groups=groups), ref_bins(x, groups, 7))
+    assert_same(across("group_rank", c, x, dtype=dtype, groups=groups), ref_group_rank(c, x, groups))
+    assert_same(across("neutralize", c, x, dtype=dtype, groups=groups), ref_neutralize(c, x, groups))

@@ -1,17 +1,19 @@
 """Binding of the event and path functions: accepted element types, layouts, scalar conversion,
-list forms, and every message of the signal, conditional and forward-return patterns."""
+list forms, and every message of the signal, conditional and forward-return patterns. (Docstrings,
+length errors, empty arrays and panels of every function: tests/test_catalogue.py.)"""
 
 import numpy as np
 import pytest
 
 import _veva
+from catalogue import names
 from reference import assert_same
 
 nan = np.nan
 N = 6
 
-SIGNAL = ["cross", "rcross", "longcross", "rlongcross"]
-CONDITIONAL = ["scan_add", "scan_mul"]
+SIGNAL = names(lambda f: f.pattern == "signal")
+CONDITIONAL = names(lambda f: f.pattern == "conditional" and not f.scalars)  # the scans; sumif: test_counting.py
 EXPECTED_BFF = r"^invalid input \(expected bool, float, float\)$"
 EXPECTED_FFB = r"^invalid input \(expected float, float, bool\)$"
 
@@ -51,29 +53,7 @@ def raises_fault(call, match):
     assert not isinstance(info.value, Exception)
 
 
-# ---- names, signatures and docstrings -----------------------------------------------------------
-
-
-@pytest.mark.parametrize(
-    "fn, signature, doc",
-    [
-        ("backfill", "(r, input)", "Forward-fill NaN values with the last valid observation"),
-        ("barslast", "(r, input)", "Calculate number of bars since last condition true"),
-        ("barssince", "(r, input)", "Calculate number of bars since first condition true"),
-        ("cross", "(r, a, b)", "For 2 arrays A and B, return true if A[i-1] < B[i-1] and A[i] >= B[i]"),
-        ("fret", "(r, open, close, is_calc, delay, periods)", "Future Return"),
-        ("longcross", "(r, a, b, n)", "For 2 arrays A and B, return true if previous N periods A < B, Current A >= B"),
-        ("rcross", "(r, a, b)", "For 2 arrays A and B, return true if A[i-1] > B[i-1] and A[i] <= B[i]"),
-        ("ref", "(r, input, periods)", "Right shift input array by `periods`, r[i] = input[i - periods]"),
-        ("rlongcross", "(r, a, b, n)", "For 2 arrays A and B, return true if previous N periods A > B, Current A <= B"),
-        ("scan_add", "(r, input, condition)", "Conditional cumulative add: r[t] = r[t-1] + (cond[t] ? input[t] : 0)"),
-        ("scan_mul", "(r, input, condition)",
-         "Conditional cumulative multiply: r[t] = r[t-1] * (cond[t] ? input[t] : 1)"),
-    ],
-)
-def test_signature_and_docstring(fn, signature, doc):
-    f = getattr(_veva, fn)
-    assert (f.__name__, f.__text_signature__, f.__doc__) == (fn, signature, doc)
+# ---- keyword arguments ---------------------------------------------------------------------------
 
 
 def test_keyword_arguments():
@@ -289,64 +269,3 @@ def test_float_input_lists(fn, expected, dtype):
     getattr(_veva, fn)(rs, xs, 1) if fn == "ref" else getattr(_veva, fn)(rs, xs)
     assert_same(rs[0], expected)
     assert_same(rs[1], [nan, 5] if fn == "ref" else [5, 5])
-
-
-# ---- the shared frame ------------------------------------------------------------------------------
-
-
-CALLS = {
-    "barslast": lambda n: (np.zeros(n), np.zeros(n, bool)),
-    "barssince": lambda n: (np.zeros(n), np.zeros(n, bool)),
-    "ref": lambda n: (np.zeros(n), np.zeros(n), 1),
-    "backfill": lambda n: (np.zeros(n), np.zeros(n)),
-    "scan_add": lambda n: (np.zeros(n), np.zeros(n), np.zeros(n, bool)),
-    "scan_mul": lambda n: (np.zeros(n), np.zeros(n), np.zeros(n, bool)),
-    "cross": lambda n: (np.zeros(n, bool), np.zeros(n), np.zeros(n)),
-    "rcross": lambda n: (np.zeros(n, bool), np.zeros(n), np.zeros(n)),
-    "longcross": lambda n: (np.zeros(n, bool), np.zeros(n), np.zeros(n), 1),
-    "rlongcross": lambda n: (np.zeros(n, bool), np.zeros(n), np.zeros(n), 1),
-    "fret": lambda n: (np.zeros(n), np.zeros(n), np.zeros(n), np.zeros(n), 0, 1),
-}
-
-
-@pytest.mark.parametrize("fn", CALLS)
-def test_empty_arrays_fault_and_module_keeps_working(fn):
-    raises_fault(lambda: getattr(_veva, fn)(*CALLS[fn](0)), "^chunk_size must not be zero$")
-    getattr(_veva, fn)(*CALLS[fn](3))
-
-
-@pytest.mark.parametrize("fn", [f for f in CALLS if f != "fret"])
-def test_length_mismatch_leaves_result_untouched(fn):
-    args = list(CALLS[fn](4))
-    args[1] = args[1][:3]
-    before = args[0].copy()
-    with pytest.raises(ValueError, match=r"^result length \(4\) should be the same as as input length \(3\)$"):
-        getattr(_veva, fn)(*args)
-    assert_same(args[0], before)
-
-
-def random_like(rng, a):
-    if a.dtype == bool:
-        return rng.random(a.size) < 0.4
-    x = np.round(rng.normal(1, 3, a.size))  # rounded: ties and zeros happen
-    x[rng.random(a.size) < 0.05] = nan
-    return x
-
-
-@pytest.mark.parametrize("flags", [0, 1])
-@pytest.mark.parametrize("fn", CALLS)
-def test_panel_matches_series_one_by_one(fn, flags):
-    """A wide panel, run on the pool, gives what each series gives alone."""
-    rng = np.random.default_rng(11)
-    series, steps = 300, 257
-    args = [random_like(rng, a) if isinstance(a, np.ndarray) else a for a in CALLS[fn](series * steps)]
-    f = getattr(_veva, fn)
-    _veva.set_ctx(groups=series, start=3, flags=flags)
-    f(*args)
-    panel = args[0].copy()
-    _veva.set_ctx(groups=1, start=3, flags=flags)
-    for k in range(0, series, 37):
-        piece = [a[k * steps : (k + 1) * steps] if isinstance(a, np.ndarray) else a for a in args]
-        piece[0] = np.empty_like(piece[0])
-        f(*piece)
-        assert_same(panel[k * steps : (k + 1) * steps], piece[0])

@@ -4,6 +4,7 @@ import numpy as np
 import pytest
 
 import _veva
+from kernel_call import call
 from reference import SKIP_NAN, STRICT, is_valid, run_frame
 from window_reference import (
     assert_bits,
@@ -17,14 +18,6 @@ from window_reference import (
 nan, inf = np.nan, np.inf
 
 KERNELS = {"hhv": (True, False), "llv": (False, False), "hhvbars": (True, True), "llvbars": (False, True)}
-
-
-def call(name, x, periods, dtype=np.float64, **ctx):
-    _veva.set_ctx(**ctx)
-    x = np.asarray(x, dtype=dtype)
-    r = np.full_like(x, 7.0)
-    getattr(_veva, name)(r, x, periods)
-    return r
 
 
 def extreme_position(xs, positions, highest):
@@ -111,7 +104,7 @@ def min_max_diff_reference(x, periods, flags=0, start=0, end=0, groups=0):
     ],
 )
 def test_extremum_cases(name, x, periods, ctx, expected, dtype):
-    assert_bits(call(name, x, periods, dtype, **ctx), expected)
+    assert_bits(call(name, x, periods, dtype=dtype, **ctx), expected)
 
 
 @pytest.mark.parametrize(
@@ -131,7 +124,7 @@ def test_extremum_cases(name, x, periods, ctx, expected, dtype):
     ],
 )
 def test_min_max_diff_cases(x, periods, ctx, expected, dtype):
-    assert_bits(call("min_max_diff", x, periods, dtype, **ctx), expected)
+    assert_bits(call("min_max_diff", x, periods, dtype=dtype, **ctx), expected)
 
 
 @pytest.mark.parametrize("name", [*KERNELS, "min_max_diff"])
@@ -144,7 +137,7 @@ def test_random_against_reference(name, flags, seed, dtype):
     if seed % 4 == 2:
         x[rng.random(n) < 0.15] = np.nan
     periods = int(rng.integers(0, 9))
-    got = call(name, x, periods, dtype, flags=flags, **ctx)
+    got = call(name, x, periods, dtype=dtype, flags=flags, **ctx)
     if name == "min_max_diff":
         expected = min_max_diff_reference(x, periods, flags, **ctx)
     else:
@@ -162,7 +155,7 @@ def test_long_series_with_long_window(name, dtype):
         for start in (0, 7, 400):
             expected = (min_max_diff_reference(x, 120, flags, start=start) if name == "min_max_diff"
                         else extremum_reference(name, x, 120, flags, start=start))
-            assert_bits(call(name, x, 120, dtype, flags=flags, start=start), expected)
+            assert_bits(call(name, x, 120, dtype=dtype, flags=flags, start=start), expected)
 
 
 @pytest.mark.parametrize("name", [*KERNELS, "min_max_diff"])
@@ -179,16 +172,16 @@ def test_many_series_against_reference(name, groups, n, dtype):
             expected = min_max_diff_reference(x, periods, **ctx)
         else:
             expected = extremum_reference(name, x, periods, **ctx)
-        assert_bits(call(name, x, periods, dtype, **ctx), expected)
+        assert_bits(call(name, x, periods, dtype=dtype, **ctx), expected)
 
 
 def test_panel_matches_series_one_by_one(dtype):
     rng = np.random.default_rng(4)
     x = rng.normal(size=200 * 131).astype(dtype)
     x[rng.random(x.size) < 0.05] = np.nan
-    panel = call("hhvbars", x, 17, dtype, groups=200, flags=SKIP_NAN, start=3)
+    panel = call("hhvbars", x, 17, dtype=dtype, groups=200, flags=SKIP_NAN, start=3)
     for k in range(0, 200, 29):
-        alone = call("hhvbars", x[k * 131 : (k + 1) * 131], 17, dtype, groups=1, flags=SKIP_NAN, start=3)
+        alone = call("hhvbars", x[k * 131 : (k + 1) * 131], 17, dtype=dtype, groups=1, flags=SKIP_NAN, start=3)
         assert_bits(panel[k * 131 : (k + 1) * 131], alone)
 
 

@@ -3,7 +3,7 @@
 import numpy as np
 import pytest
 
-import _veva
+from kernel_call import call
 from reference import assert_same, random_series, rolling_reference
 
 nan, inf = np.nan, np.inf
@@ -21,14 +21,6 @@ class Mean:
 
     def value(self, n):
         return self.sum / self.dtype(n)
-
-
-def ma(x, periods, dtype=np.float64, **ctx):
-    _veva.set_ctx(**ctx)
-    x = np.asarray(x, dtype=dtype)
-    r = np.full_like(x, 7.0)
-    _veva.ma(r, x, periods)
-    return r
 
 
 @pytest.mark.parametrize(
@@ -60,25 +52,25 @@ def ma(x, periods, dtype=np.float64, **ctx):
     ],
 )
 def test_cases(x, periods, ctx, expected, dtype):
-    assert_same(ma(x, periods, dtype, **ctx), expected)
+    assert_same(call("ma", x, periods, dtype=dtype, **ctx), expected)
 
 
 @pytest.mark.parametrize("ctx", [{}, {"start": 3, "end": 1, "groups": 2, "flags": 3}])
 def test_periods_one_copies_everything(ctx, dtype):
     """A window of one copies the input, outside the range and through NaNs, whatever the context."""
     x = [1, nan, 3, inf, 5]
-    assert_same(ma(x, 1, dtype, **ctx), x)
+    assert_same(call("ma", x, 1, dtype=dtype, **ctx), x)
 
 
 def test_periods_one_on_empty_and_short_arrays():
     """The copy happens before the series split, so it cannot fail there."""
-    assert_same(ma([], 1), [])
-    assert_same(ma([1, 2], 1, groups=5), [1, 2])
+    assert_same(call("ma", [], 1), [])
+    assert_same(call("ma", [1, 2], 1, groups=5), [1, 2])
 
 
 def test_f32_sums_in_f32():
     x = np.array([1e8, 1, -1e8, 1], dtype=np.float32)
-    r = ma(x, 3, np.float32)
+    r = call("ma", x, 3, dtype=np.float32)
     s = np.float32(1e8) + np.float32(1)  # rounds back to 1e8 in f32
     assert r.dtype == np.float32
     assert r[2] == (s + np.float32(-1e8)) / np.float32(3)
@@ -93,7 +85,7 @@ def test_random_against_reference(flags, seed, dtype):
     x = random_series(rng, n, dtype, nan_share=0.25, inf_share=0.03 if seed % 2 else 0)
     periods = int(rng.integers(0, 8))
     start, end = int(rng.integers(-6, 8)), int(rng.integers(-6, 8))
-    got = ma(x, periods, dtype, start=start, end=end, groups=groups, flags=flags)
+    got = call("ma", x, periods, dtype=dtype, start=start, end=end, groups=groups, flags=flags)
     expected = np.empty_like(x)
     if periods == 1:
         expected[:] = x
@@ -106,9 +98,9 @@ def test_panel_matches_series_one_by_one(dtype):
     """A wide panel (run on the pool) gives what each series gives alone."""
     rng = np.random.default_rng(3)
     x = random_series(rng, 300 * 257, dtype, nan_share=0.05)
-    panel = ma(x, 9, dtype, groups=300, flags=1, start=5)
+    panel = call("ma", x, 9, dtype=dtype, groups=300, flags=1, start=5)
     for k in range(0, 300, 37):
-        alone = ma(x[k * 257 : (k + 1) * 257], 9, dtype, groups=1, flags=1, start=5)
+        alone = call("ma", x[k * 257 : (k + 1) * 257], 9, dtype=dtype, groups=1, flags=1, start=5)
         assert_same(panel[k * 257 : (k + 1) * 257], alone)
 
 
@@ -119,6 +111,6 @@ def test_many_series_against_reference(groups, n, flags, dtype):
     rng = np.random.default_rng(groups + n)
     x = random_series(rng, n, dtype, nan_share=0.15, inf_share=0.02)
     for periods, start, end in [(3, 0, 0), (5, 4, -2), (2, -5, 0), (0, 0, 0), (20, 1, 0)]:
-        got = ma(x, periods, dtype, start=start, end=end, groups=groups, flags=flags)
+        got = call("ma", x, periods, dtype=dtype, start=start, end=end, groups=groups, flags=flags)
         expected = rolling_reference(lambda: Mean(dtype), np.empty_like(x), x, periods, flags, start, end, groups)
         assert_same(got, expected)

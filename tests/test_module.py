@@ -95,17 +95,3 @@ def test_demo_runs():
     assert done.returncode == 0, done.stderr
     assert "ma(close, 20)" in done.stdout and "crossings up" in done.stdout
 
-
-def test_type_stub_describes_every_function():
-    """python/_veva.pyi has a stub per function with the same parameters and docstring."""
-    import ast
-    from pathlib import Path
-
-    stub = ast.parse((Path(__file__).resolve().parent.parent / "python" / "_veva.pyi").read_text())
-    stubs = {node.name: node for node in stub.body if isinstance(node, ast.FunctionDef)}
-    for name in exported():
-        function = getattr(_veva, name)
-        assert name in stubs, f"no stub for {name}"
-        params = "(" + ", ".join(a.arg + ("=None" if name == "set_ctx" else "") for a in stubs[name].args.args) + ")"
-        assert params == function.__text_signature__, name
-        assert (ast.get_docstring(stubs[name], clean=False) or None) == (function.__doc__ or None), name

@@ -3,7 +3,6 @@
 import numpy as np
 import pytest
 
-import _veva
 from kernel_call import call
 from reference import ValidWindow, assert_same, is_valid, random_series, rolling_reference, run_frame
 
@@ -235,16 +234,6 @@ def test_cases(name, x, params, ctx, expected, dtype):
 def test_equal_f32_values_with_negative_rounded_variance(name, value, periods, expected):
     got = call(name, [value] * periods, periods, dtype=np.float32)
     assert_same(got[-1:], [expected])
-
-
-@pytest.mark.parametrize("name", list(MIN_OBSERVATIONS))
-def test_empty_array_and_length_mismatch(name):
-    params = (2, 2) if name == "moment" else (2,)
-    with pytest.raises(BaseException, match="chunk_size must not be zero") as caught:
-        call(name, [], *params)
-    assert not isinstance(caught.value, Exception)
-    with pytest.raises(ValueError, match=r"^result length \(3\) should be the same as as input length \(4\)$"):
-        getattr(_veva, name)(np.zeros(3), np.zeros(4), *params)
 
 
 @pytest.mark.parametrize("k", [1001, 1002])

@@ -6,7 +6,7 @@ import ctypes.util
 import numpy as np
 import pytest
 
-import _veva
+from kernel_call import call
 from reference import STRICT, is_valid, run_frame
 from window_reference import assert_bits, positional_window, random_context, tie_series
 
@@ -21,14 +21,6 @@ _libm.logf.restype, _libm.logf.argtypes = ctypes.c_float, [ctypes.c_float]
 
 def c_log(v):
     return np.float32(_libm.logf(v)) if isinstance(v, np.float32) else np.float64(_libm.log(v))
-
-
-def call(name, x, *params, dtype=np.float64, **ctx):
-    _veva.set_ctx(**ctx)
-    x = np.asarray(x, dtype=dtype)
-    r = np.full_like(x, 7.0)
-    getattr(_veva, name)(r, x, *params)
-    return r
 
 
 # ---- references ---------------------------------------------------------------------------
@@ -297,18 +289,3 @@ def test_panel_matches_series_one_by_one(dtype):
         for k in range(0, 100, 23):
             alone = call(name, x[k * 97 : (k + 1) * 97], *params, dtype=dtype, groups=1, start=2)
             assert_bits(panel[k * 97 : (k + 1) * 97], alone)
-
-
-@pytest.mark.parametrize("name, params", [("rank", (3,)), ("quantile", (3, 0.5)), ("entropy", (3, 2))])
-def test_list_form_and_errors(name, params):
-    xs = [np.array([3.0, 1.0, 2.0, 5.0]), np.array([2.0, 1.0])]
-    rs = [np.zeros(4), np.zeros(2)]
-    _veva.set_ctx(groups=2)
-    getattr(_veva, name)(rs, xs, *params)
-    _veva.set_ctx(groups=1)
-    for r, x in zip(rs, xs):
-        assert_bits(r, call(name, x, *params))
-    with pytest.raises(ValueError, match=r"result length \(3\) should be the same as as input length \(4\)"):
-        getattr(_veva, name)(np.zeros(3), np.zeros(4), *params)
-    with pytest.raises(ValueError, match="^invalid input$"):
-        getattr(_veva, name)(np.zeros(4), np.zeros(4, dtype=np.float32), *params)

@@ -6,6 +6,7 @@ import pytest
 
 import _veva
 from entry_reference import entry_rolling_reference, random_layout
+from kernel_call import call
 from reference import assert_same, random_series
 
 nan = np.nan
@@ -78,14 +79,6 @@ class RegResi(Regression):
 ACCUMULATORS = {"cov": Cov, "corr2": Corr2, "regbeta": RegBeta, "regresi": RegResi}
 
 
-def call(name, a, b, periods, dtype=np.float64, **ctx):
-    _veva.set_ctx(**ctx)
-    a, b = np.asarray(a, dtype=dtype), np.asarray(b, dtype=dtype)
-    r = np.full_like(a, 7.0)
-    getattr(_veva, name)(r, a, b, periods)
-    return r
-
-
 def reference(name, a, b, periods, dtype, flags=0, start=0, end=0, groups=0):
     r = np.empty(len(a), dtype=dtype)
     if periods < 2:
@@ -119,7 +112,7 @@ XN, YN = [1, 2, nan, 4, 5, 7], [1, 3, 2, nan, 6, 8]
     ],
 )
 def test_perfect_line(name, a, b, expected, flags, dtype):
-    assert_same(call(name, a, b, 2, dtype, flags=flags), expected)
+    assert_same(call(name, a, b, 2, dtype=dtype, flags=flags), expected)
 
 
 @pytest.mark.parametrize(
@@ -156,21 +149,21 @@ def test_perfect_line(name, a, b, expected, flags, dtype):
     ],
 )
 def test_cases(name, a, b, periods, ctx, expected, dtype):
-    assert_near(call(name, a, b, periods, dtype, **ctx), expected)
+    assert_near(call(name, a, b, periods, dtype=dtype, **ctx), expected)
 
 
 @pytest.mark.parametrize("name", ACCUMULATORS)
 @pytest.mark.parametrize("periods", [0, 1])
 @pytest.mark.parametrize("flags", [0, 1, 2, 3])
 def test_fewer_than_two_periods_is_all_nan(name, periods, flags, dtype):
-    assert_same(call(name, X4, Y4, periods, dtype, flags=flags), [nan] * 4)
+    assert_same(call(name, X4, Y4, periods, dtype=dtype, flags=flags), [nan] * 4)
 
 
 @pytest.mark.parametrize("name", ACCUMULATORS)
 def test_strict_alone_is_the_positional_window(name, dtype):
     rng = np.random.default_rng(11)
     a, b = random_series(rng, 60, dtype, 0.1), random_series(rng, 60, dtype, 0.1)
-    assert_same(call(name, a, b, 4, dtype, flags=2), call(name, a, b, 4, dtype, flags=0))
+    assert_same(call(name, a, b, 4, dtype=dtype, flags=2), call(name, a, b, 4, dtype=dtype, flags=0))
 
 
 @pytest.mark.parametrize("flags", [0, 1, 2, 3])
@@ -182,7 +175,7 @@ def test_random_against_reference(name, flags, seed, dtype):
     a = random_series(rng, n, dtype, nan_share=0.15, inf_share=0.03 if seed == 4 else 0, ties=seed == 3)
     b = random_series(rng, n, dtype, nan_share=0.15, ties=seed == 3)
     periods = int(rng.integers(2, 7))
-    assert_same(call(name, a, b, periods, dtype, **ctx), reference(name, a, b, periods, dtype, **ctx))
+    assert_same(call(name, a, b, periods, dtype=dtype, **ctx), reference(name, a, b, periods, dtype, **ctx))
 
 
 @pytest.mark.parametrize("flags", [0, 2])
@@ -195,7 +188,7 @@ def test_many_series_against_reference(name, groups, n, flags, dtype):
     a = random_series(rng, n, dtype, nan_share=0.1, inf_share=0.02)
     b = random_series(rng, n, dtype, nan_share=0.1, ties=True)
     for periods, start, end in [(3, 0, 0), (5, 4, -2), (2, -5, 0), (0, 0, 0), (20, 1, 0)]:
-        got = call(name, a, b, periods, dtype, start=start, end=end, groups=groups, flags=flags)
+        got = call(name, a, b, periods, dtype=dtype, start=start, end=end, groups=groups, flags=flags)
         assert_same(got, reference(name, a, b, periods, dtype, flags, start, end, groups))
 
 
@@ -247,31 +240,13 @@ def test_series_of_no_element_is_an_internal_fault(name):
 def test_panel_matches_series_one_by_one(dtype):
     rng = np.random.default_rng(8)
     a, b = random_series(rng, 200 * 131, dtype, 0.05), random_series(rng, 200 * 131, dtype, 0.05)
-    panel = call("corr2", a, b, 9, dtype, groups=200, flags=1, start=3)
+    panel = call("corr2", a, b, 9, dtype=dtype, groups=200, flags=1, start=3)
     for k in range(0, 200, 23):
         part = slice(k * 131, (k + 1) * 131)
-        assert_same(panel[part], call("corr2", a[part], b[part], 9, dtype, groups=1, flags=1, start=3))
+        assert_same(panel[part], call("corr2", a[part], b[part], 9, dtype=dtype, groups=1, flags=1, start=3))
 
 
 # ---- the multi-input binding ----------------------------------------------------------------
-
-
-@pytest.mark.parametrize(
-    "name, signature, doc",
-    [
-        ("cov", "(r, x, y, periods)", "Calculate Covariance over a moving window"),
-        ("corr2", "(r, x, y, periods)", "Calculate two series correlation over a moving window"),
-        ("regbeta", "(r, y, x, periods)", "Calculate Regression Coefficient (Beta) of Y on X over a moving window"),
-        ("regresi", "(r, y, x, periods)", "Calculate Regression Residual of Y on X over a moving window"),
-        ("beta", "(r, input, benchmark, periods)",
-         "Rolling Beta coefficient of asset returns against benchmark returns."),
-        ("alpha", "(r, input, benchmark, periods)",
-         "Rolling Jensen's Alpha of asset returns against benchmark returns."),
-    ],
-)
-def test_signature_and_docstring(name, signature, doc):
-    f = getattr(_veva, name)
-    assert (f.__name__, f.__text_signature__, f.__doc__) == (name, signature, doc)
 
 
 def test_keywords_bind_like_positions():
@@ -342,22 +317,6 @@ def test_borrow_refusals_are_internal_faults(clash):
     with pytest.raises(BaseException) as caught:
         _veva.cov(r, x, y, 2)
     assert not isinstance(caught.value, Exception)
-
-
-def test_batch_keeps_groups(dtype):
-    """Each list position is one call: its arrays are split into the context's series."""
-    rng = np.random.default_rng(9)
-    a = [random_series(rng, k, dtype, 0.1) for k in (12, 20, 8)]
-    b = [random_series(rng, k, dtype, 0.1) for k in (12, 20, 8)]
-    _veva.set_ctx(groups=4, flags=1)
-    r = [np.full_like(x, 7.0) for x in a]
-    assert _veva.regresi(r, a, b, 3) is None
-    for k in range(3):
-        assert_same(r[k], call("regresi", a[k], b[k], 3, dtype, groups=4, flags=1))
-
-
-def test_batch_of_nothing():
-    assert _veva.cov([], [], [], 3) is None
 
 
 def test_batch_raises_the_lowest_failure_and_keeps_other_results():

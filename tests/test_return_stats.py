@@ -6,6 +6,7 @@ import pytest
 
 import _veva
 from entry_reference import entry_rolling_reference, random_layout, scan_back_reference
+from kernel_call import call
 from reference import SKIP_NAN, STRICT, assert_same, is_valid, random_series, run_frame
 
 nan = np.nan
@@ -59,14 +60,6 @@ class Sharpe:
 
 ACCUMULATORS = {"beta": Beta, "alpha": Alpha, "sharpe": Sharpe}
 PAIRED = {"beta", "alpha"}
-
-
-def call(name, inputs, periods, dtype=np.float64, **ctx):
-    _veva.set_ctx(**ctx)
-    inputs = [np.asarray(x, dtype=dtype) for x in inputs]
-    r = np.full_like(inputs[0], 7.0)
-    getattr(_veva, name)(r, *inputs, periods)
-    return r
 
 
 def reference(name, inputs, periods, dt, flags=0, start=0, end=0, groups=0):
@@ -145,7 +138,7 @@ SHARPE_123 = 2 / np.sqrt(2 / 3)
     ],
 )
 def test_cases(name, inputs, periods, ctx, expected, dtype):
-    assert_near(call(name, inputs, periods, dtype, **ctx), expected)
+    assert_near(call(name, *inputs, periods, dtype=dtype, **ctx), expected)
 
 
 @pytest.mark.parametrize(
@@ -170,7 +163,7 @@ def test_cases(name, inputs, periods, ctx, expected, dtype):
     ],
 )
 def test_max_drawdown_cases(x, periods, ctx, expected, dtype):
-    assert_near(call("max_drawdown", [x], periods, dtype, **ctx), expected)
+    assert_near(call("max_drawdown", x, periods, dtype=dtype, **ctx), expected)
 
 
 @pytest.mark.parametrize(
@@ -218,7 +211,7 @@ def test_random_against_reference(name, flags, seed, dtype):
     inputs = [random_series(rng, n, dtype, nan_share=0.2, inf_share=0.03 if seed == 4 else 0, ties=seed == 3)
               for _ in range(2 if name in PAIRED else 1)]
     periods = int(rng.integers(2, 8))
-    assert_same(call(name, inputs, periods, dtype, **ctx), reference(name, inputs, periods, dtype, **ctx))
+    assert_same(call(name, *inputs, periods, dtype=dtype, **ctx), reference(name, inputs, periods, dtype, **ctx))
 
 
 @pytest.mark.parametrize("flags", [0, 2])
@@ -231,7 +224,7 @@ def test_many_series_against_reference(name, groups, n, flags, dtype):
     inputs = [random_series(rng, n, dtype, nan_share=0.1, inf_share=0.02 * (k == 0), ties=k == 1)
               for k in range(2 if name in PAIRED else 1)]
     for periods, start, end in [(3, 0, 0), (5, 4, -2), (2, -5, 0), (20, 1, 0)]:
-        got = call(name, inputs, periods, dtype, start=start, end=end, groups=groups, flags=flags)
+        got = call(name, *inputs, periods, dtype=dtype, start=start, end=end, groups=groups, flags=flags)
         assert_same(got, reference(name, inputs, periods, dtype, flags, start, end, groups))
 
 
@@ -246,40 +239,17 @@ def test_max_drawdown_random_against_reference(flags, seed, dtype):
     else:  # small integers: zero and negative peaks, ties
         x = random_series(rng, n, dtype, nan_share=0.15, inf_share=0.05 if seed == 5 else 0, ties=True)
     periods = int(rng.integers(1, 9))
-    assert_same(call("max_drawdown", [x], periods, dtype, **ctx), drawdown_reference(x, periods, dtype, **ctx))
+    assert_same(call("max_drawdown", x, periods, dtype=dtype, **ctx), drawdown_reference(x, periods, dtype, **ctx))
 
 
 def test_long_window_matches_textbook_statistics():
     """An oracle of the formulas (not of the order of operations, hence the tolerance)."""
     rng = np.random.default_rng(7)
     a, b = rng.normal(size=300), rng.normal(size=300)
-    got = {name: call(name, [a, b] if name in PAIRED else [a], 25) for name in ACCUMULATORS}
+    got = {name: call(name, *([a, b] if name in PAIRED else [a]), 25) for name in ACCUMULATORS}
     for i in range(24, 300, 31):
         wa, wb = a[i - 24 : i + 1], b[i - 24 : i + 1]
         slope, icpt = np.polyfit(wb, wa, 1)
         assert got["beta"][i] == pytest.approx(slope, rel=1e-9)
         assert got["alpha"][i] == pytest.approx(icpt, rel=1e-9, abs=1e-12)
         assert got["sharpe"][i] == pytest.approx(wa.mean() / wa.std(), rel=1e-9)
-
-
-def test_batch_lists(dtype):
-    """beta keeps groups in batch mode (multi-input); sharpe evaluates each array as one series."""
-    rng = np.random.default_rng(12)
-    a = [random_series(rng, k, dtype, 0.1) for k in (10, 16)]
-    b = [random_series(rng, k, dtype, 0.1) for k in (10, 16)]
-    _veva.set_ctx(groups=2)
-    rb, rs = [np.full_like(x, 7.0) for x in a], [np.full_like(x, 7.0) for x in a]
-    _veva.beta(rb, a, b, 3)
-    _veva.sharpe(rs, a, 3)
-    for k in range(2):
-        assert_same(rb[k], call("beta", [a[k], b[k]], 3, dtype, groups=2))
-        assert_same(rs[k], call("sharpe", [a[k]], 3, dtype, groups=1))
-
-
-@pytest.mark.parametrize(
-    "name, doc",
-    [("sharpe", "Rolling Sharpe Ratio of returns."), ("max_drawdown", "Rolling Maximum Drawdown.")],
-)
-def test_signature_and_docstring(name, doc):
-    f = getattr(_veva, name)
-    assert (f.__text_signature__, f.__doc__) == ("(r, input, periods)", doc)

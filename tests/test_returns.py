@@ -5,19 +5,12 @@ import pytest
 
 import _veva
 from frame_draws import random_frame
+from kernel_call import call
 from reference import assert_same, is_valid, random_series, run_frame
 
 nan = np.nan
 OPEN = [10, 20, 40, 80]
 CLOSE = [11, 22, 44, 88]
-
-
-def fret(open_, close, is_calc, delay, periods, dtype=np.float64, **ctx):
-    _veva.set_ctx(**ctx)
-    open_, close, is_calc = (np.asarray(v, dtype=dtype) for v in (open_, close, is_calc))
-    r = np.full_like(open_, 7.0)
-    _veva.fret(r, open_, close, is_calc, delay, periods)
-    return r
 
 
 def fret_series(delay, periods):
@@ -61,7 +54,7 @@ def test_cases(open_, close, is_calc, delay, periods, ctx, expected, dtype):
     o, c = np.asarray(open_, dtype), np.asarray(close, dtype)
     ret = (c[0] - o[0]) / o[0]  # 0.1 as the element type computes it
     expected = [ret if v == 0.1 else v for v in expected]
-    assert_same(fret(open_, close, is_calc, delay, periods, dtype, **ctx), expected)
+    assert_same(call("fret", open_, close, is_calc, delay, periods, dtype=dtype, **ctx), expected)
 
 
 @pytest.mark.parametrize(
@@ -71,7 +64,7 @@ def test_cases(open_, close, is_calc, delay, periods, ctx, expected, dtype):
 def test_exit_inside_the_range(end, periods, evaluated):
     o = np.full(5, 4.0)
     c = np.full(5, 5.0)
-    got = fret(o, c, np.ones(5), 0, periods, end=end)
+    got = call("fret", o, c, np.ones(5), 0, periods, end=end)
     assert np.flatnonzero(got == got).tolist() == evaluated
 
 
@@ -84,7 +77,7 @@ def test_random_against_reference(seed, dtype):
     c = random_series(rng, n, dtype, nan_share=0.05)
     m = rng.choice(np.array([0, 1, nan, 2.5], dtype=dtype), size=n, p=[0.1, 0.7, 0.1, 0.1])
     delay, periods = int(rng.integers(0, 4)), int(rng.integers(1, 4))
-    got = fret(o, c, m, delay, periods, dtype, **ctx)
+    got = call("fret", o, c, m, delay, periods, dtype=dtype, **ctx)
     expected = run_frame(fret_series(delay, periods), np.empty_like(o), o, c, m, **ctx)
     assert_same(got, expected)
 

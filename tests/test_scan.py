@@ -5,18 +5,11 @@ import pytest
 
 import _veva
 from frame_draws import random_frame
+from kernel_call import call
 from reference import assert_same, is_valid, random_series, run_frame
 
 nan, inf = np.nan, np.inf
 T, F = True, False
-
-
-def scan(fn, x, condition, dtype=np.float64, **ctx):
-    _veva.set_ctx(**ctx)
-    x = np.asarray(x, dtype=dtype)
-    r = np.full_like(x, 7.0)
-    getattr(_veva, fn)(r, x, np.asarray(condition, dtype=bool))
-    return r
 
 
 def scan_series(dtype, add):
@@ -48,8 +41,8 @@ def scan_series(dtype, add):
     ],
 )
 def test_cases(x, condition, ctx, added, multiplied, dtype):
-    assert_same(scan("scan_add", x, condition, dtype, **ctx), added)
-    assert_same(scan("scan_mul", x, condition, dtype, **ctx), multiplied)
+    assert_same(call("scan_add", x, condition, dtype=dtype, **ctx), added)
+    assert_same(call("scan_mul", x, condition, dtype=dtype, **ctx), multiplied)
 
 
 def test_condition_any_nonzero_byte_is_true():
@@ -61,7 +54,7 @@ def test_condition_any_nonzero_byte_is_true():
 
 def test_f32_accumulates_in_f32():
     x = np.array([1e8, 1, 1], dtype=np.float32)
-    got = scan("scan_add", x, [T, T, T], np.float32)
+    got = call("scan_add", x, [T, T, T], dtype=np.float32)
     assert got[2] == np.float32(1e8)  # each 1 is lost against 1e8 in f32, not in f64
 
 
@@ -74,7 +67,7 @@ def test_random_against_reference(fn, add, seed, dtype):
     if not add:
         x = np.where(np.isnan(x), x, np.abs(x) / dtype(8) + dtype(0.5)).astype(dtype)  # products stay finite
     condition = rng.random(n) < 0.6
-    got = scan(fn, x, condition, dtype, flags=int(rng.integers(0, 4)), **ctx)
+    got = call(fn, x, condition, dtype=dtype, flags=int(rng.integers(0, 4)), **ctx)
     expected = run_frame(scan_series(dtype, add), np.empty_like(x), x, condition, **ctx)
     assert_same(got, expected)
 

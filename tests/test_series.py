@@ -7,26 +7,11 @@ import pytest
 
 import _veva
 from frame_draws import random_frame
+from kernel_call import call
 from reference import SKIP_NAN, assert_same, is_valid, random_series, run_frame
 
 nan = np.nan
 T, F = True, False
-
-
-def bars(fn, events, dtype=np.float64, **ctx):
-    _veva.set_ctx(**ctx)
-    events = np.asarray(events, dtype=bool)
-    r = np.full(len(events), 7.0, dtype=dtype)
-    getattr(_veva, fn)(r, events)
-    return r
-
-
-def ref(x, periods, dtype=np.float64, **ctx):
-    _veva.set_ctx(**ctx)
-    x = np.asarray(x, dtype=dtype)
-    r = np.full_like(x, 7.0)
-    _veva.ref(r, x, periods)
-    return r
 
 
 # ---- references -------------------------------------------------------------------------------
@@ -86,8 +71,8 @@ def ref_series(periods, flags):
     ],
 )
 def test_bars_cases(events, ctx, last, since, dtype):
-    assert_same(bars("barslast", events, dtype, **ctx), last)
-    assert_same(bars("barssince", events, dtype, **ctx), since)
+    assert_same(call("barslast", events, dtype=dtype, **ctx), last)
+    assert_same(call("barssince", events, dtype=dtype, **ctx), since)
 
 
 @pytest.mark.parametrize("fn", ["barslast", "barssince"])
@@ -105,7 +90,7 @@ def test_bars_random_against_reference(fn, series_fn, seed, dtype):
     rng = np.random.default_rng(seed)
     n, ctx = random_frame(rng)
     events = rng.random(n) < rng.choice([0.05, 0.2, 0.6])
-    got = bars(fn, events, dtype, flags=int(rng.integers(0, 4)), **ctx)
+    got = call(fn, events, dtype=dtype, flags=int(rng.integers(0, 4)), **ctx)
     expected = run_frame(series_fn, np.empty(n, dtype), events, **ctx)
     assert_same(got, expected)
 
@@ -141,7 +126,7 @@ def test_bars_random_against_reference(fn, series_fn, seed, dtype):
     ],
 )
 def test_ref_cases(x, periods, ctx, expected, dtype):
-    assert_same(ref(x, periods, dtype, **ctx), expected)
+    assert_same(call("ref", x, periods, dtype=dtype, **ctx), expected)
 
 
 @pytest.mark.parametrize("flags", [0, 1, 2, 3])
@@ -151,6 +136,6 @@ def test_ref_random_against_reference(flags, seed, dtype):
     n, ctx = random_frame(rng)
     x = random_series(rng, n, dtype, nan_share=0.3, inf_share=0.05)
     periods = int(rng.integers(0, 6))
-    got = ref(x, periods, dtype, flags=flags, **ctx)
+    got = call("ref", x, periods, dtype=dtype, flags=flags, **ctx)
     expected = run_frame(ref_series(periods, flags), np.empty_like(x), x, **ctx)
     assert_same(got, expected)

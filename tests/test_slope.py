@@ -5,6 +5,7 @@ import pytest
 
 import _veva
 from entry_reference import random_layout
+from kernel_call import call
 from reference import SKIP_NAN, STRICT, ValidWindow, assert_same, is_valid, random_series, run_frame
 
 nan = np.nan
@@ -76,14 +77,6 @@ def reference(name, x, periods, dt, flags=0, start=0, end=0, groups=0):
     return run_frame(valid if flags & SKIP_NAN else positional, r, x, start=start, end=end, groups=groups)
 
 
-def call(name, x, periods, dtype=np.float64, **ctx):
-    _veva.set_ctx(**ctx)
-    x = np.asarray(x, dtype=dtype)
-    r = np.full_like(x, 7.0)
-    getattr(_veva, name)(r, x, periods)
-    return r
-
-
 def assert_near(actual, expected):
     expected = np.asarray(expected, dtype=actual.dtype)
     assert np.array_equal(np.isnan(actual), np.isnan(expected)), (actual, expected)
@@ -128,7 +121,7 @@ SPACED = [1, nan, 3, 5, nan, 9]
     ],
 )
 def test_cases(name, x, periods, ctx, expected, dtype):
-    assert_near(call(name, x, periods, dtype, **ctx), expected)
+    assert_near(call(name, x, periods, dtype=dtype, **ctx), expected)
 
 
 @pytest.mark.parametrize("name", NAMES)
@@ -159,7 +152,7 @@ def test_random_against_reference(name, flags, seed, dtype):
     n, ctx = random_layout(rng, flags)
     x = random_series(rng, n, dtype, nan_share=0.2, inf_share=0.03 if seed == 5 else 0, ties=seed == 4)
     periods = int(rng.integers(2, 8))
-    assert_same(call(name, x, periods, dtype, **ctx), reference(name, x, periods, dtype, **ctx))
+    assert_same(call(name, x, periods, dtype=dtype, **ctx), reference(name, x, periods, dtype, **ctx))
 
 
 @pytest.mark.parametrize("flags", [0, 2])
@@ -170,7 +163,7 @@ def test_many_series_against_reference(name, groups, n, flags, dtype):
     rng = np.random.default_rng(groups + n)
     x = random_series(rng, n, dtype, nan_share=0.1, inf_share=0.02, ties=name == "corr")
     for periods, start, end in [(3, 0, 0), (5, 4, -2), (2, -5, 0), (20, 1, 0), (10**18, 0, 0)]:
-        got = call(name, x, periods, dtype, start=start, end=end, groups=groups, flags=flags)
+        got = call(name, x, periods, dtype=dtype, start=start, end=end, groups=groups, flags=flags)
         assert_same(got, reference(name, x, periods, dtype, flags, start, end, groups))
 
 
@@ -187,23 +180,3 @@ def test_long_window_matches_numpy_least_squares(flags):
         assert got["slope"][i] == pytest.approx(slope, rel=1e-9)
         assert got["intercept"][i] == pytest.approx(icpt, rel=1e-9, abs=1e-12)
         assert got["corr"][i] == pytest.approx(np.corrcoef(t, w)[0, 1], rel=1e-9)
-
-
-def test_batch_evaluates_each_array_as_one_series(dtype):
-    rng = np.random.default_rng(4)
-    xs = [random_series(rng, k, dtype, 0.1) for k in (9, 30)]
-    rs = [np.full_like(x, 7.0) for x in xs]
-    _veva.set_ctx(groups=3, flags=1)
-    _veva.corr(rs, xs, 4)
-    for r, x in zip(rs, xs):
-        assert_same(r, call("corr", x, 4, dtype, groups=1, flags=1))
-
-
-@pytest.mark.parametrize(
-    "name, doc",
-    [("slope", "Linear Regression Slope"), ("intercept", "Linear Regression Intercept"),
-     ("corr", "Time Series Correlation in moving window on self")],
-)
-def test_signature_and_docstring(name, doc):
-    f = getattr(_veva, name)
-    assert (f.__text_signature__, f.__doc__) == ("(r, input, periods)", doc)

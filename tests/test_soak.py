@@ -5,7 +5,6 @@ child after fork()."""
 
 import os
 import random
-import re
 import threading
 import time
 
@@ -13,6 +12,7 @@ import numpy as np
 import pytest
 
 import _veva
+from catalogue import BY_NAME, SAMPLE_PARAMS, flat_result_dtype, names, sample_array
 from reference import wait_for_child
 
 pytestmark = pytest.mark.timeout(180)
@@ -23,45 +23,22 @@ CONTEXTS = [
     dict(start=0, end=-3, groups=6, flags=3),
     dict(start=0, end=0, groups=0, flags=0),  # what a snapshot sees while set_ctx writes
 ]
-BOOL_INPUT = {"count", "barslast", "barssince"}
-SIGNALS = {"cross", "rcross", "longcross", "rlongcross"}
-SCALARS = {"periods": 5, "n": 3, "m": 1, "k": 2, "bins": 4, "q": 0.3, "weight": 0.4, "amount": 3.0, "delay": 1}
-ARRAYS = {"input", "x", "y", "a", "b", "benchmark", "category", "open", "close", "is_calc", "condition"}
-FUNCTIONS = sorted(n for n in vars(_veva) if not n.startswith("__") and n != "set_ctx")
+FUNCTIONS = names()
 
 
 def shared_inputs():
+    """One read-only input of each kind, shared by every call."""
     rng = np.random.default_rng(11)
-    values = rng.normal(1, 0.3, size=N)
-    values[rng.random(N) < 0.1] = np.nan
-    arrays = {"float": values, "bool": rng.random(N) < 0.4, "category": rng.integers(0, 3, N).astype(np.float64)}
+    arrays = {kind: sample_array(kind, (N,), np.float64, rng) for kind in ("value", "condition", "mask", "category")}
     for a in arrays.values():
         a.flags.writeable = False
     return arrays
 
 
-def arguments(name, inputs):
-    """(result factory, argument tail) for one call of `name` on the shared inputs."""
-    params = re.findall(r"(\w+)", getattr(_veva, name).__text_signature__)
-    tail = []
-    for p in params[1:]:
-        if p in ARRAYS:
-            if p == "condition" or (p == "input" and name in BOOL_INPUT):
-                tail.append(inputs["bool"])
-            elif p == "category":
-                tail.append(inputs["category"])
-            else:
-                tail.append(inputs["float"])
-        else:
-            tail.append(SCALARS[p])
-    dtype = np.bool_ if name in SIGNALS else np.float64
-    return (lambda: np.zeros(N, dtype=dtype)), tail
-
-
 def call(name, inputs):
-    make_r, tail = arguments(name, inputs)
-    r = make_r()
-    getattr(_veva, name)(r, *tail)
+    f = BY_NAME[name]
+    r = np.zeros(N, dtype=flat_result_dtype(f, np.float64))
+    getattr(_veva, name)(r, *(inputs[p.kind] for p in f.arrays), *SAMPLE_PARAMS[name])
     return r
 
 

@@ -3,7 +3,6 @@
 import numpy as np
 import pytest
 
-import _veva
 from kernel_call import call
 from reference import assert_same, random_series, rolling_reference, run_frame
 
@@ -113,19 +112,6 @@ def test_product_window_with_zero_writes_positive_zero(x, periods, flags, dtype)
     r = call("product", x, periods, dtype=dtype, flags=flags)
     written = r[r == r]
     assert (written == 0).all() and not np.signbit(written).any()
-
-
-@pytest.mark.parametrize("name", ["sum", "product"])
-def test_empty_array_is_a_fault(name):
-    with pytest.raises(BaseException, match="chunk_size must not be zero") as caught:
-        call(name, [], 0)
-    assert not isinstance(caught.value, Exception)
-
-
-@pytest.mark.parametrize("name", ["sum", "product"])
-def test_length_mismatch(name):
-    with pytest.raises(ValueError, match=r"^result length \(2\) should be the same as as input length \(3\)$"):
-        getattr(_veva, name)(np.zeros(2), np.zeros(3), 2)
 
 
 @pytest.mark.parametrize("name", ["sum", "product"])
