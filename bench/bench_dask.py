@@ -9,6 +9,7 @@ worker processes. Prints the throughput in input values per second and the scali
 from __future__ import annotations
 
 import argparse
+import os
 import time
 
 import numpy as np
@@ -41,13 +42,23 @@ def dask_panel(instruments: int, steps: int, chunk_instruments: int):
     return da.map_blocks(block, dtype=np.float64, chunks=da.core.normalize_chunks(chunks, (instruments, steps)))
 
 
-def run_dask(instruments: int, steps: int, workers: int, threads: int) -> float:
+def full_pool() -> None:
+    import veva
+
+    veva.set_num_threads(os.cpu_count() or 1)
+
+
+def run_dask(instruments: int, steps: int, workers: int, threads: int, pool_per_worker: bool = False) -> float:
     import dask
     import distributed
 
     with distributed.LocalCluster(n_workers=workers, threads_per_worker=threads, processes=True,
-                                  dashboard_address=None, silence_logs=40) as cluster, distributed.Client(cluster):
-        close = dask_panel(instruments, steps, max(1, instruments // (8 * workers)))
+                                  dashboard_address=None, silence_logs=40) as cluster, \
+            distributed.Client(cluster) as client:
+        if pool_per_worker:
+            client.run(full_pool)  # what veva would do without its worker policy: one thread per core
+        close = dask_panel(instruments, steps, max(1, instruments // (8 * workers))).persist()
+        distributed.wait(close)  # the panel sits in the workers' memory before the clock starts
         outputs = factor_pipeline(close)
         # Reduce each output to a number on the workers: the benchmark measures computing, not shipping.
         totals = [dask.array.nansum(v.astype(np.float64)) for v in outputs.values()]
@@ -80,8 +91,11 @@ def main() -> None:
         elapsed = run_dask(n, t, workers, options.threads)
         rates[workers] = values / elapsed
         print(f"  dask, {workers} worker process(es) {elapsed:8.2f} s   {rates[workers] / 1e6:9.1f} M values/s"
-              f"   (generation of the panel included)")
+              f"   (panel already in the workers' memory)")
     print(f"  scaling 1 -> 2 workers: {rates[2] / rates[1]:.2f}x")
+    elapsed = run_dask(n, t, 2, options.threads, pool_per_worker=True)
+    print(f"  dask, 2 workers, a pool of one thread per core in each (no worker policy): {elapsed:8.2f} s   "
+          f"{values / elapsed / 1e6:9.1f} M values/s")
 
 
 if __name__ == "__main__":

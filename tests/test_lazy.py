@@ -137,6 +137,6 @@ def test_worker_processes_give_the_same_results(cluster_client):
     results = cluster_client.compute({k: v[0] for k, v in pipeline.items()}, sync=True)
     for key, (_, expected) in pipeline.items():
         np.testing.assert_array_equal(results[key], expected, err_msg=key)
-    # Each worker process sized its own pool for its one task thread.
+    # Each worker process runs veva's work on its task threads only: no pool on top of them.
     sizes = cluster_client.run(lambda: __import__("veva").get_num_threads())
-    assert len(sizes) == 2 and all(n >= 1 for n in sizes.values())
+    assert sorted(sizes.values()) == [1, 1]

@@ -89,26 +89,26 @@ def _xarray_call(f: Function, args: tuple, kwargs: dict, plain_call) -> Any:
 
 
 def _threads_for_worker() -> None:
-    """In a dask.distributed worker process, size veva's pool once so that the worker's k task
-    threads and veva's pool together keep to the process's cores: each task runs on its own
-    thread plus a share of cores/k pool threads. VEVA_NUM_THREADS or an earlier
-    `veva.set_num_threads` call wins."""
-    if _threads_for_worker.done or "VEVA_NUM_THREADS" in os.environ:
+    """In a dask.distributed worker process, run each task's veva work on the task's own thread
+    (a pool of one), once per process. The worker's task threads (and its sibling worker
+    processes) already fill the cores, and a pool per process on top of them would multiply the
+    threads; this is Dask's own convention for threaded libraries (its nannies set
+    OMP_NUM_THREADS=1 and the like). VEVA_NUM_THREADS or an earlier `veva.set_num_threads` in the
+    worker wins. On Dask's threaded scheduler all tasks share the caller's one pool instead."""
+    if _threads_for_worker.done:
         return
     _threads_for_worker.done = True
     distributed = sys.modules.get("distributed")
-    if distributed is None:
+    if distributed is None or "VEVA_NUM_THREADS" in os.environ:
         return
     try:
-        worker = distributed.get_worker()
-    except ValueError:  # not in a worker: the threaded scheduler shares the caller's one pool
+        distributed.get_worker()
+    except ValueError:  # not in a worker
         return
     import veva
 
-    if veva._threads_set_by_user:
-        return
-    cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else (os.cpu_count() or 1)
-    veva.set_num_threads(max(1, cores // max(1, worker.state.nthreads)))
+    if not veva._threads_set_by_user:
+        veva._native.set_num_threads(1)
 
 
 _threads_for_worker.done = False
