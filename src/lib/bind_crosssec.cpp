@@ -1,10 +1,10 @@
 // Bindings of the cross-sectional and category-group functions.
 #include "lib/patterns.hpp"
 #include "lib/registry.hpp"
+#include "veva/cc_rank.hpp"
+#include "veva/cc_zscore.hpp"
 #include "veva/group.hpp"
 #include "veva/neutralize.hpp"
-#include "veva/rank.hpp"
-#include "veva/zscore.hpp"
 
 namespace veva::py {
 namespace {

@@ -3,7 +3,7 @@
 #include "lib/patterns.hpp"
 #include "lib/registry.hpp"
 #include "veva/ema.hpp"
-#include "veva/misc.hpp"
+#include "veva/lwma.hpp"
 
 namespace veva::py {
 namespace {

@@ -1,7 +1,7 @@
 // Bindings of the dispersion and moment statistics.
 #include "lib/patterns.hpp"
 #include "lib/registry.hpp"
-#include "veva/misc.hpp"
+#include "veva/central_moment.hpp"
 #include "veva/moments.hpp"
 #include "veva/stats.hpp"
 #include "veva/stddev.hpp"
