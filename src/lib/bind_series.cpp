@@ -1,7 +1,8 @@
 // Bindings of the bars-since-event kernels and the shift.
 #include "lib/patterns.hpp"
 #include "lib/registry.hpp"
-#include "veva/series.hpp"
+#include "veva/events.hpp"
+#include "veva/shift.hpp"
 
 namespace veva::py {
 namespace {

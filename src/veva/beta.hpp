@@ -53,7 +53,17 @@ Status run_benchmark_stat(const char* kernel, const Context& ctx, std::span<T> r
                           std::span<const T> benchmark, std::size_t periods) {
     if (auto err = check_lengths(r, input, benchmark)) return err;
     if (auto err = check_periods(kernel, periods, 2)) return err;
-    run_return_stat<Acc>(ctx, r, periods, input, benchmark);
+    if (!ctx.skip_nan()) {
+        if (ctx.strict()) run_pairs_positional<Acc, true>(ctx, r, input, benchmark, periods);
+        else run_pairs_positional<Acc, false>(ctx, r, input, benchmark, periods);
+        return {};
+    }
+    run_series(
+        ctx, r,
+        [&](std::span<T> rs, Range rg, std::span<const T> as, std::span<const T> bs) {
+            return_stat_series<Acc<T>>(ctx, rs, Pairs<T>{as, bs}, rg, periods);
+        },
+        input, benchmark);
     return {};
 }
 

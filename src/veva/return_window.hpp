@@ -1,9 +1,9 @@
 #pragma once
 // The windows of the return statistics (beta, alpha, sharpe). Without FLAG_SKIP_NAN they use
-// the positional window of the rolling drivers, partial windows near the start of the series
-// included (n = i + 1) unless FLAG_STRICT is set. With FLAG_SKIP_NAN they do not keep a
-// valid-value window: at every position they scan backwards from i towards position 0 of the
-// series (not stopping at s) and sum the last p valid entries afresh, newest first.
+// the positional window, partial windows near the start of the series included (n = i + 1)
+// unless FLAG_STRICT is set. With FLAG_SKIP_NAN they do not keep a valid-value window: at
+// every position they scan backwards from i towards position 0 of the series (not stopping at
+// s) and sum the last p valid entries afresh, newest first.
 //
 // The entries are single values (Values) or pairs (Pairs, pair_window.hpp). Accumulators are
 // those of the matching driver: enter/leave/value(n) for values, enter/leave/value(n, a_i, b_i)
@@ -43,6 +43,15 @@ T entry_value(const Acc& acc, const Pairs<T>& in, std::size_t n, std::size_t i) 
     return acc.value(n, in.a[i], in.b[i]);
 }
 
+template <bool strict, class T, class Acc>
+void roll_entries(std::span<T> r, const Values<T>& in, Range rg, std::size_t p, Acc acc) {
+    roll_positional<strict>(r, in.x, rg, p, acc);
+}
+template <bool strict, class T, class Acc>
+void roll_entries(std::span<T> r, const Pairs<T>& in, Range rg, std::size_t p, Acc acc) {
+    roll_pairs_positional<strict>(r, in, rg, p, acc);
+}
+
 // At each valid i in [s, e): fresh sums over the last p valid entries of 0 .. i. Not strict:
 // fewer entries are accepted when the scan reaches position 0 first. Strict: only when the p
 // positions ending at i are all valid (they may lie before s).
@@ -65,30 +74,12 @@ void scan_back(std::span<T> r, const Entries& in, Range rg, std::size_t p) {
     }
 }
 
-// The entries of one series: its values, or the pairs of its two inputs.
-template <class T>
-Values<T> entries_of(std::span<const T> x) {
-    return {x};
-}
-template <class T>
-Pairs<T> entries_of(std::span<const T> a, std::span<const T> b) {
-    return {a, b};
-}
-
-// Every series of a return statistic over one input or a pair, in the window mode the flags
-// select: the positional window on the rolling drivers, the backward scan when skipping NaNs.
-template <template <class> class Acc, class T, class... In>
-void run_return_stat(const Context& ctx, std::span<T> r, std::size_t p, std::span<const In>... inputs) {
+// One series of a return statistic, in the window mode the flags select.
+template <class Acc, class T, class Entries>
+void return_stat_series(const Context& ctx, std::span<T> r, const Entries& in, Range rg, std::size_t p) {
     with_window_mode(ctx, [&]<bool skip_nan, bool strict>() {
-        if constexpr (skip_nan) {
-            run_series(ctx, r, [&](std::span<T> rs, Range rg, auto... xs) {
-                scan_back<strict, T, Acc<T>>(rs, entries_of(xs...), rg, p);
-            }, inputs...);
-        } else if constexpr (sizeof...(In) == 2) {
-            run_pairs_positional<Acc, strict>(ctx, r, inputs..., p);
-        } else {
-            roll_frame<Acc, false, strict>(ctx, r, inputs..., p);
-        }
+        if constexpr (skip_nan) scan_back<strict, T, Acc>(r, in, rg, p);
+        else roll_entries<strict>(r, in, rg, p, Acc{});
     });
 }
 

@@ -41,7 +41,16 @@ template <std::floating_point T>
 Status ta_sharpe(const Context& ctx, std::span<T> r, std::span<const T> input, std::size_t periods) {
     if (auto err = check_lengths(r, input)) return err;
     if (auto err = check_periods("sharpe", periods, 2)) return err;
-    run_return_stat<SharpeAcc>(ctx, r, periods, input);
+    if (!ctx.skip_nan()) {
+        run_rolling<SharpeAcc>(ctx, r, input, periods);  // the positional window of the frame
+        return {};
+    }
+    run_series(
+        ctx, r,
+        [&](std::span<T> rs, Range rg, std::span<const T> xs) {
+            return_stat_series<SharpeAcc<T>>(ctx, rs, Values<T>{xs}, rg, periods);
+        },
+        input);
     return {};
 }
 

@@ -181,7 +181,8 @@ Status run_pair_stat(const Context& ctx, std::span<T> r, std::span<const T> a, s
         [&](std::span<T> rs, Range rg, std::span<const T> as, std::span<const T> bs) {
             if (periods < 2) return;
             const Pairs<T> in{as, bs};
-            with_strict(ctx, [&]<bool strict>() { roll_pairs_valid<strict>(rs, in, rg, periods, Acc<T>{}); });
+            if (ctx.strict()) roll_pairs_valid<true>(rs, in, rg, periods, Acc<T>{});
+            else roll_pairs_valid<false>(rs, in, rg, periods, Acc<T>{});
         },
         a, b);
     return {};
