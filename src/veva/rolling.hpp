@@ -5,7 +5,9 @@
 //     void leave(V v);          // a valid value leaves the window
 //     V value(std::size_t n);   // the result for a window of n observations
 // Values enter before the departed ones leave, in increasing position order, so the running
-// sums follow one fixed order of floating-point operations.
+// sums follow one fixed order of floating-point operations. The one-series drivers take the
+// accumulator by value: a local of theirs stays in registers, where one the result writes
+// might alias would be kept in memory.
 //
 // V is the element type, or (for accumulators declaring `static constexpr bool lanes = true`) a
 // vector of lanes holding several equal series in lockstep. Such accumulators promise that a
@@ -33,7 +35,7 @@ namespace veva {
 // Positional window: the `p` positions ending at i, reaching before s for warm-up; output only
 // where input[i] is valid and the window holds no NaN.
 template <bool strict, class T, class X, class Acc>
-void roll_positional(std::span<T> r, const X& x, Range rg, std::size_t p, Acc& acc) {
+void roll_positional(std::span<T> r, const X& x, Range rg, std::size_t p, Acc acc) {
     std::size_t nans = 0;
     auto enter = [&](T v) {
         if (is_valid(v)) acc.enter(v);
@@ -176,7 +178,7 @@ inline constexpr std::size_t block_series = Lanes<T, Bytes>::W * block_tiles<Acc
 
 // Valid-value window: the last `p` valid observations of s .. i.
 template <bool strict, class T, class Acc>
-void roll_valid(std::span<T> r, std::span<const T> x, Range rg, std::size_t p, Acc& acc) {
+void roll_valid(std::span<T> r, std::span<const T> x, Range rg, std::size_t p, Acc acc) {
     SkipNanWindow window(p, rg.s);
     for (std::size_t i = rg.s; i < rg.e; ++i) {
         const auto departed = window.advance(x, i);
