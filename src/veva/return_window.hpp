@@ -56,7 +56,7 @@ void roll_entries(std::span<T> r, const Pairs<T>& in, Range rg, std::size_t p, A
 // fewer entries are accepted when the scan reaches position 0 first. Strict: only when the p
 // positions ending at i are all valid (they may lie before s).
 template <bool strict, class T, class Acc, class Entries>
-void scan_back(std::span<T> r, const Entries& in, Range rg, std::size_t p) {
+void scan_back(std::span<T> r, const Entries in, Range rg, std::size_t p) {
     for (std::size_t i = rg.s; i < rg.e; ++i) {
         if (!in.valid(i)) continue;
         if (strict && i + 1 < p) continue;  // fewer than p positions up to i: no scan can fill
