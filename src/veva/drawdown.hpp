@@ -8,7 +8,6 @@
 #include <span>
 
 #include "veva/frame.hpp"
-#include "veva/return_window.hpp"
 
 namespace veva {
 

@@ -1,12 +1,13 @@
 #pragma once
-// The series frame every rolling kernel shares: length check, split of the flat arrays into
-// back-to-back series, the evaluation range of a series and its warm-up, the window rules the
-// flags select, NaN pre-fill and one task per series on the worker pool.
+// The series frame every rolling kernel shares: length and period checks, split of the flat
+// arrays into back-to-back series, the evaluation range of a series and its warm-up, the window
+// rules the flags select, NaN pre-fill and one task per series on the worker pool.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <span>
+#include <string>
 
 #include "veva/context.hpp"
 #include "veva/error.hpp"
@@ -82,6 +83,13 @@ Status check_lengths(std::span<R> r, std::span<In>... inputs) {
     };
     (check(inputs.size()), ...);
     return status;
+}
+
+// "beta requires periods >= 2, got 1"
+inline Status check_periods(const char* kernel, std::size_t periods, std::size_t least) {
+    if (periods >= least) return {};
+    return Error::invalid_period(std::string(kernel) + " requires periods >= " + std::to_string(least) + ", got " +
+                                 std::to_string(periods));
 }
 
 // The cut of `len` elements into series of `length` elements (the last may be shorter).

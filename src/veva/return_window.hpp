@@ -10,9 +10,7 @@
 // for pairs; value gives NaN for fewer than two entries.
 #include <cstddef>
 #include <span>
-#include <string>
 
-#include "veva/error.hpp"
 #include "veva/frame.hpp"
 #include "veva/pair_window.hpp"
 #include "veva/rolling.hpp"
@@ -81,13 +79,6 @@ void return_stat_series(const Context& ctx, std::span<T> r, const Entries& in, R
         if constexpr (skip_nan) scan_back<strict, T, Acc>(r, in, rg, p);
         else roll_entries<strict>(r, in, rg, p, Acc{});
     });
-}
-
-// "beta requires periods >= 2, got 1"
-inline Status check_periods(const char* kernel, std::size_t periods, std::size_t least) {
-    if (periods >= least) return {};
-    return Error::invalid_period(std::string(kernel) + " requires periods >= " + std::to_string(least) + ", got " +
-                                 std::to_string(periods));
 }
 
 }  // namespace veva

@@ -249,7 +249,9 @@ void roll_frame(const Context& ctx, std::span<T> r, X x, std::size_t p, const Ar
 // The whole frame for a rolling kernel, in the window mode the flags select.
 template <template <class> class Acc, class T, class X, class... Args>
 void run_rolling(const Context& ctx, std::span<T> r, X x, std::size_t p, const Args&... args) {
-    with_window_mode(ctx, [&]<bool skip_nan, bool strict>() { roll_frame<Acc, skip_nan, strict>(ctx, r, x, p, args...); });
+    with_window_mode(ctx, [&]<bool skip_nan, bool strict>() {
+        roll_frame<Acc, skip_nan, strict>(ctx, r, x, p, args...);
+    });
 }
 
 }  // namespace veva
