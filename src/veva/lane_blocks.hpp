@@ -33,7 +33,7 @@ enum class LaneWork { Recurrence, RunningSums };
 // Without AVX2 every x86-64 processor still has 16-byte vectors: four float lanes, which always
 // pay, and two double lanes, which pay for a recurrence but not for running sums (the tiles'
 // transposes cost more than two lanes gain; those series run one at a time). Floats keep
-// 16-byte lanes with AVX2 too: four lanes already give enough independent chains.
+// 16-byte lanes with AVX2 too: the tile transposes of lanes.hpp exist for two and four lanes.
 //
 // Calls f.template operator()<Bytes>() with the width chosen; returns false, calling nothing,
 // where lanes do not pay.
