@@ -26,7 +26,7 @@ namespace veva {
 template <class T, class Marked>
 void rolling_count(std::span<T> r, Range rg, std::size_t p, bool strict, Marked&& marked) {
     std::size_t count = 0;
-    for (std::size_t j = rg.s - std::min(rg.s, p); j < rg.s; ++j) count += marked(j);
+    for (std::size_t j = warmup_start(rg, p); j < rg.s; ++j) count += marked(j);
     for (std::size_t i = rg.s; i < rg.e; ++i) {
         count += marked(i);
         if (i >= p) count -= marked(i - p);
@@ -146,8 +146,7 @@ Status ta_sumif(const Context& ctx, std::span<T> r, std::span<const T> input, st
         ctx, r,
         [&](std::span<T> rs, Range rg, std::span<const T> xs, std::span<const boolean> cs) {
             if (periods == 0) return sumif_cumulative(rs, xs, cs, rg);
-            if (ctx.strict()) return sumif_valid<true>(rs, xs, cs, rg, periods);
-            return sumif_valid<false>(rs, xs, cs, rg, periods);
+            with_strict(ctx, [&]<bool strict>() { sumif_valid<strict>(rs, xs, cs, rg, periods); });
         },
         input, condition);
     return {};

@@ -8,7 +8,6 @@
 #include <span>
 
 #include "veva/frame.hpp"
-#include "veva/return_window.hpp"
 
 namespace veva {
 
@@ -52,7 +51,7 @@ void drawdown_series(std::span<T> r, std::span<const T> x, Range rg, std::size_t
     // The positional window of i holds a NaN when the last NaN seen lies at or after its start.
     constexpr std::size_t none = static_cast<std::size_t>(-1);
     std::size_t last_nan = none;
-    for (std::size_t j = rg.s - std::min(rg.s, p - 1); j < rg.s; ++j)
+    for (std::size_t j = warmup_start(rg, p - 1); j < rg.s; ++j)
         if (!is_valid(x[j])) last_nan = j;
     for (std::size_t i = rg.s; i < rg.e; ++i) {
         if (!is_valid(x[i])) {
@@ -73,12 +72,9 @@ Status ta_max_drawdown(const Context& ctx, std::span<T> r, std::span<const T> in
     run_series(
         ctx, r,
         [&](std::span<T> rs, Range rg, std::span<const T> xs) {
-            switch (ctx.flags & (FLAG_SKIP_NAN | FLAG_STRICT)) {
-                case 0: drawdown_series<false, false>(rs, xs, rg, periods); break;
-                case FLAG_STRICT: drawdown_series<false, true>(rs, xs, rg, periods); break;
-                case FLAG_SKIP_NAN: drawdown_series<true, false>(rs, xs, rg, periods); break;
-                default: drawdown_series<true, true>(rs, xs, rg, periods); break;
-            }
+            with_window_mode(ctx, [&]<bool skip_nan, bool strict>() {
+                drawdown_series<skip_nan, strict>(rs, xs, rg, periods);
+            });
         },
         input);
     return {};

@@ -80,8 +80,7 @@ private:
 // [s, e) when the window max(0, i - p + 1) .. i holds no NaN (so input[i] is valid too) and, when
 // strict, the window is complete (i >= p - 1). Blocks of the trackers start at the first
 // position read and are p positions long (or the whole range, when p reaches past it).
-inline std::size_t first_read(Range rg, std::size_t p) { return rg.s - std::min(rg.s, p); }
-inline std::size_t extremum_block(Range rg, std::size_t p) { return std::min(p, rg.e - first_read(rg, p)); }
+inline std::size_t extremum_block(Range rg, std::size_t p) { return std::min(p, rg.e - warmup_start(rg, p)); }
 
 template <bool strict, template <class> class Tracker, class T>
 void extremum_positional(std::span<T> r, std::span<const T> x, Range rg, std::size_t p) {
@@ -92,7 +91,7 @@ void extremum_positional(std::span<T> r, std::span<const T> x, Range rg, std::si
         tracker.push(x[i]);
         clean = is_valid(x[i]) ? clean + 1 : 0;
     };
-    for (std::size_t i = first_read(rg, p); i < rg.s; ++i) push(i);
+    for (std::size_t i = warmup_start(rg, p); i < rg.s; ++i) push(i);
     for (std::size_t i = rg.s; i < rg.e; ++i) {
         push(i);
         const std::size_t n = std::min(i + 1, p);  // the window, clipped at the start of the series
@@ -100,18 +99,14 @@ void extremum_positional(std::span<T> r, std::span<const T> x, Range rg, std::si
     }
 }
 
-// The same over a block of full-length series in lockstep; NaN lanes are masked at output.
+// The same over a block of full-length series in lockstep (the frame fills the positions outside
+// the range); NaN lanes are masked at output.
 template <bool strict, template <class> class Tracker, class T, std::size_t Bytes>
 [[gnu::always_inline]] inline void extremum_lanes(T* r, const T* x, std::size_t length, Range rg, std::size_t p) {
     using L = Lanes<T, Bytes>;
     using V = typename L::V;
     using M = typename L::M;
     using Count = element_t<M>;
-    for (std::size_t k = 0; k < lockstep_series<T, Bytes>; ++k) {  // positions the walk does not write
-        T* rk = r + k * length;
-        std::fill(rk, rk + std::min(rg.s, length), NaN<T>);
-        std::fill(rk + std::max(rg.s, rg.e), rk + length, NaN<T>);
-    }
     if (rg.s >= rg.e) return;
     const std::size_t block = extremum_block(rg, p);
     Tracker<V> trackers[lockstep_tiles] = {Tracker<V>(block), Tracker<V>(block)};
@@ -125,33 +120,32 @@ template <bool strict, template <class> class Tracker, class T, std::size_t Byte
         if (i + 1 >= p) return L::blend(clean[b] >= most, trackers[b].result(p), nan);  // block = p here
         return L::blend(clean[b] >= splat<M>(static_cast<Count>(i + 1)), trackers[b].result(i + 1), nan);
     };
-    lockstep_walk<T, Bytes, true, false>(r, x, length, first_read(rg, p), rg.e, 0, step);
+    lockstep_walk<T, Bytes, true, false>(r, x, length, warmup_start(rg, p), rg.e, 0, step);
 }
 
 // Every series of the frame in the positional window; equal series in lockstep while the
 // offsets inside a block and the counts of valid positions stay exact integers in the lanes.
-template <template <class> class Tracker, class T>
-void extremum_frame(const Context& ctx, std::span<T> r, std::span<const T> x, std::size_t p) {
+template <template <class> class Tracker, bool strict, class T>
+void extremum_frame_in_mode(const Context& ctx, std::span<T> r, std::span<const T> x, std::size_t p) {
     const SeriesSplit split = split_series(ctx, r.size());
-    const bool strict = ctx.strict();
     auto single = [&](std::size_t k) {
-        std::span<T> rs = r.subspan(split.offset(k), split.size(k));
-        std::fill(rs.begin(), rs.end(), NaN<T>);
-        const std::span<const T> xs = x.subspan(split.offset(k), rs.size());
-        const Range rg = eval_range(ctx, rs.size());
-        if (strict) extremum_positional<true, Tracker>(rs, xs, rg, p);
-        else extremum_positional<false, Tracker>(rs, xs, rg, p);
+        on_series(ctx, split, k, r, [&](std::span<T> rs, Range rg, std::span<const T> xs) {
+            extremum_positional<strict, Tracker>(rs, xs, rg, p);
+        }, x);
     };
     const Range rg = eval_range(ctx, split.length);
     auto block = [&]<std::size_t Bytes>(std::size_t first) __attribute__((always_inline)) {
-        T* rb = r.data() + split.offset(first);
-        const T* xb = x.data() + split.offset(first);
-        if (strict) extremum_lanes<true, Tracker, T, Bytes>(rb, xb, split.length, rg, p);
-        else extremum_lanes<false, Tracker, T, Bytes>(rb, xb, split.length, rg, p);
+        extremum_lanes<strict, Tracker, T, Bytes>(r.data() + split.offset(first), x.data() + split.offset(first),
+                                                  split.length, rg, p);
     };
     constexpr std::size_t exact = std::size_t{1} << std::numeric_limits<T>::digits;
-    if (rg.s >= rg.e || extremum_block(rg, p) <= exact) return run_lockstep<T>(split, block, single);
-    for_each_block(split, 0, [](std::size_t) {}, single);
+    if (rg.s >= rg.e || extremum_block(rg, p) <= exact) return run_lockstep<Prefill::Yes>(split, r, rg, block, single);
+    for_each_series(split, single);
+}
+
+template <template <class> class Tracker, class T>
+void extremum_frame(const Context& ctx, std::span<T> r, std::span<const T> x, std::size_t p) {
+    with_strict(ctx, [&]<bool strict>() { extremum_frame_in_mode<Tracker, strict>(ctx, r, x, p); });
 }
 
 // Valid-value window: the last p valid observations of s .. i; results at valid positions, when
@@ -207,8 +201,7 @@ Status run_extremum(const Context& ctx, std::span<T> r, std::span<const T> input
         [&](std::span<T> rs, Range rg, std::span<const T> xs) {
             if (periods == 0) return extremum_cumulative<direction, what>(rs, xs, rg, ctx.skip_nan());
             ValidExtremum<direction, what, T> tracker(deque_bound(periods, xs.size()));
-            if (ctx.strict()) return extremum_valid<true>(rs, xs, rg, periods, tracker);
-            return extremum_valid<false>(rs, xs, rg, periods, tracker);
+            with_strict(ctx, [&]<bool strict>() { extremum_valid<strict>(rs, xs, rg, periods, tracker); });
         },
         input);
     return {};

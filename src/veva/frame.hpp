@@ -1,12 +1,13 @@
 #pragma once
-// The series frame every rolling kernel shares: length check, split of the flat arrays into
-// back-to-back series, the evaluation range of a series, NaN pre-fill and one task per series
-// on the worker pool.
+// The series frame every rolling kernel shares: length and period checks, split of the flat
+// arrays into back-to-back series, the evaluation range of a series and its warm-up, the window
+// rules the flags select, NaN pre-fill and one task per series on the worker pool.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <span>
+#include <string>
 
 #include "veva/context.hpp"
 #include "veva/error.hpp"
@@ -46,6 +47,33 @@ inline Range eval_range(const Context& ctx, std::size_t n) {
     return {static_cast<std::size_t>(s), static_cast<std::size_t>(e)};
 }
 
+// The first position a window of `p` positions ending at s reads: the warm-up before the range.
+inline std::size_t warmup_start(Range rg, std::size_t p) {
+    return rg.s - std::min(rg.s, p);
+}
+
+// The window rules the flags select, as compile-time constants: calls
+// f.template operator()<skip_nan, strict>() (skip_nan: windows of valid observations; strict:
+// no output for a partial warm-up window), so that each kernel compiles one loop per mode and
+// tests no flag inside it.
+template <class F>
+decltype(auto) with_window_mode(const Context& ctx, F&& f) {
+    switch (ctx.flags & (FLAG_SKIP_NAN | FLAG_STRICT)) {
+        case 0: return f.template operator()<false, false>();
+        case FLAG_STRICT: return f.template operator()<false, true>();
+        case FLAG_SKIP_NAN: return f.template operator()<true, false>();
+        default: return f.template operator()<true, true>();
+    }
+}
+
+// The same for a kernel whose window the skip-NaN flag does not change (or that decided it
+// already): f.template operator()<strict>().
+template <class F>
+decltype(auto) with_strict(const Context& ctx, F&& f) {
+    if (ctx.strict()) return f.template operator()<true>();
+    return f.template operator()<false>();
+}
+
 // Compares the result length with every input; the first mismatch is reported.
 template <class R, class... In>
 Status check_lengths(std::span<R> r, std::span<In>... inputs) {
@@ -55,6 +83,13 @@ Status check_lengths(std::span<R> r, std::span<In>... inputs) {
     };
     (check(inputs.size()), ...);
     return status;
+}
+
+// "beta requires periods >= 2, got 1"
+inline Status check_periods(const char* kernel, std::size_t periods, std::size_t least) {
+    if (periods >= least) return {};
+    return Error::invalid_period(std::string(kernel) + " requires periods >= " + std::to_string(least) + ", got " +
+                                 std::to_string(periods));
 }
 
 // The cut of `len` elements into series of `length` elements (the last may be shorter).
@@ -83,32 +118,49 @@ inline std::size_t series_grain(const SeriesSplit& split) {
     return std::max<std::size_t>(1, std::min(by_size, by_balance));
 }
 
-// Runs body(k, offset, size) once per series; on the pool when there is more than one chunk of
-// work, on the calling thread otherwise.
+// Runs body(k) once per series; on the pool when there is more than one chunk of work, on the
+// calling thread otherwise.
 template <class Body>
 void for_each_series(const SeriesSplit& split, Body&& body) {
     if (split.count == 1) {
-        body(std::size_t{0}, std::size_t{0}, split.total);
+        body(std::size_t{0});
         return;
     }
     parallel_for(split.count, series_grain(split), [&](std::size_t begin, std::size_t end) {
-        for (std::size_t k = begin; k < end; ++k) body(k, split.offset(k), split.size(k));
+        for (std::size_t k = begin; k < end; ++k) body(k);
     });
 }
 
 enum class Prefill { Yes, No };
 
-// The common frame: split, then for every series pre-fill its result with NaN (unless the
-// kernel keeps earlier contents), resolve its evaluation range and run the per-series body
-// body(r, range, inputs...) on the series' slices.
+// An input's elements of one series: the slice of an array, or a view (elements computed from
+// several arrays, see rolling.hpp) moved to the series' first position.
+template <class T>
+std::span<T> series_slice(std::span<T> x, std::size_t offset, std::size_t n) {
+    return x.subspan(offset, n);
+}
+template <class X>
+X series_slice(X x, std::size_t offset, std::size_t) {
+    return x + offset;
+}
+
+// Series k of the frame: body(r, range, inputs...) on the series' slices of the result and of
+// the inputs, with its evaluation range. The result is pre-filled with NaN unless the kernel
+// keeps earlier contents.
+template <Prefill prefill = Prefill::Yes, class T, class Body, class... In>
+void on_series(const Context& ctx, const SeriesSplit& split, std::size_t k, std::span<T> r, Body&& body,
+               const In&... inputs) {
+    const std::size_t offset = split.offset(k), n = split.size(k);
+    std::span<T> rs = r.subspan(offset, n);
+    if constexpr (prefill == Prefill::Yes) std::fill(rs.begin(), rs.end(), NaN<T>);
+    body(rs, eval_range(ctx, n), series_slice(inputs, offset, n)...);
+}
+
+// The common frame: split, then the per-series body on every series (see on_series).
 template <Prefill prefill = Prefill::Yes, class T, class Body, class... In>
 void run_series(const Context& ctx, std::span<T> r, Body&& body, std::span<In>... inputs) {
     const SeriesSplit split = split_series(ctx, r.size());
-    for_each_series(split, [&](std::size_t, std::size_t offset, std::size_t n) {
-        std::span<T> rs = r.subspan(offset, n);
-        if constexpr (prefill == Prefill::Yes) std::fill(rs.begin(), rs.end(), NaN<T>);
-        body(rs, eval_range(ctx, n), inputs.subspan(offset, n)...);
-    });
+    for_each_series(split, [&](std::size_t k) { on_series<prefill>(ctx, split, k, r, body, inputs...); });
 }
 
 }  // namespace veva

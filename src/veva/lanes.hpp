@@ -165,16 +165,4 @@ struct element_of<V> {
 template <class V>
 using element_t = typename element_of<V>::type;
 
-#if defined(__x86_64__) && defined(__GNUC__)
-inline bool cpu_has_avx2() {
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return has;
-}
-#else
-inline bool cpu_has_avx2() { return false; }
-#endif
-
 }  // namespace veva

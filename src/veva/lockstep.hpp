@@ -5,11 +5,11 @@
 // Lane arithmetic is IEEE element-wise: every lane rounds as the one-series code does.
 #include <algorithm>
 #include <cstddef>
-#include <type_traits>
+#include <span>
 
 #include "veva/frame.hpp"
+#include "veva/lane_blocks.hpp"
 #include "veva/lanes.hpp"
-#include "veva/rolling.hpp"
 
 namespace veva {
 
@@ -60,33 +60,15 @@ template <class T, std::size_t Bytes, bool store, bool lagged, class Step>
     for (; i < to; ++i) one_position(i);
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-template <class Block>
-__attribute__((target("avx2"))) void lockstep_block_avx2(Block& block, std::size_t first) {
-    block.template operator()<32>(first);
-}
-#endif
-
-template <class Block>
-void lockstep_block_baseline(Block& block, std::size_t first) {
-    block.template operator()<16>(first);
-}
-
-// Runs block.template operator()<Bytes>(first) over blocks of full-length series (32-byte lanes
-// for doubles where the processor has AVX2, 16-byte lanes otherwise) and single(k) for every
-// other series, spread over the pool.
-template <class T, class Block, class Single>
-void run_lockstep(const SeriesSplit& split, Block& block, Single& single) {
-#if defined(__x86_64__) && defined(__GNUC__)
-    if constexpr (std::is_same_v<T, double>) {
-        if (cpu_has_avx2()) {
-            auto run = [&](std::size_t first) { lockstep_block_avx2(block, first); };
-            return for_each_block(split, lockstep_series<T, 32>, run, single);
-        }
-    }
-#endif
-    auto run = [&](std::size_t first) { lockstep_block_baseline(block, first); };
-    for_each_block(split, lockstep_series<T, 16>, run, single);
+// Runs block.template operator()<Bytes>(first) (always_inline) over blocks of full-length
+// series, with the lanes of the width policy for recurrences (lane_blocks.hpp), and single(k)
+// for every other series, spread over the pool. With Prefill::Yes the positions of a block's
+// series outside `rg` get NaN first.
+template <Prefill prefill, class T, class Block, class Single>
+void run_lockstep(const SeriesSplit& split, std::span<T> r, Range rg, Block& block, Single& single) {
+    with_lane_width<T, LaneWork::Recurrence>([&]<std::size_t Bytes>() {
+        for_each_block<Bytes, prefill>(split, lockstep_series<T, Bytes>, r, rg, block, single);
+    });
 }
 
 }  // namespace veva

@@ -61,7 +61,7 @@ void roll_pairs_positional(std::span<T> r, Pairs<T> in, Range rg, std::size_t p,
         if (in.valid(j)) acc.leave(in.a[j], in.b[j]);
         else --invalid;
     };
-    for (std::size_t j = rg.s - std::min(rg.s, p); j < rg.s; ++j) enter(j);
+    for (std::size_t j = warmup_start(rg, p); j < rg.s; ++j) enter(j);
 
     // Positions below p have nothing leaving and a partial window of i + 1 positions.
     std::size_t i = rg.s;
@@ -117,17 +117,11 @@ void run_pairs_positional(const Context& ctx, std::span<T> r, std::span<const T>
                           std::size_t p) {
     const SeriesSplit split = split_series(ctx, r.size());
     auto single = [&](std::size_t k) {
-        const std::size_t offset = split.offset(k), n = split.size(k);
-        std::span<T> rs = r.subspan(offset, n);
-        std::fill(rs.begin(), rs.end(), NaN<T>);
-        roll_pairs_positional<strict>(rs, Pairs<T>{a.subspan(offset, n), b.subspan(offset, n)}, eval_range(ctx, n), p,
-                                      Acc<T>{});
+        on_series(ctx, split, k, r, [&](std::span<T> rs, Range rg, std::span<const T> as, std::span<const T> bs) {
+            roll_pairs_positional<strict>(rs, Pairs<T>{as, bs}, rg, p, Acc<T>{});
+        }, a, b);
     };
-    if constexpr (lane_accumulator<Acc, T>) {
-        const std::array<std::span<const T>, 2> inputs{a, b};
-        if (run_positional_lanes<Acc, strict>(ctx, split, r, inputs, p, single)) return;
-    }
-    for_each_block(split, 0, [](std::size_t) {}, single);
+    run_positional<Acc, strict>(ctx, split, r, std::array<std::span<const T>, 2>{a, b}, p, single);
 }
 
 }  // namespace veva

@@ -93,7 +93,7 @@ Status ta_quantile(const Context& ctx, std::span<T> r, std::span<const T> input,
         ctx, r,
         [&](std::span<T> rs, Range rg, std::span<const T> xs) {
             // The window of s reaches periods - 1 positions back (warm-up).
-            const std::size_t first = rg.s - std::min(rg.s, periods - 1);
+            const std::size_t first = warmup_start(rg, periods - 1);
             QuantileWindow<T> window;
             // The interpolation point follows the count of values, which changes only with NaNs.
             std::size_t counted = 0, lo_index = 0;

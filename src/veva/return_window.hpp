@@ -10,9 +10,7 @@
 // for pairs; value gives NaN for fewer than two entries.
 #include <cstddef>
 #include <span>
-#include <string>
 
-#include "veva/error.hpp"
 #include "veva/frame.hpp"
 #include "veva/pair_window.hpp"
 #include "veva/rolling.hpp"
@@ -56,7 +54,7 @@ void roll_entries(std::span<T> r, const Pairs<T>& in, Range rg, std::size_t p, A
 // fewer entries are accepted when the scan reaches position 0 first. Strict: only when the p
 // positions ending at i are all valid (they may lie before s).
 template <bool strict, class T, class Acc, class Entries>
-void scan_back(std::span<T> r, const Entries& in, Range rg, std::size_t p) {
+void scan_back(std::span<T> r, const Entries in, Range rg, std::size_t p) {
     for (std::size_t i = rg.s; i < rg.e; ++i) {
         if (!in.valid(i)) continue;
         if (strict && i + 1 < p) continue;  // fewer than p positions up to i: no scan can fill
@@ -77,19 +75,10 @@ void scan_back(std::span<T> r, const Entries& in, Range rg, std::size_t p) {
 // One series of a return statistic, in the window mode the flags select.
 template <class Acc, class T, class Entries>
 void return_stat_series(const Context& ctx, std::span<T> r, const Entries& in, Range rg, std::size_t p) {
-    switch (ctx.flags & (FLAG_SKIP_NAN | FLAG_STRICT)) {
-        case 0: roll_entries<false>(r, in, rg, p, Acc{}); break;
-        case FLAG_STRICT: roll_entries<true>(r, in, rg, p, Acc{}); break;
-        case FLAG_SKIP_NAN: scan_back<false, T, Acc>(r, in, rg, p); break;
-        default: scan_back<true, T, Acc>(r, in, rg, p); break;
-    }
-}
-
-// "beta requires periods >= 2, got 1"
-inline Status check_periods(const char* kernel, std::size_t periods, std::size_t least) {
-    if (periods >= least) return {};
-    return Error::invalid_period(std::string(kernel) + " requires periods >= " + std::to_string(least) + ", got " +
-                                 std::to_string(periods));
+    with_window_mode(ctx, [&]<bool skip_nan, bool strict>() {
+        if constexpr (skip_nan) scan_back<strict, T, Acc>(r, in, rg, p);
+        else roll_entries<strict>(r, in, rg, p, Acc{});
+    });
 }
 
 }  // namespace veva

@@ -5,7 +5,9 @@
 //     void leave(V v);          // a valid value leaves the window
 //     V value(std::size_t n);   // the result for a window of n observations
 // Values enter before the departed ones leave, in increasing position order, so the running
-// sums follow one fixed order of floating-point operations.
+// sums follow one fixed order of floating-point operations. The one-series drivers take the
+// accumulator by value: a local of theirs stays in registers, where one the result writes
+// might alias would be kept in memory.
 //
 // V is the element type, or (for accumulators declaring `static constexpr bool lanes = true`) a
 // vector of lanes holding several equal series in lockstep. Such accumulators promise that a
@@ -24,6 +26,7 @@
 #include <utility>
 
 #include "veva/frame.hpp"
+#include "veva/lane_blocks.hpp"
 #include "veva/lanes.hpp"
 #include "veva/skip_nan_window.hpp"
 
@@ -32,7 +35,7 @@ namespace veva {
 // Positional window: the `p` positions ending at i, reaching before s for warm-up; output only
 // where input[i] is valid and the window holds no NaN.
 template <bool strict, class T, class X, class Acc>
-void roll_positional(std::span<T> r, const X& x, Range rg, std::size_t p, Acc& acc) {
+void roll_positional(std::span<T> r, const X& x, Range rg, std::size_t p, Acc acc) {
     std::size_t nans = 0;
     auto enter = [&](T v) {
         if (is_valid(v)) acc.enter(v);
@@ -42,7 +45,7 @@ void roll_positional(std::span<T> r, const X& x, Range rg, std::size_t p, Acc& a
         if (is_valid(v)) acc.leave(v);
         else --nans;
     };
-    for (std::size_t j = rg.s - std::min(rg.s, p); j < rg.s; ++j) enter(x[j]);
+    for (std::size_t j = warmup_start(rg, p); j < rg.s; ++j) enter(x[j]);
 
     // Positions below p have nothing leaving and a partial window of i + 1 positions.
     std::size_t i = rg.s;
@@ -109,7 +112,7 @@ template <bool strict, class T, std::size_t Bytes, std::size_t tiles, template <
         for (std::size_t q = 0; q < N; ++q) v[q] = load_column<L>(x[q] + b * tile_stride + at, stride);
     };
 
-    for (std::size_t j = rg.s - std::min(rg.s, p); j < rg.s; ++j)
+    for (std::size_t j = warmup_start(rg, p); j < rg.s; ++j)
         for (std::size_t b = 0; b < tiles; ++b) {
             V v[N];
             gather(v, b, j);
@@ -173,23 +176,9 @@ inline constexpr std::size_t block_tiles = [] {
 template <template <class> class Acc, class T, std::size_t Bytes>
 inline constexpr std::size_t block_series = Lanes<T, Bytes>::W * block_tiles<Acc, T>;
 
-template <bool strict, class T, template <class> class Acc, std::size_t N, class P, class... Args>
-void roll_block_baseline(T* r, const std::array<P, N> x, std::size_t stride, Range rg, std::size_t p,
-                         const Args&... args) {
-    roll_positional_block<strict, T, 16, block_tiles<Acc, T>, Acc>(r, x, stride, rg, p, args...);
-}
-
-#if defined(__x86_64__) && defined(__GNUC__)
-template <bool strict, class T, template <class> class Acc, std::size_t N, class P, class... Args>
-__attribute__((target("avx2"))) void roll_block_avx2(T* r, const std::array<P, N> x, std::size_t stride,
-                                                     Range rg, std::size_t p, const Args&... args) {
-    roll_positional_block<strict, T, 32, block_tiles<Acc, T>, Acc>(r, x, stride, rg, p, args...);
-}
-#endif
-
 // Valid-value window: the last `p` valid observations of s .. i.
 template <bool strict, class T, class Acc>
-void roll_valid(std::span<T> r, std::span<const T> x, Range rg, std::size_t p, Acc& acc) {
+void roll_valid(std::span<T> r, std::span<const T> x, Range rg, std::size_t p, Acc acc) {
     SkipNanWindow window(p, rg.s);
     for (std::size_t i = rg.s; i < rg.e; ++i) {
         const auto departed = window.advance(x, i);
@@ -201,31 +190,14 @@ void roll_valid(std::span<T> r, std::span<const T> x, Range rg, std::size_t p, A
     }
 }
 
-// One series with the window mode and strictness the flags select.
-template <class T, class X, class Acc>
-void roll_series(const Context& ctx, std::span<T> r, const X& x, Range rg, std::size_t p, Acc acc) {
-    if constexpr (!std::is_same_v<X, std::span<const T>>) {  // a view: the positional window only
-        if (ctx.strict()) roll_positional<true>(r, x, rg, p, acc);
-        else roll_positional<false>(r, x, rg, p, acc);
-    } else {
-        switch (ctx.flags & (FLAG_SKIP_NAN | FLAG_STRICT)) {
-            case 0: roll_positional<false>(r, x, rg, p, acc); break;
-            case FLAG_STRICT: roll_positional<true>(r, x, rg, p, acc); break;
-            case FLAG_SKIP_NAN: roll_valid<false>(r, x, rg, p, acc); break;
-            default: roll_valid<true>(r, x, rg, p, acc); break;
-        }
-    }
+// One series in the window the rules select; a view has the positional window only.
+template <bool skip_nan, bool strict, class T, class X, class Acc>
+void roll_series(std::span<T> r, const X& x, Range rg, std::size_t p, Acc acc) {
+    if constexpr (skip_nan && std::is_same_v<X, std::span<const T>>) roll_valid<strict>(r, x, rg, p, acc);
+    else roll_positional<strict>(r, x, rg, p, acc);
 }
 
-// An input from `offset` on: of one series (n elements), or of the block of series there.
-template <class T>
-std::span<const T> series_input(std::span<const T> x, std::size_t offset, std::size_t n) {
-    return x.subspan(offset, n);
-}
-template <class X>
-X series_input(X x, std::size_t offset, std::size_t) {
-    return x + offset;
-}
+// The first element of an input at `offset`: in an array, or the view moved there.
 template <class T>
 const T* block_input(std::span<const T> x, std::size_t offset) {
     return x.data() + offset;
@@ -238,75 +210,48 @@ X block_input(X x, std::size_t offset) {
 template <template <class> class Acc, class T>
 concept lane_accumulator = requires { requires Acc<T>::lanes; };
 
-// Runs `block(b)` for blocks of `per_block` full-length series (lockstep) and `single(k)` for
-// every other series, spread over the pool.
-template <class Block, class Single>
-void for_each_block(const SeriesSplit& split, std::size_t per_block, Block&& block, Single&& single) {
-    const std::size_t full = split.total / split.length;
-    const std::size_t blocks = per_block ? full / per_block : 0;
-    const std::size_t singles_from = blocks * per_block;
-    const std::size_t units = blocks + (split.count - singles_from);
-    auto run = [&](std::size_t u) {
-        if (u < blocks) block(u * per_block);
-        else single(singles_from + (u - blocks));
-    };
-    if (units == 1) return run(0);
-    parallel_for(units, blocks ? 1 : series_grain(split), [&](std::size_t begin, std::size_t end) {
-        for (std::size_t u = begin; u < end; ++u) run(u);
-    });
-}
-
-// The positional window over every series of N inputs read at the same positions, with an
-// accumulator that has lanes: blocks of equal series in lockstep, `single(k)` (which fills its
-// series itself) for the others. Returns false, running nothing, where lanes do not pay: doubles
-// gain from them only with AVX2 (two-lane SSE2 tiles are slower than one series).
+// The positional window over every series of N inputs read at the same positions: blocks of
+// equal series in lockstep where the accumulator has lanes and the lane width policy
+// (lane_blocks.hpp) says they pay, `single(k)` (which fills its series itself) for the others.
 template <template <class> class Acc, bool strict, class T, class In, std::size_t N, class Single, class... Args>
-bool run_positional_lanes(const Context& ctx, const SeriesSplit& split, std::span<T> r, const std::array<In, N>& x,
-                          std::size_t p, Single&& single, const Args&... args) {
-    const bool avx2 = std::is_same_v<T, double> && cpu_has_avx2();
-    if (!avx2 && !std::is_same_v<T, float>) return false;
-    const std::size_t per_block = avx2 ? block_series<Acc, double, 32> : block_series<Acc, T, 16>;
-    const Range rg = eval_range(ctx, split.length);
-    auto block = [&](std::size_t first) {
-        T* rb = r.data() + split.offset(first);
-        std::array<decltype(block_input(x[0], 0)), N> xb;
-        for (std::size_t q = 0; q < N; ++q) xb[q] = block_input(x[q], split.offset(first));
-        for (std::size_t k = 0; k < per_block; ++k) {  // positions the block does not evaluate
-            T* rk = rb + k * split.length;
-            std::fill(rk, rk + std::min(rg.s, split.length), NaN<T>);
-            std::fill(rk + std::max(rg.s, rg.e), rk + split.length, NaN<T>);
-        }
-#if defined(__x86_64__) && defined(__GNUC__)
-        if constexpr (std::is_same_v<T, double>) if (avx2) {
-            return roll_block_avx2<strict, T, Acc>(rb, xb, split.length, rg, p, args...);
-        }
-#endif
-        roll_block_baseline<strict, T, Acc>(rb, xb, split.length, rg, p, args...);
-    };
-    for_each_block(split, per_block, block, single);
-    return true;
+void run_positional(const Context& ctx, const SeriesSplit& split, std::span<T> r, const std::array<In, N>& x,
+                    std::size_t p, Single& single, const Args&... args) {
+    if constexpr (lane_accumulator<Acc, T>) {
+        const Range rg = eval_range(ctx, split.length);
+        auto block = [&]<std::size_t Bytes>(std::size_t first) __attribute__((always_inline)) {
+            std::array<decltype(block_input(x[0], 0)), N> xb;
+            for (std::size_t q = 0; q < N; ++q) xb[q] = block_input(x[q], split.offset(first));
+            roll_positional_block<strict, T, Bytes, block_tiles<Acc, T>, Acc>(r.data() + split.offset(first), xb,
+                                                                              split.length, rg, p, args...);
+        };
+        const bool lanes = with_lane_width<T, LaneWork::RunningSums>([&]<std::size_t Bytes>() {
+            for_each_block<Bytes, Prefill::Yes>(split, block_series<Acc, T, Bytes>, r, rg, block, single);
+        });
+        if (lanes) return;
+    }
+    for_each_series(split, single);
 }
 
-// The whole frame for a rolling kernel whose accumulator Acc<...>(args...) starts afresh in
-// every series. In the positional mode, blocks of equal series go in lockstep.
-template <template <class> class Acc, class T, class X, class... Args>
-void run_rolling(const Context& ctx, std::span<T> r, X x, std::size_t p, const Args&... args) {
+// The frame of a rolling kernel in the window mode given, whose accumulator Acc<...>(args...)
+// starts afresh in every series. In the positional mode, blocks of equal series go in lockstep.
+template <template <class> class Acc, bool skip_nan, bool strict, class T, class X, class... Args>
+void roll_frame(const Context& ctx, std::span<T> r, X x, std::size_t p, const Args&... args) {
     const SeriesSplit split = split_series(ctx, r.size());
     auto single = [&](std::size_t k) {
-        std::span<T> rs = r.subspan(split.offset(k), split.size(k));
-        std::fill(rs.begin(), rs.end(), NaN<T>);
-        roll_series(ctx, rs, series_input(x, split.offset(k), rs.size()), eval_range(ctx, rs.size()), p,
-                    Acc<T>(args...));
+        on_series(ctx, split, k, r, [&](std::span<T> rs, Range rg, const X& xs) {
+            roll_series<skip_nan, strict>(rs, xs, rg, p, Acc<T>(args...));
+        }, x);
     };
-    if constexpr (lane_accumulator<Acc, T>) {
-        if (!ctx.skip_nan()) {
-            const std::array<X, 1> inputs{x};
-            if (ctx.strict() ? run_positional_lanes<Acc, true>(ctx, split, r, inputs, p, single, args...)
-                             : run_positional_lanes<Acc, false>(ctx, split, r, inputs, p, single, args...))
-                return;
-        }
-    }
-    for_each_block(split, 0, [](std::size_t) {}, single);
+    if constexpr (skip_nan) for_each_series(split, single);
+    else run_positional<Acc, strict>(ctx, split, r, std::array<X, 1>{x}, p, single, args...);
+}
+
+// The whole frame for a rolling kernel, in the window mode the flags select.
+template <template <class> class Acc, class T, class X, class... Args>
+void run_rolling(const Context& ctx, std::span<T> r, X x, std::size_t p, const Args&... args) {
+    with_window_mode(ctx, [&]<bool skip_nan, bool strict>() {
+        roll_frame<Acc, skip_nan, strict>(ctx, r, x, p, args...);
+    });
 }
 
 }  // namespace veva

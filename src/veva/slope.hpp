@@ -96,7 +96,7 @@ void time_reg_positional(std::span<T> r, std::span<const T> x, Range rg, std::si
         else ++nans;
     };
     std::size_t j = 0;
-    for (std::size_t pos = rg.s - std::min(rg.s, p); pos < rg.s; ++pos) enter(x[pos], static_cast<T>(++j));
+    for (std::size_t pos = warmup_start(rg, p); pos < rg.s; ++pos) enter(x[pos], static_cast<T>(++j));
 
     const IndexSums<T> ix(p);
     std::size_t i = rg.s;
@@ -182,22 +182,18 @@ Status linear_reg_core(const Context& ctx, std::span<T> r, std::span<const T> in
     if (!ctx.skip_nan()) {
         const SeriesSplit split = split_series(ctx, r.size());
         auto single = [&](std::size_t k) {
-            const std::size_t offset = split.offset(k), n = split.size(k);
-            std::span<T> rs = r.subspan(offset, n);
-            std::fill(rs.begin(), rs.end(), NaN<T>);
-            time_reg_positional<F>(rs, input.subspan(offset, n), eval_range(ctx, n), periods);
+            on_series(ctx, split, k, r, [&](std::span<T> rs, Range rg, std::span<const T> xs) {
+                time_reg_positional<F>(rs, xs, rg, periods);
+            }, input);
         };
         const std::array<std::span<const T>, 1> inputs{input};
-        if (!run_positional_lanes<TimeRegression<F>::template Acc, true>(ctx, split, r, inputs, periods, single,
-                                                                          periods))
-            for_each_block(split, 0, [](std::size_t) {}, single);
+        run_positional<TimeRegression<F>::template Acc, true>(ctx, split, r, inputs, periods, single, periods);
         return {};
     }
     run_series(
         ctx, r,
         [&](std::span<T> rs, Range rg, std::span<const T> xs) {
-            if (ctx.strict()) time_reg_valid<F, true>(rs, xs, rg, periods);
-            else time_reg_valid<F, false>(rs, xs, rg, periods);
+            with_strict(ctx, [&]<bool strict>() { time_reg_valid<F, strict>(rs, xs, rg, periods); });
         },
         input);
     return {};

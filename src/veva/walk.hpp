@@ -16,7 +16,7 @@ namespace veva {
 // every evaluated position.
 template <class Enter, class Leave, class At>
 void walk_positional(Range rg, std::size_t p, Enter&& enter, Leave&& leave, At&& at) {
-    for (std::size_t j = rg.s - std::min(rg.s, p); j < rg.s; ++j) enter(j);
+    for (std::size_t j = warmup_start(rg, p); j < rg.s; ++j) enter(j);
     for (std::size_t i = rg.s; i < rg.e; ++i) {
         enter(i);
         if (i >= p) leave(i - p);

@@ -1,7 +1,6 @@
 #pragma once
-// Weighted delay (linearly weighted average of the values before the current position) and the
-// rolling k-th central moment. Both reread their window at every output instead of keeping
-// running sums of it.
+// The rolling k-th central moment: only the mean is running, the deviations are recomputed
+// from the window at every output.
 #include <algorithm>
 #include <cmath>
 #include <concepts>
@@ -10,31 +9,9 @@
 #include <span>
 
 #include "veva/frame.hpp"
-#include "veva/triangular.hpp"
 #include "veva/walk.hpp"
 
 namespace veva {
-
-template <std::floating_point T>
-Status ta_weighted_delay(const Context& ctx, std::span<T> r, std::span<const T> input, std::size_t periods) {
-    if (auto err = check_lengths(r, input)) return err;
-    if (periods == 0) {
-        // Nothing before the current position can be weighted: NaN everywhere, before any split.
-        std::fill(r.begin(), r.end(), NaN<T>);
-        return {};
-    }
-    const T divisor = static_cast<T>(triangular(periods));
-    run_series(ctx, r, [&](std::span<T> rs, Range rg, std::span<const T> xs) {
-        for (std::size_t i = std::max(rg.s, periods); i < rg.e; ++i) {
-            // Weight p on i - 1 down to weight 1 on i - p; the first NaN leaves r[i] NaN.
-            T sum = 0;
-            std::size_t j = 1;
-            for (; j <= periods && is_valid(xs[i - j]); ++j) sum = sum + xs[i - j] * static_cast<T>(periods - j + 1);
-            if (j > periods) rs[i] = sum / divisor;
-        }
-    }, input);
-    return {};
-}
 
 // Beyond this many multiplications a power that has not yet settled (its base is within about
 // 1% of ±1) is finished by squaring, so that a huge k costs bounded time.

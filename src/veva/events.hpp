@@ -1,6 +1,6 @@
 #pragma once
-// Bars since events (barslast, barssince) and the shift `ref`.
-#include <algorithm>
+// Bars since events (barslast, barssince): the distance of every position of the range from an
+// event of a boolean series.
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -8,7 +8,6 @@
 
 #include "veva/frame.hpp"
 #include "veva/range_fill.hpp"
-#include "veva/skip_nan_window.hpp"
 
 namespace veva {
 
@@ -52,39 +51,6 @@ Status ta_barssince(const Context& ctx, std::span<T> r, std::span<const boolean>
             for (std::size_t i = first; i < rg.e; ++i) rs[i] = count_as<T>(i - first);
         },
         input);
-    return {};
-}
-
-// Right shift by `periods` positions, reading before the range; or, skipping NaNs, by
-// `periods` valid observations of the range: the value that leaves a valid-value window of
-// `periods` observations when the current one enters.
-template <std::floating_point T>
-Status ta_ref(const Context& ctx, std::span<T> r, std::span<const T> input, std::size_t periods) {
-    if (auto err = check_lengths(r, input)) return err;
-    if (ctx.skip_nan()) {
-        run_series(
-            ctx, r,
-            [periods](std::span<T> rs, Range rg, std::span<const T> xs) {
-                SkipNanWindow window(periods, rg.s);
-                for (std::size_t i = rg.s; i < rg.e; ++i) {
-                    // The window's head always stands on a valid observation, so a non-empty
-                    // departure starts with the one valid value that left.
-                    const auto departed = window.advance(xs, i);
-                    if (is_valid(xs[i]) && departed.from != departed.to) rs[i] = xs[departed.from];
-                }
-            },
-            input);
-    } else {
-        run_series<Prefill::No>(
-            ctx, r,
-            [periods](std::span<T> rs, Range rg, std::span<const T> xs) {
-                const std::size_t first = std::max(rg.s, periods);  // positions below periods have no source
-                fill_outside(rs, first, rg.e, NaN<T>);
-                if (first >= rg.e) return;
-                std::copy(xs.begin() + (first - periods), xs.begin() + (rg.e - periods), rs.begin() + first);
-            },
-            input);
-    }
     return {};
 }
 

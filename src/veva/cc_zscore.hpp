@@ -1,0 +1,188 @@
+#pragma once
+// Cross-sectional z-score of each value among the valid values of its time step, a block of
+// steps at a time in vector lanes.
+#include <algorithm>
+#include <cmath>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <utility>
+
+#include "veva/cross_section.hpp"
+#include "veva/lane_math.hpp"
+#include "veva/lanes.hpp"
+#include "veva/stats.hpp"
+
+namespace veva {
+
+namespace detail {
+
+// Unsigned lane counters beside a 16-byte vector of T.
+template <class T>
+struct LaneCounts;
+template <>
+struct LaneCounts<double> {
+    typedef std::uint64_t vector __attribute__((vector_size(16)));
+};
+template <>
+struct LaneCounts<float> {
+    typedef std::uint32_t vector __attribute__((vector_size(16)));
+};
+
+// Blocks of 16 steps per series, as a few vectors of lanes (one lane per step): every step keeps
+// its own running sums, in series order, so lanes round exactly like one step summed alone. A
+// block shorter than the vectors (the panel's last) reads NaN past its end and writes only its
+// own steps.
+template <std::floating_point T>
+struct ZscoreBlocks {
+    using Ln = Lanes<T, 16>;
+    using V = typename Ln::V;
+    using M = typename Ln::M;
+    using C = typename LaneCounts<T>::vector;
+    static constexpr std::size_t vectors = 16 / Ln::W;
+    static constexpr std::size_t width = vectors * Ln::W;  // steps per block
+
+    struct Values {
+        V v[vectors];
+
+        void load(const T* xs, std::size_t w) {
+            if (w == width) {
+                for (std::size_t i = 0; i < vectors; ++i) v[i] = Ln::load(xs + i * Ln::W);
+                return;
+            }
+            T part[width];
+            std::fill(part, part + width, NaN<T>);
+            std::copy(xs, xs + w, part);
+            for (std::size_t i = 0; i < vectors; ++i) v[i] = Ln::load(part + i * Ln::W);
+        }
+        void store(T* rs, std::size_t w) const {
+            if (w == width) {
+                for (std::size_t i = 0; i < vectors; ++i) Ln::store(rs + i * Ln::W, v[i]);
+                return;
+            }
+            T part[width];
+            for (std::size_t i = 0; i < vectors; ++i) Ln::store(part + i * Ln::W, v[i]);
+            std::copy(part, part + w, rs);
+        }
+    };
+
+    // Σx, Σx² and the count of the valid values of every step. A NaN enters as +0.0, which
+    // leaves a sum unchanged (sums that start at +0.0 are never -0.0).
+    struct Sums {
+        V s1[vectors], s2[vectors];
+        C count[vectors];
+
+        void reset() {
+            for (std::size_t i = 0; i < vectors; ++i) s1[i] = s2[i] = V{}, count[i] = C{};
+        }
+        void add(const Values& x) {
+            for (std::size_t i = 0; i < vectors; ++i) {
+                const M valid = x.v[i] == x.v[i];
+                const V u = Ln::blend(valid, x.v[i], V{});
+                s1[i] += u;
+                s2[i] += u * u;
+                count[i] -= reinterpret_cast<C>(valid);  // a true comparison is all ones: -1
+            }
+        }
+    };
+
+    // What every step's sums make of its values: (x - mean) / sd, or `fill` (0 for a zero
+    // variance, NaN for fewer than two values) where `scaled` is false; NaN stays NaN.
+    struct Scales {
+        V mean[vectors], sd[vectors], fill[vectors];
+        M scaled[vectors];
+
+        void set(const Sums& sums) {
+            for (std::size_t i = 0; i < vectors; ++i) {
+                for (std::size_t l = 0; l < Ln::W; ++l) {
+                    PowerSums<T, 2> step(2);
+                    step.s1 = sums.s1[i][l];
+                    step.s2 = sums.s2[i][l];
+                    const std::size_t c = sums.count[i][l];
+                    mean[i][l] = T(0), sd[i][l] = T(1), fill[i][l] = NaN<T>, scaled[i][l] = 0;
+                    if (step.too_few(c)) continue;
+                    const T n = static_cast<T>(c);
+                    const T var = step.sample_variance(n);
+                    // Zero variance (or a negative one, left by rounding): every valid value is the mean.
+                    if (var < T(0) || near_zero(var, vanishing<T>)) {
+                        fill[i][l] = T(0);
+                        continue;
+                    }
+                    mean[i][l] = step.s1 / n;
+                    sd[i][l] = std::sqrt(var);
+                    scaled[i][l] = -1;
+                }
+            }
+        }
+        void apply(Values& x) const {
+            const V nan = V{} + NaN<T>;
+            for (std::size_t i = 0; i < vectors; ++i) {
+                const V z = (x.v[i] - mean[i]) / sd[i];
+                x.v[i] = Ln::blend(x.v[i] == x.v[i], Ln::blend(scaled[i], z, fill[i]), nan);
+            }
+        }
+    };
+
+    // A task's state: the sums of its current block, and of its next block, which are gathered
+    // while the current block is written, so that each pass over the G series serves both.
+    Sums current, next;
+    Scales scales;
+    bool current_ready = false;
+
+    void run(const Panel& panel, std::span<T> r, std::span<const T> x, std::size_t t0, std::size_t w,
+             std::size_t next_w) {
+        const std::size_t L = panel.steps;
+        Values values;
+        if (!current_ready) {
+            current.reset();
+            const bool ahead = t0 + 2 * w <= L;
+            for (std::size_t k = 0; k < panel.groups; ++k) {
+                prefetch_next_block<false>(x.data() + k * L + t0, w, ahead);
+                values.load(x.data() + k * L + t0, w);
+                current.add(values);
+            }
+        }
+        scales.set(current);
+        next.reset();
+        const bool ahead = next_w > 0 && t0 + w + 2 * next_w <= L;
+        for (std::size_t k = 0; k < panel.groups; ++k) {
+            const T* xs = x.data() + k * L + t0;
+            T* rs = r.data() + k * L + t0;
+            prefetch_next_block<false>(xs + w, next_w, ahead);
+            prefetch_next_block<true>(rs, w, ahead);
+            values.load(xs, w);
+            scales.apply(values);
+            values.store(rs, w);
+            if (next_w) {
+                values.load(xs + w, next_w);
+                next.add(values);
+            }
+        }
+        std::swap(current, next);
+        current_ready = next_w > 0;
+    }
+};
+
+}  // namespace detail
+
+template <std::floating_point T>
+Status ta_cc_zscore(const Context& ctx, std::span<T> r, std::span<const T> input) {
+    if (auto err = check_lengths(r, input)) return err;
+    if (group_count(ctx) == 1) {
+        // One series: no cross-section has two values, so the result is the frame's NaN pre-fill.
+        run_series(ctx, r, [](std::span<T>, Range, std::span<const T>) {}, input);
+        return {};
+    }
+    const Panel panel = panel_of(ctx, r.size());
+    if (auto err = check_whole_series(panel, r.size())) return err;
+    using Blocks = detail::ZscoreBlocks<T>;
+    for_each_step_block<T>(
+        panel, Blocks::width, [](std::size_t) { return Blocks{}; },
+        [&](Blocks& blocks, std::size_t t0, std::size_t width, std::size_t next_width) {
+            blocks.run(panel, r, input, t0, width, next_width);
+        });
+    return {};
+}
+
+}  // namespace veva

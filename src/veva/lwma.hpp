@@ -1,0 +1,150 @@
+#pragma once
+// Linearly weighted averages: lwma over the trailing window (equal series in lockstep lanes in
+// the positional mode), and the weighted delay over the values before the current position.
+#include <algorithm>
+#include <concepts>
+#include <cstddef>
+#include <span>
+
+#include "veva/frame.hpp"
+#include "veva/lane_math.hpp"
+#include "veva/lockstep.hpp"
+#include "veva/triangular.hpp"
+#include "veva/walk.hpp"
+
+namespace veva {
+
+// Linearly weighted moving average: weight p on the newest value down to 1 on the oldest. The
+// weighted sum S and plain sum T run: every step S = (S + p·x) - T lowers the weight of every
+// older value by one, and the value that reaches weight 0 leaves T.
+template <class T>
+struct LinearWeights {
+    T newest_weight;  // p
+    T divisor;        // p(p+1)/2
+
+    explicit LinearWeights(std::size_t p) : newest_weight(static_cast<T>(p)), divisor(static_cast<T>(triangular(p))) {}
+};
+
+// Positional mode, one series: weights by position, so a NaN position ages the window too.
+// Complete windows only, whatever the strict flag says.
+template <class T>
+void lwma_positional(std::span<T> rs, std::span<const T> xs, Range rg, std::size_t p, LinearWeights<T> w) {
+    T weighted = 0, plain = 0;
+    std::size_t nans = 0;
+    walk_positional(
+        rg, p,
+        [&](std::size_t j) {
+            if (is_valid(xs[j])) {
+                weighted = (weighted + w.newest_weight * xs[j]) - plain;
+                plain = plain + xs[j];
+            } else {
+                weighted = weighted - plain;
+                ++nans;
+            }
+        },
+        [&](std::size_t j) {
+            if (is_valid(xs[j])) plain = plain - xs[j];
+            else --nans;
+        },
+        [&](std::size_t i) {
+            if (nans == 0 && i + 1 >= p) rs[i] = weighted / w.divisor;
+        });
+}
+
+// Positional mode over a block of full-length series in lockstep (the frame fills the positions
+// outside the range). A NaN lane enters and leaves
+// +0: S = (S + p·0) - T is the ageing step of a NaN position, and T ± 0 leaves T (the sums
+// start at +0 and never turn to -0). NaN lanes are masked until the NaN has left.
+template <class T, std::size_t Bytes>
+[[gnu::always_inline]] inline void lwma_block(T* r, const T* x, std::size_t length, Range rg, std::size_t p,
+                                              LinearWeights<T> w) {
+    using L = Lanes<T, Bytes>;
+    using V = typename L::V;
+    using M = typename L::M;
+    const V zero{}, nan = splat<V>(NaN<T>);
+    V weighted[lockstep_tiles] = {}, plain[lockstep_tiles] = {};
+    M nans[lockstep_tiles] = {};
+    auto step = [&](std::size_t b, std::size_t i, V v, V y) __attribute__((always_inline)) {
+        const M entering_nan = v != v, leaving_nan = y != y;
+        v = L::blend(entering_nan, zero, v);
+        weighted[b] = (weighted[b] + w.newest_weight * v) - plain[b];
+        plain[b] = plain[b] + v;
+        plain[b] = plain[b] - L::blend(leaving_nan, zero, y);
+        nans[b] = nans[b] - entering_nan + leaving_nan;
+        return i + 1 >= p ? L::blend(nans[b] == 0, weighted[b] / w.divisor, nan) : nan;
+    };
+    lockstep_walk<T, Bytes, false, false>(r, x, length, warmup_start(rg, p), rg.s, 0, step);  // warm-up
+    lockstep_walk<T, Bytes, true, true>(r, x, length, rg.s, rg.e, p, step);
+}
+
+// Valid-value mode, one series: weights by rank among the valid observations; only a window
+// holding p of them outputs.
+template <class T>
+void lwma_valid(const Context& ctx, std::span<T> rs, std::span<const T> xs, Range rg, std::size_t p,
+                LinearWeights<T> w) {
+    T weighted = 0, plain = 0;
+    walk_valid(
+        xs, rg, p,
+        [&](std::size_t i) {
+            weighted = (weighted + w.newest_weight * xs[i]) - plain;
+            plain = plain + xs[i];
+        },
+        [&](std::size_t j) { plain = plain - xs[j]; },
+        [&](std::size_t i, const SkipNanWindow& window) {
+            if (is_valid(xs[i]) && window.valid_count() == p && (!ctx.strict() || window.is_full(i)))
+                rs[i] = weighted / w.divisor;
+        });
+}
+
+template <std::floating_point T>
+Status ta_lwma(const Context& ctx, std::span<T> r, std::span<const T> input, std::size_t periods) {
+    if (auto err = check_lengths(r, input)) return err;
+    if (periods == 1) {
+        std::copy(input.begin(), input.end(), r.begin());  // a window of one is the input itself
+        return {};
+    }
+    const std::size_t p = periods;
+    const LinearWeights<T> weights(p);
+    if (p == 0 || ctx.skip_nan()) {
+        run_series(ctx, r, [&](std::span<T> rs, Range rg, std::span<const T> xs) {
+            if (p > 0) lwma_valid(ctx, rs, xs, rg, p, weights);
+        }, input);
+        return {};
+    }
+    const SeriesSplit split = split_series(ctx, r.size());
+    auto single = [&](std::size_t k) {
+        on_series(ctx, split, k, r, [&](std::span<T> rs, Range rg, std::span<const T> xs) {
+            lwma_positional(rs, xs, rg, p, weights);
+        }, input);
+    };
+    const Range rg = eval_range(ctx, split.length);
+    auto block = [&]<std::size_t Bytes>(std::size_t first) __attribute__((always_inline)) {
+        lwma_block<T, Bytes>(r.data() + split.offset(first), input.data() + split.offset(first), split.length, rg, p,
+                             weights);
+    };
+    run_lockstep<Prefill::Yes>(split, r, rg, block, single);
+    return {};
+}
+
+template <std::floating_point T>
+Status ta_weighted_delay(const Context& ctx, std::span<T> r, std::span<const T> input, std::size_t periods) {
+    if (auto err = check_lengths(r, input)) return err;
+    if (periods == 0) {
+        // Nothing before the current position can be weighted: NaN everywhere, before any split.
+        std::fill(r.begin(), r.end(), NaN<T>);
+        return {};
+    }
+    const T divisor = static_cast<T>(triangular(periods));
+    run_series(ctx, r, [&](std::span<T> rs, Range rg, std::span<const T> xs) {
+        for (std::size_t i = std::max(rg.s, periods); i < rg.e; ++i) {
+            // Weight p on i - 1 down to weight 1 on i - p; the first NaN leaves r[i] NaN.
+            T sum = 0;
+            std::size_t j = 1;
+            for (; j <= periods && is_valid(xs[i - j]); ++j) sum = sum + xs[i - j] * static_cast<T>(periods - j + 1);
+            if (j > periods) rs[i] = sum / divisor;
+        }
+    }, input);
+    return {};
+}
+
+}  // namespace veva
