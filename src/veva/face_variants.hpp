@@ -37,23 +37,22 @@ Status smooth_from_first_valid(const Context& ctx, std::span<T> r, std::span<con
     if (all_seeded) {
         // Every series starts valid: the plain smoother over all of them, with its lanes.
         if (auto err = ema_impl(ctx, r, x, alpha, periods)) return err;
-        for_each_series(split, [&](std::size_t, std::size_t offset, std::size_t n) {
-            std::fill_n(r.data() + offset, eval_range(ctx, n).s, NaN<T>);
-        });
+        run_series<Prefill::No>(ctx, r, [](std::span<T> rs, Range rg) { std::fill_n(rs.data(), rg.s, NaN<T>); });
         return {};
     }
-    for_each_series(split, [&](std::size_t, std::size_t offset, std::size_t n) {
-        std::span<T> rs = r.subspan(offset, n);
-        std::span<const T> xs = x.subspan(offset, n);
-        const std::size_t f = first_valid(xs), s = std::max(eval_range(ctx, n).s, f);
-        std::fill_n(rs.data(), std::min(s, n), NaN<T>);
-        if (f == n) return;
-        Context own = ctx;
-        own.groups = 1;
-        own.start = static_cast<std::int32_t>(std::min<std::size_t>(s - f, std::numeric_limits<std::int32_t>::max()));
-        own.end = 0;  // the smoother runs to the series' end whatever `end` says
-        (void)ema_impl(own, rs.subspan(f), xs.subspan(f), alpha, periods);  // checked above
-    });
+    run_series<Prefill::No>(
+        ctx, r,
+        [&](std::span<T> rs, Range rg, std::span<const T> xs) {
+            const std::size_t n = rs.size(), f = first_valid(xs), s = std::max(rg.s, f);
+            std::fill_n(rs.data(), std::min(s, n), NaN<T>);
+            if (f == n) return;
+            Context own = ctx;
+            own.groups = 1;
+            own.start = static_cast<std::int32_t>(std::min<std::size_t>(s - f, std::numeric_limits<std::int32_t>::max()));
+            own.end = 0;  // the smoother runs to the series' end whatever `end` says
+            (void)ema_impl(own, rs.subspan(f), xs.subspan(f), alpha, periods);  // checked above
+        },
+        x);
     return {};
 }
 
