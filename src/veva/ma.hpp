@@ -6,6 +6,7 @@
 #include <span>
 
 #include "veva/rolling.hpp"
+#include "veva/stable_sums.hpp"
 
 namespace veva {
 
@@ -16,6 +17,7 @@ struct MeanAcc {
     void enter(V v) { sum += v; }
     void leave(V v) { sum -= v; }
     V value(std::size_t n) const { return sum / static_cast<element_t<V>>(n); }
+    V anchored_value(std::size_t n, V anchor) const { return anchor + value(n); }  // sums of deviations
 };
 
 template <std::floating_point T>
@@ -26,7 +28,7 @@ Status ta_ma(const Context& ctx, std::span<T> r, std::span<const T> input, std::
         std::copy(input.begin(), input.end(), r.begin());
         return {};
     }
-    run_rolling<MeanAcc>(ctx, r, input, periods);
+    run_rolling_sums<MeanAcc>(ctx, r, input, periods);
     return {};
 }
 

@@ -6,6 +6,7 @@
 
 #include "veva/cumulative.hpp"
 #include "veva/rolling.hpp"
+#include "veva/stable_sums.hpp"
 
 namespace veva {
 
@@ -16,6 +17,7 @@ struct SumAcc {
     void enter(V v) { sum += v; }
     void leave(V v) { sum -= v; }
     V value(std::size_t) const { return sum; }
+    V anchored_value(std::size_t n, V anchor) const { return anchor * static_cast<element_t<V>>(n) + sum; }
 };
 
 template <std::floating_point T>
@@ -25,7 +27,7 @@ Status ta_sum(const Context& ctx, std::span<T> r, std::span<const T> input, std:
         run_cumulative(ctx, r, input, T(0), [](T acc, T v) { return acc + v; });
         return {};
     }
-    run_rolling<SumAcc>(ctx, r, input, periods);
+    run_rolling_sums<SumAcc>(ctx, r, input, periods);
     return {};
 }
 
