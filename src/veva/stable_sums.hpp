@@ -21,8 +21,9 @@
 // nothing, and the wrapper cannot tell it from a real all-zero entry: so all-zero entries stay
 // out of the shifted sums, and `nonblank` counts the others. Where a result is due the window
 // holds no NaN, so its n - nonblank all-zero entries are real; a copy of the sums takes them in
-// (as deviations -c) before the formula. A lane without any other entry gets the anchor 0, where
-// blanks are their own deviations.
+// (as deviations -c) before the formula, or, for an accumulator whose sums weigh entries by their
+// place (`ordered`), a copy summed afresh from the ring. A lane without any other entry gets the
+// anchor 0, where blanks are their own deviations.
 #include <array>
 #include <concepts>
 #include <cstddef>
@@ -211,6 +212,11 @@ struct Anchored {
             for (std::size_t q = 1; q < N; ++q) anchored = either(anchored, anchor[q] != E(0));
             const V blanks = select(anchored, splat<V>(static_cast<E>(n)) - nonblank, V{});
             if (!any_lane(blanks > E(0))) return finish(sums);
+            if constexpr (requires { requires Acc<V>::ordered; }) {
+                Acc<V> s = fresh;
+                for (std::size_t k = 0; k < ring->size(); ++k) enter_deviation(s, (*ring)[k], std::make_index_sequence<N>{});
+                return finish(s);
+            }
             Acc<V> s = sums;
             for (E k = 0; any_lane(blanks > k); ++k) {
                 const auto due = blanks > k;
@@ -219,6 +225,10 @@ struct Anchored {
             // An accumulator that keeps the newest entry took it as a blank: give it its deviation.
             if constexpr (requires { s.current; }) s.current = (*ring)[ring->size() - 1][0] - anchor[0];
             return finish(s);
+        }
+        template <std::size_t... q>
+        void enter_deviation(Acc<V>& s, const Entry& e, std::index_sequence<q...>) const {
+            s.enter((e[q] - anchor[q])...);
         }
         template <std::size_t... q>
         void add_blank(Acc<V>& s, auto due, std::index_sequence<q...>) const {
