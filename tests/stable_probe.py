@@ -4,7 +4,9 @@ Shared by tests/test_stable_sums.py and bench/bench_accuracy.py."""
 
 from __future__ import annotations
 
+import hashlib
 import math
+import os
 import shutil
 import subprocess
 import tempfile
@@ -19,20 +21,29 @@ PAIRS = {name for name, (_, inputs, _) in STATS.items() if inputs == 2}
 FLAG_SKIP_NAN, FLAG_STRICT = 1, 2
 
 
-def build_probe(dest: Path, optimize: str = "-O3") -> Path | None:
-    """The probe built with the extension's floating-point flags; None without g++."""
+def build_probe(optimize: str = "-O3") -> Path | None:
+    """The probe built with the extension's floating-point flags; None without g++. The build
+    (a minute or two) is kept in the temporary directory under a hash of its sources."""
     gxx = shutil.which("g++")
     if gxx is None:
         return None
-    exe = Path(dest) / "stable_probe"
+    sources = sorted((ROOT / "src/veva").glob("*.[hc]pp")) + [ROOT / "tests/cpp/stable_probe.cpp"]
+    key = hashlib.sha256(optimize.encode())
+    for path in sources:
+        key.update(path.read_bytes())
+    exe = Path(tempfile.gettempdir()) / f"veva-stable-probe-{key.hexdigest()[:20]}"
+    if exe.exists():
+        return exe
+    partial = exe.with_suffix(f".{os.getpid()}")
     build = subprocess.run(
         [gxx, "-std=c++20", optimize, "-ffp-contract=off", "-fno-math-errno", "-pthread", "-Wno-psabi",
          f"-I{ROOT / 'src'}", str(ROOT / "tests/cpp/stable_probe.cpp"), str(ROOT / "src/veva/pool.cpp"),
-         "-o", str(exe)],
+         "-o", str(partial)],
         capture_output=True, text=True, timeout=900,
     )  # fmt: skip
     if build.returncode != 0:
         raise RuntimeError(build.stderr)
+    partial.replace(exe)
     return exe
 
 

@@ -25,12 +25,15 @@
 // place (`ordered`), a copy summed afresh from the ring. A lane without any other entry gets the
 // anchor 0, where blanks are their own deviations.
 #include <array>
+#include <bit>
 #include <concepts>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 #include "veva/lane_math.hpp"
 #include "veva/lanes.hpp"
@@ -75,51 +78,37 @@ template <class M>
     else return ~a;
 }
 
-// A first-in first-out ring of a window's entries, growing as needed (index 0: the oldest).
-template <class Entry>
-class EntryRing {
-public:
-    void push(const Entry& e) {
-        if (size_ == buf_.size()) grow();
-        buf_[(head_ + size_) & (buf_.size() - 1)] = e;
-        ++size_;
-    }
-    void pop() {
-        head_ = (head_ + 1) & (buf_.size() - 1);
-        --size_;
-    }
-    std::size_t size() const { return size_; }
-    const Entry& operator[](std::size_t k) const { return buf_[(head_ + k) & (buf_.size() - 1)]; }
-
-private:
-    void grow() {
-        std::vector<Entry> bigger(buf_.empty() ? 16 : 2 * buf_.size());
-        for (std::size_t k = 0; k < size_; ++k) bigger[k] = (*this)[k];
-        buf_.swap(bigger);
-        head_ = 0;
-    }
-    std::vector<Entry> buf_;
-    std::size_t head_ = 0, size_ = 0;
-};
-
 // Entries between rebuilds beyond the window's own size: short windows rebuild no more often
 // than this, long ones about once per window.
 inline constexpr std::size_t rebuild_slack = 32;
 
+// The wrapper is called from the lockstep driver's AVX2 clones: what it runs on every step is
+// inlined there (always_inline, flatten), and its rare out-of-line parts take and return no
+// vector by value, whose passing differs between the clones and the baseline code.
 template <template <class> class Acc, std::size_t N>
 struct Anchored {
     template <class V>
     struct type {
         using E = element_t<V>;
         using Entry = std::array<V, N>;
+        using Mask = decltype(std::declval<V>() == E(0));
+        // The ring keeps the entries' bits as integers, so that its stores cannot alias the
+        // accumulator's sums (which then stay in registers).
+        using Bits = std::conditional_t<is_lane_vector<V>, Mask,
+                                        std::conditional_t<sizeof(V) == 8, std::uint64_t, std::uint32_t>>;
+        using Stored = std::array<Bits, N>;
         static constexpr bool lanes = requires { requires Acc<E>::lanes; };
-        static constexpr std::size_t lane_tiles = 1;  // the wrapper's state: one tile keeps the processor busy
+        static constexpr std::size_t lane_tiles = block_tiles<Acc, E>;
 
         Acc<V> sums;   // of the deviations from the anchor
         Acc<V> fresh;  // as constructed, for rebuilds
         Entry anchor{};
         V nonblank{};  // entries in the window other than all-zero ones
-        std::shared_ptr<EntryRing<Entry>> ring;  // shared by copies: the pair driver snapshots accumulators
+        // The ring of the window's entries (index 0: the oldest at `head`), in a store that
+        // copies share: the pair driver snapshots accumulators to evaluate them later.
+        std::shared_ptr<void> store;
+        Stored* ring = nullptr;
+        std::size_t capacity = 0, head = 0, size = 0;
         std::size_t since_rebuild = 0;
 
         template <class... Args>
@@ -127,112 +116,167 @@ struct Anchored {
 
         template <class... U>
             requires(sizeof...(U) == N)
-        void enter(U... v) {
+        [[gnu::always_inline, gnu::flatten]] void enter(U... v) {
             const Entry e{v...};
-            if (!ring) ring = std::make_shared<EntryRing<Entry>>();
-            ring->push(e);
-            const auto blank = is_blank(e);
+            if (size == capacity) [[unlikely]]
+                grow();
+            Stored& slot = ring[(head + size++) & (capacity - 1)];
+            for (std::size_t q = 0; q < N; ++q) slot[q] = std::bit_cast<Bits>(e[q]);
+            const Mask blank = is_blank(e);
             // A lane's first entry after none: it needs an anchor of its own.
             const bool first = any_lane(both(negate(blank), nonblank == E(0)));
             nonblank += select(blank, V{}, splat<V>(E(1)));
-            enter_shifted(sums, e, blank, std::make_index_sequence<N>{});
-            if (first || ++since_rebuild > ring->size() + rebuild_slack) rebuild();
+            enter_shifted(sums, e, blank);
+            if (first || ++since_rebuild > size + rebuild_slack) [[unlikely]]
+                rebuild();
         }
 
         template <class... U>
             requires(sizeof...(U) == N)
-        void leave(U... v) {
+        [[gnu::always_inline, gnu::flatten]] void leave(U... v) {
             const Entry e{v...};
-            ring->pop();
-            const auto blank = is_blank(e);
+            head = (head + 1) & (capacity - 1);
+            --size;
+            const Mask blank = is_blank(e);
             nonblank -= select(blank, V{}, splat<V>(E(1)));
-            leave_shifted(sums, e, blank, std::make_index_sequence<N>{});
+            leave_shifted(sums, e, blank);
             // A lane left with blanks only: its sums become exact zeros again, its anchor 0.
-            if (any_lane(both(negate(blank), nonblank == E(0)))) rebuild();
+            if (any_lane(both(negate(blank), nonblank == E(0)))) [[unlikely]]
+                rebuild();
         }
 
-        V value(std::size_t n) const
+        [[gnu::always_inline, gnu::flatten]] V value(std::size_t n) const
             requires(N == 1)
         {
-            return with_blanks(n, [&](const Acc<V>& s) {
-                if constexpr (requires { s.anchored_value(n, anchor[0]); }) return s.anchored_value(n, anchor[0]);
-                else return s.value(n);
-            });
+            return evaluate(n, Entry{});
         }
-        V value(std::size_t n, V a, V b) const
+        [[gnu::always_inline, gnu::flatten]] V value(std::size_t n, V a, V b) const
             requires(N == 2)
         {
-            const V da = a - anchor[0], db = b - anchor[1];
-            return with_blanks(n, [&](const Acc<V>& s) {
-                if constexpr (requires { s.anchored_value(n, anchor[0], anchor[1], da, db); })
-                    return s.anchored_value(n, anchor[0], anchor[1], da, db);
-                else return s.value(n, da, db);
-            });
+            return evaluate(n, Entry{a, b});
         }
 
     private:
-        static auto is_blank(const Entry& e) {
-            auto blank = e[0] == E(0);
+        Entry entry(std::size_t k) const {
+            const Stored& slot = ring[(head + k) & (capacity - 1)];
+            Entry e;
+            for (std::size_t q = 0; q < N; ++q) e[q] = std::bit_cast<V>(slot[q]);
+            return e;
+        }
+
+        static Mask is_blank(const Entry& e) {
+            Mask blank = e[0] == E(0);
             for (std::size_t q = 1; q < N; ++q) blank = both(blank, e[q] == E(0));
             return blank;
         }
-        template <std::size_t... q>
-        [[gnu::always_inline]] void enter_shifted(Acc<V>& s, const Entry& e, auto blank,
-                                                  std::index_sequence<q...>) const {
-            s.enter(select(blank, V{}, e[q] - anchor[q])...);
+        [[gnu::always_inline]] void enter_shifted(Acc<V>& s, const Entry& e, Mask blank) const {
+            [&]<std::size_t... q>(std::index_sequence<q...>) [[gnu::always_inline]] {
+                s.enter(select(blank, V{}, e[q] - anchor[q])...);
+            }(std::make_index_sequence<N>{});
         }
-        template <std::size_t... q>
-        [[gnu::always_inline]] void leave_shifted(Acc<V>& s, const Entry& e, auto blank,
-                                                  std::index_sequence<q...>) const {
-            s.leave(select(blank, V{}, e[q] - anchor[q])...);
+        [[gnu::always_inline]] void leave_shifted(Acc<V>& s, const Entry& e, Mask blank) const {
+            [&]<std::size_t... q>(std::index_sequence<q...>) [[gnu::always_inline]] {
+                s.leave(select(blank, V{}, e[q] - anchor[q])...);
+            }(std::make_index_sequence<N>{});
         }
+        // e - anchor, all-zero entries included; `due` lanes only (the others enter +0).
+        [[gnu::always_inline]] void enter_deviation(Acc<V>& s, const Entry& e, Mask due) const {
+            [&]<std::size_t... q>(std::index_sequence<q...>) [[gnu::always_inline]] {
+                s.enter(select(due, e[q] - anchor[q], V{})...);
+            }(std::make_index_sequence<N>{});
+        }
+
+        // The store is aligned for the widest lanes explicitly: code built without AVX may
+        // take the entries' alignment for less than the AVX2 clones do.
+        [[gnu::noinline]] void grow() {
+            static constexpr std::align_val_t alignment{64};
+            const std::size_t bigger = capacity ? 2 * capacity : 16;
+            Stored* fresh_ring = static_cast<Stored*>(::operator new(bigger * sizeof(Stored), alignment));
+            for (std::size_t k = 0; k < size; ++k) std::memcpy(&fresh_ring[k], &ring[(head + k) & (capacity - 1)], sizeof(Stored));
+            store = std::shared_ptr<void>(fresh_ring, [](void* p) { ::operator delete(p, alignment); });
+            ring = fresh_ring;
+            capacity = bigger;
+            head = 0;
+        }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+        [[gnu::noinline, gnu::target("avx2")]] void rebuild()
+            requires(sizeof(V) == 32)
+        {
+            rebuild_here();
+        }
+#endif
+        [[gnu::noinline]] void rebuild() { rebuild_here(); }
 
         // The anchor of every lane becomes its newest non-blank entry (0 without one), and the
         // sums are summed afresh from the ring.
-        [[gnu::noinline]] void rebuild() {
-            const EntryRing<Entry>& w = *ring;
+        [[gnu::always_inline]] void rebuild_here() {
             Entry found_anchor{};
-            decltype(is_blank(Entry{})) found{};  // no lane yet
-            for (std::size_t k = w.size(); k-- > 0;) {
-                const auto take = both(negate(is_blank(w[k])), negate(found));
-                for (std::size_t q = 0; q < N; ++q) found_anchor[q] = select(take, w[k][q], found_anchor[q]);
+            Mask found{};  // no lane yet
+            for (std::size_t k = size; k-- > 0;) {
+                const Entry e = entry(k);
+                const Mask take = both(negate(is_blank(e)), negate(found));
+                for (std::size_t q = 0; q < N; ++q) found_anchor[q] = select(take, e[q], found_anchor[q]);
                 found = either(found, take);
                 if (all_lanes(found)) break;
             }
             anchor = found_anchor;
             sums = fresh;
-            for (std::size_t k = 0; k < w.size(); ++k) enter_shifted(sums, w[k], is_blank(w[k]), std::make_index_sequence<N>{});
+            for (std::size_t k = 0; k < size; ++k) {
+                const Entry e = entry(k);
+                enter_shifted(sums, e, is_blank(e));
+            }
             since_rebuild = 0;
         }
 
-        // finish(sums) once the window's real all-zero entries are in them.
-        template <class Finish>
-        [[gnu::always_inline]] V with_blanks(std::size_t n, Finish&& finish) const {
-            auto anchored = anchor[0] != E(0);
+        // The all-zero entries of the window that count (see above), per lane.
+        [[gnu::always_inline]] V real_blanks(std::size_t n) const {
+            Mask anchored = anchor[0] != E(0);
             for (std::size_t q = 1; q < N; ++q) anchored = either(anchored, anchor[q] != E(0));
-            const V blanks = select(anchored, splat<V>(static_cast<E>(n)) - nonblank, V{});
-            if (!any_lane(blanks > E(0))) return finish(sums);
+            return select(anchored, splat<V>(static_cast<E>(n)) - nonblank, V{});
+        }
+
+        [[gnu::always_inline]] V finish(const Acc<V>& s, std::size_t n, const Entry& current) const {
+            if constexpr (N == 1) {
+                if constexpr (requires { s.anchored_value(n, anchor[0]); }) return s.anchored_value(n, anchor[0]);
+                else return s.value(n);
+            } else {
+                const V da = current[0] - anchor[0], db = current[1] - anchor[1];
+                if constexpr (requires { s.anchored_value(n, anchor[0], anchor[1], da, db); })
+                    return s.anchored_value(n, anchor[0], anchor[1], da, db);
+                else return s.value(n, da, db);
+            }
+        }
+
+        [[gnu::always_inline]] V evaluate(std::size_t n, const Entry& current) const {
+            if (any_lane(nonblank < static_cast<E>(n))) [[unlikely]] {
+                const V blanks = real_blanks(n);
+                if (any_lane(blanks > E(0))) {
+                    V out;
+                    evaluate_with_blanks(n, blanks, current, out);
+                    return out;
+                }
+            }
+            return finish(sums, n, current);
+        }
+
+        // finish() of the sums with the window's real all-zero entries in them.
+        [[gnu::noinline]] void evaluate_with_blanks(std::size_t n, const V& blanks, const Entry& current,
+                                                    V& out) const {
+            Mask all{};
+            all = negate(all);
             if constexpr (requires { requires Acc<V>::ordered; }) {
                 Acc<V> s = fresh;
-                for (std::size_t k = 0; k < ring->size(); ++k) enter_deviation(s, (*ring)[k], std::make_index_sequence<N>{});
-                return finish(s);
+                for (std::size_t k = 0; k < size; ++k) enter_deviation(s, entry(k), all);
+                out = finish(s, n, current);
+                return;
             }
             Acc<V> s = sums;
-            for (E k = 0; any_lane(blanks > k); ++k) {
-                const auto due = blanks > k;
-                add_blank(s, due, std::make_index_sequence<N>{});
-            }
+            const Entry origin{};
+            for (E k = 0; any_lane(blanks > k); ++k) enter_deviation(s, origin, blanks > k);
             // An accumulator that keeps the newest entry took it as a blank: give it its deviation.
-            if constexpr (requires { s.current; }) s.current = (*ring)[ring->size() - 1][0] - anchor[0];
-            return finish(s);
-        }
-        template <std::size_t... q>
-        void enter_deviation(Acc<V>& s, const Entry& e, std::index_sequence<q...>) const {
-            s.enter((e[q] - anchor[q])...);
-        }
-        template <std::size_t... q>
-        void add_blank(Acc<V>& s, auto due, std::index_sequence<q...>) const {
-            s.enter(select(due, -anchor[q], V{})...);
+            if constexpr (requires { s.current; }) s.current = entry(size - 1)[0] - anchor[0];
+            out = finish(s, n, current);
         }
     };
 };
