@@ -18,35 +18,31 @@ getcontext().prec = 50
 
 def _scaled(xs):
     """Integers X and the power e with x = X / 2**e for every x."""
-    fr = [Fraction(float(x)) for x in xs]
-    e = max((f.denominator.bit_length() - 1 for f in fr), default=0)
-    return [int(f * (1 << e)) for f in fr], e
+    ratios = [float(x).as_integer_ratio() for x in xs]
+    e = max(d.bit_length() - 1 for _, d in ratios)
+    return [num << (e - (d.bit_length() - 1)) for num, d in ratios], e
 
 
-def _ratio(num: Fraction, den: Fraction) -> float:
-    return float(num / den) if den else math.nan
-
-
-def _sqrt(f: Fraction) -> Decimal:
-    return (Decimal(f.numerator) / Decimal(f.denominator)).sqrt()
+def _dec(f) -> Decimal:
+    f = Fraction(f)
+    return Decimal(f.numerator) / Decimal(f.denominator)
 
 
 def _kappa(terms) -> float:
     total = sum(terms)
-    return math.inf if total == 0 else float(sum(abs(t) for t in terms) / abs(total))
+    return math.inf if total == 0 else float(Fraction(sum(abs(t) for t in terms)) / abs(total))
 
 
 def _centred(xs):
-    """Exact deviations d_j = x_j - mean as Fractions."""
+    """Integers D and a denominator with x_j - mean = D_j / den exactly."""
     xi, e = _scaled(xs)
     n, s = len(xi), sum(xi)
-    den = n << e
-    return [Fraction(n * x - s, den) for x in xi]
+    return [n * x - s for x in xi], n << e
 
 
 def total(xs):
-    fr = [Fraction(float(x)) for x in xs]
-    return sum(fr), _kappa(fr)
+    xi, e = _scaled(xs)
+    return Fraction(sum(xi), 1 << e), _kappa(xi)
 
 
 def mean(xs):
@@ -56,14 +52,9 @@ def mean(xs):
 
 def central(xs, k):
     """Σ(x - mean)^k and its kappa."""
-    terms = [d**k for d in _centred(xs)]
-    return sum(terms), _kappa(terms)
-
-
-def pair_comoment(xs, ys):
-    dx, dy = _centred(xs), _centred(ys)
-    terms = [a * b for a, b in zip(dx, dy)]
-    return sum(terms), _kappa(terms), dx, dy
+    d, den = _centred(xs)
+    terms = [t**k for t in d]
+    return Fraction(sum(terms), den**k), _kappa(terms)
 
 
 # ---- the statistics: (exact value as float, kappa) ------------------------------------------
@@ -86,42 +77,40 @@ def ref_var(xs):
 
 def ref_stddev(xs):
     s2, _ = central(xs, 2)
-    return float(_sqrt(s2 / (len(xs) - 1))), 1.0
+    return float(_dec(s2 / (len(xs) - 1)).sqrt()), 1.0
 
 
 def ref_zscore(xs):
-    d = _centred(xs)
+    n = len(xs)
+    d, _ = _centred(xs)
     s2 = sum(t * t for t in d)
     if s2 == 0 or d[-1] == 0:
-        return (0.0 if s2 == 0 else 0.0), math.inf
-    n = len(xs)
-    z = Decimal(d[-1].numerator) / Decimal(d[-1].denominator) / _sqrt(s2 / (n - 1))
-    spread = sum(abs(t) for t in d) / n
-    return float(z), float(1 + spread / abs(d[-1]))
+        return 0.0, math.inf
+    z = Decimal(d[-1]) * Decimal(n - 1).sqrt() / Decimal(s2).sqrt()  # the denominators cancel
+    return float(z), float(1 + Fraction(sum(abs(t) for t in d), n * abs(d[-1])))
 
 
 def ref_skewness(xs):
     n = len(xs)
-    d = _centred(xs)
+    d, _ = _centred(xs)
     s2 = sum(t * t for t in d)
     terms = [t**3 for t in d]
-    s3 = sum(terms)
     if s2 == 0:
         return 0.0, math.inf
-    v = s2 / (n - 1)
-    skew = Fraction(n, (n - 1) * (n - 2)) * s3
-    return float(Decimal(skew.numerator) / Decimal(skew.denominator) / (_sqrt(v) ** 3)), _kappa(terms)
+    # n/((n-1)(n-2)) · m3 / sd³ with m3 = Σd³, sd² = Σd²/(n-1): the denominators cancel.
+    skew = Decimal(n) * Decimal(sum(terms)) * Decimal(n - 1) * Decimal(n - 1).sqrt()
+    skew /= Decimal((n - 1) * (n - 2)) * Decimal(s2) * Decimal(s2).sqrt()
+    return float(skew), _kappa(terms)
 
 
 def ref_kurtosis(xs):
     n = len(xs)
-    d = _centred(xs)
+    d, _ = _centred(xs)
     s2 = sum(t * t for t in d)
     s4 = sum(t**4 for t in d)
     if s2 == 0:
         return 0.0, math.inf
-    v = s2 / (n - 1)
-    a = Fraction(n * (n + 1), (n - 1) * (n - 2) * (n - 3)) * s4 / (v * v)
+    a = Fraction(n * (n + 1) * (n - 1) ** 2 * s4, (n - 1) * (n - 2) * (n - 3) * s2 * s2)
     b = Fraction(3 * (n - 1) ** 2, (n - 2) * (n - 3))
     return float(a - b), _kappa([a, -b])
 
@@ -137,7 +126,15 @@ def ref_sharpe(xs):
     s2, _ = central(xs, 2)
     if s2 == 0:
         return math.nan, math.inf
-    return float(Decimal(m.numerator) / Decimal(m.denominator) / _sqrt(s2 / n)), kappa
+    return float(_dec(m) / _dec(s2 / n).sqrt()), kappa
+
+
+def pair_comoment(xs, ys):
+    """Σ(x - mx)(y - my), its kappa, and the centred integers and denominators of x and y."""
+    dx, denx = _centred(xs)
+    dy, deny = _centred(ys)
+    terms = [a * b for a, b in zip(dx, dy)]
+    return Fraction(sum(terms), denx * deny), _kappa(terms), (dx, denx), (dy, deny)
 
 
 def ref_cov(xs, ys):
@@ -146,38 +143,40 @@ def ref_cov(xs, ys):
 
 
 def ref_corr2(xs, ys):
-    c, k, dx, dy = pair_comoment(xs, ys)
+    _, k, (dx, _), (dy, _) = pair_comoment(xs, ys)
     sxx, syy = sum(t * t for t in dx), sum(t * t for t in dy)
     if sxx == 0 or syy == 0:
         return math.nan, math.inf
-    return float(Decimal(c.numerator) / Decimal(c.denominator) / _sqrt(sxx * syy)), k
+    return float(Decimal(sum(a * b for a, b in zip(dx, dy))) / Decimal(sxx * syy).sqrt()), k
+
+
+def _slope(xs, ys):
+    """The least-squares slope of y on x, its kappa, and the centred data."""
+    c, k, (dx, denx), dyd = pair_comoment(xs, ys)
+    sxx = Fraction(sum(t * t for t in dx), denx * denx)
+    return (c / sxx if sxx else None), k, (dx, denx), dyd
 
 
 def ref_regbeta(ys, xs):
-    c, k, dx, _ = pair_comoment(xs, ys)
-    sxx = sum(t * t for t in dx)
-    return _ratio(c, sxx), k
+    b, k, _, _ = _slope(xs, ys)
+    return (math.nan, math.inf) if b is None else (float(b), k)
 
 
 def ref_regresi(ys, xs):
-    c, k, dx, dy = pair_comoment(xs, ys)
-    sxx = sum(t * t for t in dx)
-    if sxx == 0:
+    b, k, (dx, denx), (dy, deny) = _slope(xs, ys)
+    if b is None:
         return math.nan, math.inf
-    b = c / sxx
-    res = dy[-1] - b * dx[-1]
-    return float(res), max(k, _kappa([dy[-1], -b * dx[-1]]))
+    ey, ex = Fraction(dy[-1], deny), b * Fraction(dx[-1], denx)
+    return float(ey - ex), max(k, _kappa([ey, -ex]))
 
 
 ref_beta = ref_regbeta  # (input, benchmark): the slope of input on benchmark
 
 
 def ref_alpha(a, b):
-    c, k, db, _ = pair_comoment(b, a)
-    sbb = sum(t * t for t in db)
-    if sbb == 0:
+    beta, k, _, _ = _slope(b, a)
+    if beta is None:
         return math.nan, math.inf
-    beta = c / sbb
     ma, ka = mean(a)
     mb, kb = mean(b)
     return float(ma - beta * mb), max(ka, kb * k, _kappa([ma, -beta * mb]) * max(k, 1.0))
@@ -197,18 +196,17 @@ def ref_corr(ys):
 
 def ref_intercept(ys):
     n = len(ys)
-    t = _time_index(n)
-    c, k, dt, _ = pair_comoment(t, ys)
-    slope = c / sum(x * x for x in dt)
+    slope, k, _, _ = _slope(_time_index(n), ys)
     my, ky = mean(ys)
     mt = Fraction(n - 1, 2)
     return float(my - slope * mt), max(ky, _kappa([my, -slope * mt]) * k)
 
 
 def ref_lwma(xs):
-    terms = [Fraction(float(x)) * (j + 1) for j, x in enumerate(xs)]
+    xi, e = _scaled(xs)
+    terms = [x * (j + 1) for j, x in enumerate(xi)]
     n = len(xs)
-    return float(sum(terms) / (n * (n + 1) // 2)), _kappa(terms)
+    return float(Fraction(sum(terms), (n * (n + 1) // 2) << e)), _kappa(terms)
 
 
 def ref_weighted_delay(xs):

@@ -23,7 +23,13 @@
 // holds no NaN, so its n - nonblank all-zero entries are real; a copy of the sums takes them in
 // (as deviations -c) before the formula, or, for an accumulator whose sums weigh entries by their
 // place (`ordered`), a copy summed afresh from the ring. A lane without any other entry gets the
-// anchor 0, where blanks are their own deviations.
+// anchor 0, where blanks are their own deviations. (The one-series drivers enter valid values
+// only: there every all-zero entry is real.)
+//
+// Limits. An entry far from the rest (a bad tick, a zero among high prices, a jump in level)
+// leaves a rounding residue of its own size in the running sums when it leaves; the next rebuild,
+// at most window + 32 entries later, clears it. Until then results are accurate relative to that
+// entry's scale rather than the window's.
 #include <array>
 #include <bit>
 #include <concepts>
