@@ -17,7 +17,12 @@ struct MeanAcc {
     void enter(V v) { sum += v; }
     void leave(V v) { sum -= v; }
     V value(std::size_t n) const { return sum / static_cast<element_t<V>>(n); }
-    V anchored_value(std::size_t n, V anchor) const { return anchor + value(n); }  // sums of deviations
+};
+
+// The accurate sums' mean (stable_sums.hpp).
+template <class V>
+struct CompensatedMeanAcc : CompensatedSum<V> {
+    V value(std::size_t n) const { return this->total() / static_cast<element_t<V>>(n); }
 };
 
 template <std::floating_point T>
@@ -28,7 +33,8 @@ Status ta_ma(const Context& ctx, std::span<T> r, std::span<const T> input, std::
         std::copy(input.begin(), input.end(), r.begin());
         return {};
     }
-    run_rolling_sums<MeanAcc>(ctx, r, input, periods);
+    if (ctx.variant.stable_sums) run_rolling<CompensatedMeanAcc>(ctx, r, input, periods);
+    else run_rolling<MeanAcc>(ctx, r, input, periods);
     return {};
 }
 

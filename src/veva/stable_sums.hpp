@@ -1,7 +1,7 @@
 #pragma once
 // The accurate arithmetic of the running-sum statistics (the context's stable_sums variant).
 //
-// Running power sums lose accuracy in two ways. A window whose values sit far from zero compared
+// Running sums lose accuracy in two ways. A window whose values sit far from zero compared
 // with their spread cancels catastrophically in Σx² - (Σx)²/n and its higher analogues; and the
 // rounding of every enter and leave stays in the sums, so along a long series it accumulates
 // (a jump in level leaves the old level's rounding behind for good). Anchored<Acc, N> wraps an
@@ -11,7 +11,7 @@
 //   the window's own values (exact when x and c lie within a factor two of each other), so its
 //   sums measure the window's spread, not its level. Statistics that do not move with the level
 //   (variance, moments, covariance, correlation, regression slopes) read the shifted sums as
-//   they are; those that do (means, sums, Sharpe, alpha) add the anchor back (anchored_value).
+//   they are; those that do (Sharpe, alpha, intercept, lwma) add the anchor back (anchored_value).
 // - Periodic rebuild. The window's entries are kept in a ring, and every (window + 32) entries
 //   the sums are rebuilt from it around a fresh anchor (the newest value), so no rounding lives
 //   longer than about one window and the anchor follows the series. The rebuild is one pass over
@@ -25,6 +25,9 @@
 // place (`ordered`), a copy summed afresh from the ring. A lane without any other entry gets the
 // anchor 0, where blanks are their own deviations. (The one-series drivers enter valid values
 // only: there every all-zero entry is real.)
+//
+// Plain sums and means need no anchor (they have no powers to cancel), only to keep their
+// rounding from piling up: CompensatedSum carries it along (Neumaier), with no ring to keep.
 //
 // Limits. An entry far from the rest (a bad tick, a zero among high prices, a jump in level)
 // leaves a rounding residue of its own size in the running sums when it leaves; the next rebuild,
@@ -285,6 +288,27 @@ struct Anchored {
             out = finish(s, n, current);
         }
     };
+};
+
+// Σx with Neumaier's compensation: the running sum s and, in c, the rounding error of every
+// addition, so that s + c is the window's sum to about one rounding, however long the series and
+// whatever levels have passed through. A +0 entering or leaving changes neither (lanes).
+template <class V>
+struct CompensatedSum {
+    static constexpr bool lanes = true;
+    V s{}, c{};
+
+    void enter(V x) { add(x); }
+    void leave(V x) { add(-x); }
+    V total() const { return s + c; }
+
+private:
+    [[gnu::always_inline]] void add(V x) {
+        const V t = s + x;
+        const auto s_larger = select(s < V{}, -s, s) >= select(x < V{}, -x, x);
+        c += (select(s_larger, s, x) - t) + select(s_larger, x, s);  // what t lost of the smaller one
+        s = t;
+    }
 };
 
 // The rolling driver with the sums the context selects.

@@ -17,7 +17,12 @@ struct SumAcc {
     void enter(V v) { sum += v; }
     void leave(V v) { sum -= v; }
     V value(std::size_t) const { return sum; }
-    V anchored_value(std::size_t n, V anchor) const { return anchor * static_cast<element_t<V>>(n) + sum; }
+};
+
+// The accurate sums' moving sum (stable_sums.hpp).
+template <class V>
+struct CompensatedSumAcc : CompensatedSum<V> {
+    V value(std::size_t) const { return this->total(); }
 };
 
 template <std::floating_point T>
@@ -27,7 +32,8 @@ Status ta_sum(const Context& ctx, std::span<T> r, std::span<const T> input, std:
         run_cumulative(ctx, r, input, T(0), [](T acc, T v) { return acc + v; });
         return {};
     }
-    run_rolling_sums<SumAcc>(ctx, r, input, periods);
+    if (ctx.variant.stable_sums) run_rolling<CompensatedSumAcc>(ctx, r, input, periods);
+    else run_rolling<SumAcc>(ctx, r, input, periods);
     return {};
 }
 
