@@ -13,9 +13,10 @@
 //   (variance, moments, covariance, correlation, regression slopes) read the shifted sums as
 //   they are; those that do (Sharpe, alpha, intercept, lwma) add the anchor back (anchored_value).
 // - Periodic rebuild. The window's entries are kept in a ring, and every (window + 32) entries
-//   the sums are rebuilt from it around a fresh anchor (the newest value), so no rounding lives
-//   longer than about one window and the anchor follows the series. The rebuild is one pass over
-//   the window, about one extra entry per step.
+//   the sums are rebuilt from it around a fresh anchor (the value nearest the window's mean),
+//   so no rounding lives longer than about one window; sooner where the series has drifted
+//   from the anchor by twice the window's reach, so that the anchor follows the series. A
+//   rebuild is a few passes over the window: amortised, one to four extra entries per step.
 //
 // Blank entries. The lockstep driver enters a NaN lane as an all-zero entry that must change
 // nothing, and the wrapper cannot tell it from a real all-zero entry: so all-zero entries stay
@@ -39,6 +40,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -112,6 +114,7 @@ struct Anchored {
         Acc<V> sums;   // of the deviations from the anchor
         Acc<V> fresh;  // as constructed, for rebuilds
         Entry anchor{};
+        Entry reach{};  // per input, the farthest deviation from the anchor at the last rebuild
         V nonblank{};  // entries in the window other than all-zero ones
         // The ring of the window's entries (index 0: the oldest at `head`), in a store that
         // copies share: the pair driver snapshots accumulators to evaluate them later.
@@ -136,8 +139,11 @@ struct Anchored {
             const bool first = any_lane(both(negate(blank), nonblank == E(0)));
             nonblank += select(blank, V{}, splat<V>(E(1)));
             enter_shifted(sums, e, blank);
-            if (first || ++since_rebuild > size + rebuild_slack) [[unlikely]]
-                rebuild();
+            // A rebuild costs a pass over the window: drift calls for one only after a quarter of
+            // the window has entered since the last, so that each entry pays for four at most.
+            ++since_rebuild;
+            if (first || since_rebuild > size + rebuild_slack || (4 * since_rebuild >= size && drifted(e, blank)))
+                [[unlikely]] rebuild();
         }
 
         template <class... U>
@@ -171,6 +177,17 @@ struct Anchored {
             Entry e;
             for (std::size_t q = 0; q < N; ++q) e[q] = std::bit_cast<V>(slot[q]);
             return e;
+        }
+
+        static V magnitude(V v) { return select(v < V{}, -v, v); }
+
+        // An entry beyond twice the window's reach at the last rebuild: the series has moved
+        // away from the anchor, and the sums' rounding grows with the distance's powers.
+        [[gnu::always_inline]] bool drifted(const Entry& e, Mask blank) const {
+            Mask far{};
+            for (std::size_t q = 0; q < N; ++q)
+                far = either(far, both(negate(blank), magnitude(e[q] - anchor[q]) > reach[q] * E(2)));
+            return any_lane(far);
         }
 
         static Mask is_blank(const Entry& e) {
@@ -217,23 +234,41 @@ struct Anchored {
 #endif
         [[gnu::noinline]] void rebuild() { rebuild_here(); }
 
-        // The anchor of every lane becomes its newest non-blank entry (0 without one), and the
-        // sums are summed afresh from the ring.
+        // Every lane's anchor becomes its non-blank entry nearest to their mean (0 without one):
+        // a value of the window, so that a window of equal values has deviations of exactly 0.
+        // The sums are summed afresh from the ring, and `reach` becomes the farthest deviation.
         [[gnu::always_inline]] void rebuild_here() {
-            Entry found_anchor{};
-            Mask found{};  // no lane yet
-            for (std::size_t k = size; k-- > 0;) {
-                const Entry e = entry(k);
-                const Mask take = both(negate(is_blank(e)), negate(found));
-                for (std::size_t q = 0; q < N; ++q) found_anchor[q] = select(take, e[q], found_anchor[q]);
-                found = either(found, take);
-                if (all_lanes(found)) break;
-            }
-            anchor = found_anchor;
-            sums = fresh;
+            Entry total{};
+            V count{};
             for (std::size_t k = 0; k < size; ++k) {
                 const Entry e = entry(k);
-                enter_shifted(sums, e, is_blank(e));
+                const Mask blank = is_blank(e);
+                for (std::size_t q = 0; q < N; ++q) total[q] += select(blank, V{}, e[q]);
+                count += select(blank, V{}, splat<V>(E(1)));
+            }
+            Entry nearest{}, gap;
+            gap.fill(splat<V>(std::numeric_limits<E>::infinity()));
+            for (std::size_t k = 0; k < size; ++k) {
+                const Entry e = entry(k);
+                const Mask valid = negate(is_blank(e));
+                for (std::size_t q = 0; q < N; ++q) {
+                    const V distance = magnitude(e[q] - total[q] / count);
+                    const Mask closer = both(valid, distance < gap[q]);
+                    nearest[q] = select(closer, e[q], nearest[q]);
+                    gap[q] = select(closer, distance, gap[q]);
+                }
+            }
+            anchor = nearest;
+            sums = fresh;
+            reach = Entry{};
+            for (std::size_t k = 0; k < size; ++k) {
+                const Entry e = entry(k);
+                const Mask blank = is_blank(e);
+                enter_shifted(sums, e, blank);
+                for (std::size_t q = 0; q < N; ++q) {
+                    const V distance = select(blank, V{}, magnitude(e[q] - anchor[q]));
+                    reach[q] = select(distance > reach[q], distance, reach[q]);
+                }
             }
             since_rebuild = 0;
         }
