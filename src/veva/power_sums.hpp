@@ -38,6 +38,14 @@ struct PowerSums {
     bool too_few(std::size_t n) const { return n < min_n; }
     static V nan() { return splat<V>(NaN<E>); }
 
+    // For the accurate mode's anchored sums (of deviations from an anchor): the lanes whose
+    // `count` values have their mean more than two standard deviations from the anchor, where
+    // the formulas would cancel the distance's powers.
+    [[gnu::always_inline]] auto off_centre(V count) const {
+        const V mean = s1 / count;
+        return mean * mean > E(4) * (s2 / count - mean * mean);
+    }
+
     // (Σx² - Σx·Σx / n) / (n - 1)
     V sample_variance(E n) const { return (s2 - s1 * s1 / n) / (n - E(1)); }
 };

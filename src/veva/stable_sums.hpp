@@ -48,6 +48,7 @@
 
 #include "veva/lane_math.hpp"
 #include "veva/lanes.hpp"
+#include "veva/power_sums.hpp"
 #include "veva/rolling.hpp"
 
 namespace veva {
@@ -128,7 +129,7 @@ struct Anchored {
 
         template <class... U>
             requires(sizeof...(U) == N)
-        [[gnu::always_inline, gnu::flatten]] void enter(U... v) {
+        [[gnu::always_inline]] void enter(U... v) {
             const Entry e{v...};
             if (size == capacity) [[unlikely]]
                 grow();
@@ -139,16 +140,14 @@ struct Anchored {
             const bool first = any_lane(both(negate(blank), nonblank == E(0)));
             nonblank += select(blank, V{}, splat<V>(E(1)));
             enter_shifted(sums, e, blank);
-            // A rebuild costs a pass over the window: drift calls for one only after a quarter of
-            // the window has entered since the last, so that each entry pays for four at most.
-            ++since_rebuild;
-            if (first || since_rebuild > size + rebuild_slack || (4 * since_rebuild >= size && drifted(e, blank)))
-                [[unlikely]] rebuild();
+            // The rebuild's schedule is looked at every fourth entry (and at a lane's first).
+            if ((++since_rebuild & 3) == 0 || first) [[unlikely]]
+                maintain(first);
         }
 
         template <class... U>
             requires(sizeof...(U) == N)
-        [[gnu::always_inline, gnu::flatten]] void leave(U... v) {
+        [[gnu::always_inline]] void leave(U... v) {
             const Entry e{v...};
             head = (head + 1) & (capacity - 1);
             --size;
@@ -160,12 +159,12 @@ struct Anchored {
                 rebuild();
         }
 
-        [[gnu::always_inline, gnu::flatten]] V value(std::size_t n) const
+        [[gnu::always_inline]] V value(std::size_t n) const
             requires(N == 1)
         {
             return evaluate(n, Entry{});
         }
-        [[gnu::always_inline, gnu::flatten]] V value(std::size_t n, V a, V b) const
+        [[gnu::always_inline]] V value(std::size_t n, V a, V b) const
             requires(N == 2)
         {
             return evaluate(n, Entry{a, b});
@@ -181,12 +180,14 @@ struct Anchored {
 
         static V magnitude(V v) { return select(v < V{}, -v, v); }
 
-        // An entry beyond twice the window's reach at the last rebuild: the series has moved
-        // away from the anchor, and the sums' rounding grows with the distance's powers.
+        // An entry beyond twice the window's reach at the last rebuild, or (for sums that can
+        // tell) a window whose mean has left the anchor by more than its own spread: the series
+        // has moved away from the anchor, and the formulas cancel the distance's powers.
         [[gnu::always_inline]] bool drifted(const Entry& e, Mask blank) const {
             Mask far{};
             for (std::size_t q = 0; q < N; ++q)
                 far = either(far, both(negate(blank), magnitude(e[q] - anchor[q]) > reach[q] * E(2)));
+            if constexpr (requires { sums.off_centre(nonblank); }) far = either(far, sums.off_centre(nonblank));
             return any_lane(far);
         }
 
@@ -225,14 +226,32 @@ struct Anchored {
             head = 0;
         }
 
+// Out of line, and with no vector passed by value: the lockstep driver's AVX2 clones inline
+// only small accumulators, and pass vectors unlike the baseline code.
 #if defined(__x86_64__) && defined(__GNUC__)
         [[gnu::noinline, gnu::target("avx2")]] void rebuild()
             requires(sizeof(V) == 32)
         {
             rebuild_here();
         }
+        [[gnu::noinline, gnu::target("avx2")]] void maintain(bool first)
+            requires(sizeof(V) == 32)
+        {
+            maintain_here(first);
+        }
 #endif
         [[gnu::noinline]] void rebuild() { rebuild_here(); }
+        [[gnu::noinline]] void maintain(bool first) { maintain_here(first); }
+
+        // A rebuild is due at a lane's first entry, after window + 32 entries, or where the
+        // series has drifted; it costs a few passes over the window, so drift calls for one only
+        // after a quarter of the window has entered since the last (a few entries' work each).
+        [[gnu::always_inline]] void maintain_here(bool first) {
+            const Entry newest = entry(size - 1);
+            if (first || since_rebuild > size + rebuild_slack ||
+                (4 * since_rebuild >= size && drifted(newest, is_blank(newest))))
+                rebuild_here();
+        }
 
         // Every lane's anchor becomes its non-blank entry nearest to their mean (0 without one):
         // a value of the window, so that a window of equal values has deviations of exactly 0.
@@ -325,6 +344,17 @@ struct Anchored {
     };
 };
 
+// s + c += x with Neumaier's compensation: c collects what every addition to s rounded away, so
+// s + c keeps the sum to about one rounding however many terms came and went. Adding +0 changes
+// neither (the lockstep lanes' promise).
+template <class V>
+[[gnu::always_inline]] inline void compensated_add(V& s, V& c, V x) {
+    const V t = s + x;
+    const auto s_larger = select(s < V{}, -s, s) >= select(x < V{}, -x, x);
+    c += (select(s_larger, s, x) - t) + select(s_larger, x, s);  // what t lost of the smaller term
+    s = t;
+}
+
 // Σx with Neumaier's compensation: the running sum s and, in c, the rounding error of every
 // addition, so that s + c is the window's sum to about one rounding, however long the series and
 // whatever levels have passed through. A +0 entering or leaving changes neither (lanes).
@@ -333,17 +363,9 @@ struct CompensatedSum {
     static constexpr bool lanes = true;
     V s{}, c{};
 
-    void enter(V x) { add(x); }
-    void leave(V x) { add(-x); }
+    void enter(V x) { compensated_add(s, c, x); }
+    void leave(V x) { compensated_add(s, c, -x); }
     V total() const { return s + c; }
-
-private:
-    [[gnu::always_inline]] void add(V x) {
-        const V t = s + x;
-        const auto s_larger = select(s < V{}, -s, s) >= select(x < V{}, -x, x);
-        c += (select(s_larger, s, x) - t) + select(s_larger, x, s);  // what t lost of the smaller one
-        s = t;
-    }
 };
 
 // The rolling driver with the sums the context selects.
