@@ -13,7 +13,13 @@ template <class V>
 struct AlphaAcc : BenchmarkSums<V> {
     V value(std::size_t count, V, V) const {
         const element_t<V> n = static_cast<element_t<V>>(count);
-        const V alpha = (this->sa - this->sb * this->beta(n)) / n;  // a NaN beta stays NaN
+        const V alpha = (this->sy - this->sx * this->beta(n)) / n;  // a NaN beta stays NaN
+        return count < 2 ? this->nan() : alpha;
+    }
+    // The same from sums of deviations from the anchors: the means move with them, beta does not.
+    V anchored_value(std::size_t count, V anchor_a, V anchor_b, V, V) const {
+        const element_t<V> n = static_cast<element_t<V>>(count);
+        const V alpha = (anchor_a + this->sy / n) - this->beta(n) * (anchor_b + this->sx / n);
         return count < 2 ? this->nan() : alpha;
     }
 };

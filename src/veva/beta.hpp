@@ -6,38 +6,11 @@
 #include <span>
 
 #include "veva/lane_math.hpp"
+#include "veva/pair_sums.hpp"
 #include "veva/return_window.hpp"
+#include "veva/stable_sums.hpp"
 
 namespace veva {
-
-// Sa, Sb, Sbb and Sab over pairs (a, b) = (input, benchmark); V is the element type or a vector
-// of lanes (rolling.hpp).
-template <class V>
-struct BenchmarkSums {
-    using E = element_t<V>;
-    static constexpr bool lanes = true;
-    static constexpr std::size_t lane_tiles = 1;  // several sums: one tile keeps the processor busy
-
-    V sa{}, sb{}, sbb{}, sab{};
-    void enter(V a, V b) {
-        sa += a;
-        sb += b;
-        sbb += b * b;
-        sab += a * b;
-    }
-    void leave(V a, V b) {
-        sa -= a;
-        sb -= b;
-        sbb -= b * b;
-        sab -= a * b;
-    }
-    // NaN when the benchmark does not vary (D = 0); a NaN D passes and gives NaN.
-    V beta(E n) const {
-        const V d = sbb * n - sb * sb;
-        return select(d != E(0), (sab * n - sb * sa) / d, nan());
-    }
-    static V nan() { return splat<V>(NaN<E>); }
-};
 
 template <class V>
 struct BetaAcc : BenchmarkSums<V> {
@@ -49,14 +22,11 @@ struct BetaAcc : BenchmarkSums<V> {
 
 // The frame of beta and alpha: equal lengths, periods >= 2, then the pairs of every series.
 template <template <class> class Acc, std::floating_point T>
-Status run_benchmark_stat(const char* kernel, const Context& ctx, std::span<T> r, std::span<const T> input,
-                          std::span<const T> benchmark, std::size_t periods) {
-    if (auto err = check_lengths(r, input, benchmark)) return err;
-    if (auto err = check_periods(kernel, periods, 2)) return err;
+void roll_benchmark_stat(const Context& ctx, std::span<T> r, std::span<const T> input, std::span<const T> benchmark,
+                         std::size_t periods) {
     if (!ctx.skip_nan()) {
-        if (ctx.strict()) run_pairs_positional<Acc, true>(ctx, r, input, benchmark, periods);
-        else run_pairs_positional<Acc, false>(ctx, r, input, benchmark, periods);
-        return {};
+        with_strict(ctx, [&]<bool strict>() { run_pairs_positional<Acc, strict>(ctx, r, input, benchmark, periods); });
+        return;
     }
     run_series(
         ctx, r,
@@ -64,6 +34,15 @@ Status run_benchmark_stat(const char* kernel, const Context& ctx, std::span<T> r
             return_stat_series<Acc<T>>(ctx, rs, Pairs<T>{as, bs}, rg, periods);
         },
         input, benchmark);
+}
+
+template <template <class> class Acc, std::floating_point T>
+Status run_benchmark_stat(const char* kernel, const Context& ctx, std::span<T> r, std::span<const T> input,
+                          std::span<const T> benchmark, std::size_t periods) {
+    if (auto err = check_lengths(r, input, benchmark)) return err;
+    if (auto err = check_periods(kernel, periods, 2)) return err;
+    if (ctx.variant.stable_sums) roll_benchmark_stat<Anchored<Acc, 2>::template type>(ctx, r, input, benchmark, periods);
+    else roll_benchmark_stat<Acc>(ctx, r, input, benchmark, periods);
     return {};
 }
 

@@ -12,7 +12,8 @@
 #include "veva/cross_section.hpp"
 #include "veva/lane_math.hpp"
 #include "veva/lanes.hpp"
-#include "veva/stats.hpp"
+#include "veva/power_sums.hpp"
+#include "veva/vanishing.hpp"
 
 namespace veva {
 

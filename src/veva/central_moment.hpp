@@ -63,12 +63,33 @@ T central_moment(std::span<const T> xs, std::size_t from, std::size_t i, T sum, 
     return total / count;
 }
 
+// The same about an accurate mean (the accurate sums): deviations from the current value c
+// (exact where the values lie within a factor two of it) give the mean's offset from c, and the
+// deviations from the mean are taken from those, so they keep the digits the level would cost.
+template <class T>
+T central_moment_anchored(std::span<const T> xs, std::size_t from, std::size_t i, std::size_t n, std::uint64_t k) {
+    if (k == 0) return 1;
+    const T count = static_cast<T>(n);
+    const T anchor = xs[i];
+    T offset = 0;
+    for (std::size_t j = from; j <= i; ++j)
+        if (is_valid(xs[j])) offset += xs[j] - anchor;
+    offset /= count;
+    T total = 0;
+    for (std::size_t j = from; j <= i; ++j)
+        if (is_valid(xs[j])) total += repeated_power((xs[j] - anchor) - offset, k);
+    return total / count;
+}
+
 template <std::floating_point T>
 Status ta_moment(const Context& ctx, std::span<T> r, std::span<const T> input, std::size_t periods,
                  std::uint64_t k) {
     constexpr std::size_t min_n = 2;
     if (auto err = check_lengths(r, input)) return err;
     const bool strict = ctx.strict();
+    auto moment_at = [&](std::span<const T> xs, std::size_t from, std::size_t i, T sum, std::size_t n) {
+        return ctx.variant.stable_sums ? central_moment_anchored(xs, from, i, n, k) : central_moment(xs, from, i, sum, n, k);
+    };
     run_series(ctx, r, [&](std::span<T> rs, Range rg, std::span<const T> xs) {
         T sum = 0;  // only the mean is running; the deviations are recomputed at every output
         auto enter_valid = [&](std::size_t j) { sum += xs[j]; };
@@ -77,7 +98,7 @@ Status ta_moment(const Context& ctx, std::span<T> r, std::span<const T> input, s
             walk_valid(xs, rg, periods, enter_valid, leave_valid, [&](std::size_t i, const SkipNanWindow& w) {
                 if (!is_valid(xs[i])) return;
                 const std::size_t n = strict ? periods : w.valid_count();
-                if (n >= min_n && (!strict || w.is_full(i))) rs[i] = central_moment(xs, w.head(), i, sum, n, k);
+                if (n >= min_n && (!strict || w.is_full(i))) rs[i] = moment_at(xs, w.head(), i, sum, n);
             });
             return;
         }
@@ -87,7 +108,7 @@ Status ta_moment(const Context& ctx, std::span<T> r, std::span<const T> input, s
             rg, periods, [&](std::size_t j) { is_valid(xs[j]) ? enter_valid(j) : void(++nans); },
             [&](std::size_t j) { is_valid(xs[j]) ? leave_valid(j) : void(--nans); },
             [&](std::size_t i) {
-                if (nans == 0 && i + 1 >= periods) rs[i] = central_moment(xs, i + 1 - periods, i, sum, periods, k);
+                if (nans == 0 && i + 1 >= periods) rs[i] = moment_at(xs, i + 1 - periods, i, sum, periods);
             });
     }, input);
     return {};

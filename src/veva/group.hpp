@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "veva/cross_section.hpp"
+#include "veva/lane_math.hpp"
+#include "veva/power_sums.hpp"
 #include "veva/value_order.hpp"
-#include "veva/stats.hpp"
+#include "veva/vanishing.hpp"
 
 namespace veva {
 

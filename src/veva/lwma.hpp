@@ -9,6 +9,7 @@
 #include "veva/frame.hpp"
 #include "veva/lane_math.hpp"
 #include "veva/lockstep.hpp"
+#include "veva/slope.hpp"
 #include "veva/triangular.hpp"
 #include "veva/walk.hpp"
 
@@ -104,6 +105,10 @@ Status ta_lwma(const Context& ctx, std::span<T> r, std::span<const T> input, std
         return {};
     }
     const std::size_t p = periods;
+    if (p > 0 && ctx.variant.stable_sums) {
+        time_reg_anchored<LwmaFormula>(ctx, r, input, p);  // the time regression's weighted sum
+        return {};
+    }
     const LinearWeights<T> weights(p);
     if (p == 0 || ctx.skip_nan()) {
         run_series(ctx, r, [&](std::span<T> rs, Range rg, std::span<const T> xs) {

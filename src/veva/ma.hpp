@@ -6,6 +6,7 @@
 #include <span>
 
 #include "veva/rolling.hpp"
+#include "veva/stable_sums.hpp"
 
 namespace veva {
 
@@ -18,6 +19,12 @@ struct MeanAcc {
     V value(std::size_t n) const { return sum / static_cast<element_t<V>>(n); }
 };
 
+// The accurate sums' mean (stable_sums.hpp).
+template <class V>
+struct CompensatedMeanAcc : CompensatedSum<V> {
+    V value(std::size_t n) const { return this->total() / static_cast<element_t<V>>(n); }
+};
+
 template <std::floating_point T>
 Status ta_ma(const Context& ctx, std::span<T> r, std::span<const T> input, std::size_t periods) {
     if (auto err = check_lengths(r, input)) return err;
@@ -26,7 +33,8 @@ Status ta_ma(const Context& ctx, std::span<T> r, std::span<const T> input, std::
         std::copy(input.begin(), input.end(), r.begin());
         return {};
     }
-    run_rolling<MeanAcc>(ctx, r, input, periods);
+    if (ctx.variant.stable_sums) run_rolling<CompensatedMeanAcc>(ctx, r, input, periods);
+    else run_rolling<MeanAcc>(ctx, r, input, periods);
     return {};
 }
 

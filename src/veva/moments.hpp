@@ -48,14 +48,14 @@ struct KurtosisAcc : PowerSums<V, 4> {
 template <std::floating_point T>
 Status ta_skewness(const Context& ctx, std::span<T> r, std::span<const T> input, std::size_t periods) {
     if (auto err = check_lengths(r, input)) return err;
-    run_rolling<SkewnessAcc>(ctx, r, input, periods, min_observations(ctx, periods, 3));
+    run_rolling_sums<SkewnessAcc>(ctx, r, input, periods, min_observations(ctx, periods, 3));
     return {};
 }
 
 template <std::floating_point T>
 Status ta_kurtosis(const Context& ctx, std::span<T> r, std::span<const T> input, std::size_t periods) {
     if (auto err = check_lengths(r, input)) return err;
-    run_rolling<KurtosisAcc>(ctx, r, input, periods, min_observations(ctx, periods, 4));
+    run_rolling_sums<KurtosisAcc>(ctx, r, input, periods, min_observations(ctx, periods, 4));
     return {};
 }
 

@@ -9,6 +9,7 @@
 #include "veva/lane_math.hpp"
 #include "veva/return_window.hpp"
 #include "veva/rolling.hpp"
+#include "veva/stable_sums.hpp"
 
 namespace veva {
 
@@ -28,11 +29,21 @@ struct SharpeAcc {
         q -= v * v;
     }
     V value(std::size_t count) const {
+        return ratio(count, [](V m) { return m; });
+    }
+    // The same from sums of deviations from `anchor`: only the mean moves with it.
+    V anchored_value(std::size_t count, V anchor) const {
+        return ratio(count, [anchor](V m) { return anchor + m; });
+    }
+
+private:
+    template <class Mean>
+    [[gnu::always_inline]] V ratio(std::size_t count, Mean&& mean) const {
         const E n = static_cast<E>(count);
         const V m = s / n;
         const V var = q / n - m * m;
         const V nan = splat<V>(NaN<E>);
-        const V ratio = select(var <= E(0), nan, m / lane_sqrt(var));  // a NaN variance gives NaN too
+        const V ratio = select(var <= E(0), nan, mean(m) / lane_sqrt(var));  // a NaN variance gives NaN too
         return count < 2 ? nan : ratio;
     }
 };
@@ -42,13 +53,15 @@ Status ta_sharpe(const Context& ctx, std::span<T> r, std::span<const T> input, s
     if (auto err = check_lengths(r, input)) return err;
     if (auto err = check_periods("sharpe", periods, 2)) return err;
     if (!ctx.skip_nan()) {
-        run_rolling<SharpeAcc>(ctx, r, input, periods);  // the positional window of the frame
+        run_rolling_sums<SharpeAcc>(ctx, r, input, periods);  // the positional window of the frame
         return {};
     }
     run_series(
         ctx, r,
         [&](std::span<T> rs, Range rg, std::span<const T> xs) {
-            return_stat_series<SharpeAcc<T>>(ctx, rs, Values<T>{xs}, rg, periods);
+            if (ctx.variant.stable_sums)
+                return_stat_series<Anchored<SharpeAcc, 1>::type<T>>(ctx, rs, Values<T>{xs}, rg, periods);
+            else return_stat_series<SharpeAcc<T>>(ctx, rs, Values<T>{xs}, rg, periods);
         },
         input);
     return {};

@@ -18,6 +18,7 @@
 #include "veva/lane_math.hpp"
 #include "veva/rolling.hpp"
 #include "veva/skip_nan_window.hpp"
+#include "veva/stable_sums.hpp"
 
 namespace veva {
 
@@ -67,6 +68,7 @@ struct SlopeFormula {
 
 struct InterceptFormula {
     static constexpr bool squares = false;
+    static constexpr bool moves_with_level = true;  // from sums of deviations: add the anchor back
     template <class V, class E>
     static V value(const IndexSums<E>& ix, const TimeSums<V>& s) {
         const V intercept = (ix.sxx * s.sy - ix.sx * s.sxy()) / ix.d;
@@ -80,6 +82,18 @@ struct CorrFormula {
     static V value(const IndexSums<E>& ix, const TimeSums<V>& s) {
         const V l = (s.syy * ix.n - s.sy * s.sy) * ix.d;
         return select(l > E(0), (ix.n * s.sxy() - ix.sx * s.sy) / lane_sqrt(l), s.nan());  // a constant window: NaN
+    }
+};
+
+// The linearly weighted mean, weight n on the newest value down to 1 on the oldest: W is its
+// weighted sum. Full windows only (the accurate mode of lwma runs on this driver).
+struct LwmaFormula {
+    static constexpr bool squares = false;
+    static constexpr bool moves_with_level = true;
+    static constexpr bool full_windows_only = true;
+    template <class V, class E>
+    static V value(const IndexSums<E>& ix, const TimeSums<V>& s) {
+        return s.w / (ix.sx + ix.n);  // n(n - 1)/2 + n = n(n + 1)/2
     }
 };
 
@@ -132,13 +146,26 @@ struct TimeRegression {
         E beyond;
         IndexSums<E> ix;
 
+        static constexpr bool ordered = true;  // an entry's weight is its place in the window
+
         explicit Acc(std::size_t p) : p(p), beyond(static_cast<E>(p + 1)), ix(p) {}
         void enter(V y) { sums.template enter<F::squares>(y, j < p ? static_cast<E>(++j) : beyond); }
         void leave(V y) {
             sums.w -= sums.sy;
             sums.template drop<F::squares>(y);
         }
-        V value(std::size_t) const { return F::value(ix, sums); }  // full windows only: n = p
+        // The lockstep driver asks for full windows only (n = p); the valid-value driver of the
+        // accurate sums for n < p too.
+        V value(std::size_t n) const {
+            if constexpr (requires { requires F::full_windows_only; })
+                if (n != p) return sums.nan();
+            return F::value(n == p ? ix : IndexSums<E>(n), sums);
+        }
+        V anchored_value(std::size_t n, V anchor) const
+            requires F::moves_with_level
+        {
+            return anchor + value(n);
+        }
     };
 };
 
@@ -170,6 +197,54 @@ void time_reg_valid(std::span<T> r, std::span<const T> x, Range rg, std::size_t 
     }
 }
 
+// The same windows with the accurate sums (stable_sums.hpp): the anchored accumulator, which
+// counts the positions itself, so one series at a time enters a NaN as a blank too, as the
+// lockstep driver does; the valid-value window weighs entries by their rank, as above.
+template <class F>
+using AnchoredTimeRegression = Anchored<TimeRegression<F>::template Acc, 1>;
+
+template <class F, class T>
+void time_reg_positional_anchored(std::span<T> r, std::span<const T> x, Range rg, std::size_t p) {
+    typename AnchoredTimeRegression<F>::template type<T> acc(p);
+    std::size_t nans = 0;
+    auto enter = [&](T v) {
+        if (!is_valid(v)) ++nans, v = T(0);
+        acc.enter(v);
+    };
+    auto leave = [&](T v) {
+        if (!is_valid(v)) --nans, v = T(0);
+        acc.leave(v);
+    };
+    for (std::size_t j = rg.s - std::min(rg.s, p); j < rg.s; ++j) enter(x[j]);
+    for (std::size_t i = rg.s; i < rg.e; ++i) {
+        enter(x[i]);
+        if (i >= p) leave(x[i - p]);
+        if (nans == 0 && i + 1 >= p) r[i] = acc.value(p);
+    }
+}
+
+template <class F, std::floating_point T>
+void time_reg_anchored(const Context& ctx, std::span<T> r, std::span<const T> input, std::size_t periods) {
+    if (!ctx.skip_nan()) {
+        const SeriesSplit split = split_series(ctx, r.size());
+        auto single = [&](std::size_t k) {
+            on_series(ctx, split, k, r, [&](std::span<T> rs, Range rg, std::span<const T> xs) {
+                time_reg_positional_anchored<F>(rs, xs, rg, periods);
+            }, input);
+        };
+        const std::array<std::span<const T>, 1> inputs{input};
+        run_positional<AnchoredTimeRegression<F>::template type, true>(ctx, split, r, inputs, periods, single, periods);
+        return;
+    }
+    run_series(
+        ctx, r,
+        [&](std::span<T> rs, Range rg, std::span<const T> xs) {
+            typename AnchoredTimeRegression<F>::template type<T> acc(periods);
+            with_strict(ctx, [&]<bool strict>() { roll_valid<strict>(rs, xs, rg, periods, acc); });
+        },
+        input);
+}
+
 // The driver of slope, intercept and corr: F gives the final formula.
 template <class F, std::floating_point T>
 Status linear_reg_core(const Context& ctx, std::span<T> r, std::span<const T> input, std::size_t periods) {
@@ -177,6 +252,10 @@ Status linear_reg_core(const Context& ctx, std::span<T> r, std::span<const T> in
     if (periods <= 1) {
         // No line through fewer than two points: all NaN, before (and without) the series split.
         std::fill(r.begin(), r.end(), NaN<T>);
+        return {};
+    }
+    if (ctx.variant.stable_sums) {
+        time_reg_anchored<F>(ctx, r, input, periods);
         return {};
     }
     if (!ctx.skip_nan()) {

@@ -21,7 +21,7 @@ struct StddevAcc : PowerSums<V, 2> {
 template <std::floating_point T>
 Status ta_stddev(const Context& ctx, std::span<T> r, std::span<const T> input, std::size_t periods) {
     if (auto err = check_lengths(r, input)) return err;
-    run_rolling<StddevAcc>(ctx, r, input, periods, min_observations(ctx, periods, 2));
+    run_rolling_sums<StddevAcc>(ctx, r, input, periods, min_observations(ctx, periods, 2));
     return {};
 }
 

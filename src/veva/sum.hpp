@@ -6,6 +6,7 @@
 
 #include "veva/cumulative.hpp"
 #include "veva/rolling.hpp"
+#include "veva/stable_sums.hpp"
 
 namespace veva {
 
@@ -18,6 +19,12 @@ struct SumAcc {
     V value(std::size_t) const { return sum; }
 };
 
+// The accurate sums' moving sum (stable_sums.hpp).
+template <class V>
+struct CompensatedSumAcc : CompensatedSum<V> {
+    V value(std::size_t) const { return this->total(); }
+};
+
 template <std::floating_point T>
 Status ta_sum(const Context& ctx, std::span<T> r, std::span<const T> input, std::size_t periods) {
     if (auto err = check_lengths(r, input)) return err;
@@ -25,7 +32,8 @@ Status ta_sum(const Context& ctx, std::span<T> r, std::span<const T> input, std:
         run_cumulative(ctx, r, input, T(0), [](T acc, T v) { return acc + v; });
         return {};
     }
-    run_rolling<SumAcc>(ctx, r, input, periods);
+    if (ctx.variant.stable_sums) run_rolling<CompensatedSumAcc>(ctx, r, input, periods);
+    else run_rolling<SumAcc>(ctx, r, input, periods);
     return {};
 }
 

@@ -1,0 +1,185 @@
+"""Accuracy and speed of the accurate running sums (stable mode) beside the plain ones.
+
+Accuracy: relative error against exact rational arithmetic (tests/exact_stats.py) on geometric
+random walks at levels 1e2..1e8 with relative steps 1e-3..1e-9, with and without NaN gaps,
+windows 5, 20 and 250; positional windows on every series, valid-value windows on the gapped
+ones; sampled positions per series. Positions where the exact value is ill-conditioned in itself
+(max(n, 32) * 2**-53 * kappa beyond the target) or 0 are left out and counted. Series that jump
+between 1e2 and 1e8 are reported apart, not held to the targets: all their positions, and those
+whose last jump left the window over a rebuild ago ("settled"). pandas and bottleneck (where
+installed and where they have the statistic) run the positional windows.
+
+Speed: best of five interleaved runs of each mode on 1,000 x 10,000 float64 series, window 20.
+
+Both modes run through the array face: `veva.NAME(..., stable=False)` and `stable=True`.
+
+    python bench/bench_accuracy.py [--steps 100000] [--positions 200] [--only var,cov] [--no-speed]
+"""
+
+from __future__ import annotations
+
+import argparse
+import math
+import sys
+from pathlib import Path
+
+import numpy as np
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
+
+from exact_stats import STATS, TARGETS  # noqa: E402
+from stable_stats import FLAG_SKIP_NAN, PAIRS, counted, geometric_walk, reference, run_stat, window  # noqa: E402
+
+try:
+    import pandas as pd
+except ImportError:
+    pd = None
+try:
+    import bottleneck as bn
+except ImportError:
+    bn = None
+
+LEVELS = (1e2, 1e4, 1e6, 1e8)
+STEPS = (1e-3, 1e-6, 1e-9)
+WINDOWS = (5, 20, 250)
+
+
+def pandas_stat(name, x, y, p):
+    if pd is None:
+        return None
+    r = pd.Series(x).rolling(p, min_periods=p)
+    simple = {"sum": r.sum, "ma": r.mean, "var": r.var, "stddev": r.std, "skewness": r.skew, "kurtosis": r.kurt}
+    if name in simple:
+        return simple[name]().to_numpy()
+    if name == "cov":
+        return r.cov(pd.Series(y)).to_numpy()
+    if name == "corr2":
+        return r.corr(pd.Series(y)).to_numpy()
+    return None
+
+
+def bottleneck_stat(name, x, p):
+    if bn is None:
+        return None
+    moves = {"sum": bn.move_sum, "ma": bn.move_mean, "var": lambda a, w: bn.move_var(a, w, ddof=1),
+             "stddev": lambda a, w: bn.move_std(a, w, ddof=1)}  # fmt: skip
+    return moves[name](x, p) if name in moves else None
+
+
+def series_set(steps, seed):
+    """(label, x, y, gapped, jump) for every level, step size and gap setting, and the jumps."""
+    k = seed
+    for level in LEVELS:
+        for rel in STEPS:
+            for gaps in (0.0, 0.01):
+                k += 1
+                x = geometric_walk(steps, level, rel, k, gaps)
+                y = geometric_walk(steps, level, rel, k + 10_000, gaps)
+                yield f"{level:.0e}/{rel:.0e}{'/gaps' if gaps else ''}", x, y, gaps > 0, False
+    x = geometric_walk(steps, 1e8, 1e-9, 999)
+    y = geometric_walk(steps, 1e8, 1e-9, 998)
+    for part in range(1, 8, 2):  # 1e8 -> 1e2 -> 1e8 ...
+        lo, hi = part * steps // 8, (part + 1) * steps // 8
+        x[lo:hi] *= 1e-6
+        y[lo:hi] *= 1e-6
+    yield "jump 1e8<->1e2", x, y, False, True
+
+
+def settled(i, p, steps):
+    """Whether the jump series' last jump before i left the window over a rebuild ago."""
+    last_jump = i // (steps // 8) * (steps // 8)
+    return i - last_jump >= 2 * p + 40
+
+
+def accuracy(names, steps, positions, seed=11):
+    rng = np.random.default_rng(seed)
+    rows = {name: {"default": 0.0, "stable": 0.0, "pandas": None, "bottleneck": None, "jump_default": 0.0,
+                   "jump_stable": 0.0, "settled_stable": 0.0, "counted": 0, "left_out": 0}
+            for name in names}  # fmt: skip
+    for label, x0, y0, gapped, jump in series_set(steps, seed):
+        sample = np.sort(rng.choice(np.arange(300, steps), positions, replace=False))
+        for name in names:
+            row = rows[name]
+            y = y0 if name in PAIRS else None
+            for p in WINDOWS:
+                for flags in (0, FLAG_SKIP_NAN) if gapped else (0,):
+                    skip = bool(flags)
+                    if name == "weighted_delay" and skip:
+                        continue
+                    outs = {mode: run_stat(name, x0, y, p, stable=mode == "stable", flags=flags)[0]
+                            for mode in ("default", "stable")}  # fmt: skip
+                    if not skip and not jump:
+                        for peer, fn in (("pandas", lambda: pandas_stat(name, x0, y, p)),
+                                         ("bottleneck", lambda: bottleneck_stat(name, x0, p))):  # fmt: skip
+                            out = fn()
+                            if out is not None:
+                                outs[peer] = out
+                    for i in sample:
+                        win = window(name, x0, y, i, p, skip)
+                        if win is None:
+                            continue
+                        exact, kappa = reference(name, win)
+                        if not counted(name, exact, kappa, p):
+                            row["left_out"] += 0 if jump else 1
+                            continue
+                        row["counted"] += 0 if jump else 1
+                        for mode, out in outs.items():
+                            got = float(out[i])
+                            err = abs(got - exact) / abs(exact) if math.isfinite(got) else math.inf
+                            key = f"jump_{mode}" if jump else mode
+                            row[key] = max(row[key] or 0.0, err)
+                            if jump and mode == "stable" and settled(i, p, steps):
+                                row["settled_stable"] = max(row["settled_stable"], err)
+        print(f"  done {label}", file=sys.stderr, flush=True)
+    return rows
+
+
+def speed(names, shape=(1_000, 10_000), p=20, rounds=5):
+    rng = np.random.default_rng(1)
+    x = (np.cumsum(rng.normal(0.0, 1.0, size=shape), axis=1) + 100.0).ravel()
+    y = (np.cumsum(rng.normal(0.0, 1.0, size=shape), axis=1) + 100.0).ravel()
+    ratios = {}
+    for name in names:
+        best = {False: math.inf, True: math.inf}
+        for _ in range(rounds):
+            for stable in (False, True):
+                _, t = run_stat(name, x, y if name in PAIRS else None, p, stable=stable, groups=shape[0])
+                best[stable] = min(best[stable], t)
+        ratios[name] = (best[False], best[True])
+        print(f"  timed {name}", file=sys.stderr, flush=True)
+    return ratios
+
+
+def fmt(e):
+    return "   -    " if e is None else f"{e:8.1e}"
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--steps", type=int, default=100_000)
+    ap.add_argument("--positions", type=int, default=200)
+    ap.add_argument("--only", default="")
+    ap.add_argument("--no-speed", action="store_true")
+    ap.add_argument("--no-accuracy", action="store_true")
+    args = ap.parse_args()
+    names = [n for n in STATS if not args.only or n in args.only.split(",")]
+    if not args.no_accuracy:
+        rows = accuracy(names, args.steps, args.positions)
+        print(f"\nworst relative error vs exact arithmetic, {args.steps} steps, {args.positions} positions per series")
+        print(f"{'function':15s} {'target':>8s} {'stable':>8s} {'default':>8s} {'pandas':>8s} {'bottlnk':>8s}"
+              f" {'counted':>8s} {'left out':>8s} | {'jump st.':>8s} {'settled':>8s} {'jump def':>8s}")  # fmt: skip
+        for name, r in rows.items():
+            target = TARGETS[STATS[name][2]]
+            mark = "ok" if r["stable"] <= target else "MISS"
+            print(f"{name:15s} {target:8.0e} {fmt(r['stable'])} {fmt(r['default'])} {fmt(r['pandas'])}"
+                  f" {fmt(r['bottleneck'])} {r['counted']:8d} {r['left_out']:8d} | {fmt(r['jump_stable'])}"
+                  f" {fmt(r['settled_stable'])}"
+                  f" {fmt(r['jump_default'])}  {mark}")  # fmt: skip
+    if not args.no_speed:
+        print("\nspeed, 1,000 x 10,000 float64, window 20, best of 5 interleaved (stable / default)")
+        for name, (plain, stable) in speed(names).items():
+            print(f"{name:15s} default {plain * 1e3:8.1f} ms  stable {stable * 1e3:8.1f} ms  ratio {stable / plain:5.2f}")
+
+
+if __name__ == "__main__":
+    main()

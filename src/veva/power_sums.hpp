@@ -1,0 +1,53 @@
+#pragma once
+// Running power sums of the valid values of a window, and the sample variance read from them.
+#include <cstddef>
+
+#include "veva/frame.hpp"
+#include "veva/lane_math.hpp"
+#include "veva/lanes.hpp"
+
+namespace veva {
+
+// Σx, Σx², and up to Σx⁴ for `order` 4, of the window's valid values; powers are formed as
+// x·x, x·(x·x) and (x·x)·(x·x).
+template <class V, int order>
+struct PowerSums {
+    using E = element_t<V>;
+    static constexpr bool lanes = true;
+
+    V s1{}, s2{}, s3{}, s4{};
+    std::size_t min_n;
+
+    explicit PowerSums(std::size_t min_n) : min_n(min_n) {}
+
+    void enter(V v) {
+        const V sq = v * v;
+        s1 += v;
+        s2 += sq;
+        if constexpr (order >= 3) s3 += v * sq;
+        if constexpr (order >= 4) s4 += sq * sq;
+    }
+    void leave(V v) {
+        const V sq = v * v;
+        s1 -= v;
+        s2 -= sq;
+        if constexpr (order >= 3) s3 -= v * sq;
+        if constexpr (order >= 4) s4 -= sq * sq;
+    }
+
+    bool too_few(std::size_t n) const { return n < min_n; }
+    static V nan() { return splat<V>(NaN<E>); }
+
+    // For the accurate mode's anchored sums (of deviations from an anchor): the lanes whose
+    // `count` values have their mean more than two standard deviations from the anchor, where
+    // the formulas would cancel the distance's powers.
+    [[gnu::always_inline]] auto off_centre(V count) const {
+        const V mean = s1 / count;
+        return mean * mean > E(4) * (s2 / count - mean * mean);
+    }
+
+    // (Σx² - Σx·Σx / n) / (n - 1)
+    V sample_variance(E n) const { return (s2 - s1 * s1 / n) / (n - E(1)); }
+};
+
+}  // namespace veva

@@ -1,0 +1,121 @@
+"""The accurate running sums (`stable=True` of the array face): accuracy against exact rational arithmetic on series where the plain one-pass sums
+fail, and the same NaN, warm-up and flag rules as the plain kernels."""
+
+import math
+
+import numpy as np
+import pytest
+
+from exact_stats import STATS, TARGETS
+from stable_stats import FLAG_SKIP_NAN, FLAG_STRICT, PAIRS, geometric_walk, relative_errors, run_stat
+
+# weighted_delay rereads its window at every step: its plain arithmetic is already accurate
+# (bench/bench_accuracy.py), so it has no accurate variant.
+STABLE = [name for name in STATS if name != "weighted_delay"]
+SLACK = 20  # the tests' bound: SLACK times the benchmark's target
+
+
+def _inputs(name, n, level, rel, seed, gaps=0.0):
+    x = geometric_walk(n, level, rel, seed, gaps)
+    y = geometric_walk(n, level, rel, seed + 100, gaps) if name in PAIRS else None
+    return x, y
+
+
+def _worst(name, x, y, p, positions, flags=0):
+    out, _ = run_stat(name, x, y, p, stable=True, flags=flags)
+    errors = relative_errors(name, out, x, y, p, positions, skip_nan=bool(flags & FLAG_SKIP_NAN))
+    assert errors, "no position counted"
+    return max(errors.values())
+
+
+@pytest.mark.parametrize("name", STABLE)
+def test_accuracy_against_exact_arithmetic(name):
+    # High levels with tiny relative moves (the plain sums lose every digit there), a lower level
+    # with larger moves, and gapped series in valid-value windows; late positions of long series.
+    bound = SLACK * TARGETS[STATS[name][2]]
+    n = 6000
+    positions = range(n - 400, n, 37)
+    cases = [(1e8, 1e-9, 0.0, 0), (1e2, 1e-3, 0.0, 0), (1e4, 1e-6, 0.01, FLAG_SKIP_NAN)]
+    for level, rel, gaps, flags in cases:
+        x, y = _inputs(name, n, level, rel, seed=7, gaps=gaps)
+        for p in (5, 20, 250):
+            worst = _worst(name, x, y, p, positions, flags)
+            assert worst <= bound, (level, rel, flags, p, worst)
+
+
+@pytest.mark.parametrize("name", ["var", "kurtosis", "cov", "alpha", "slope", "lwma"])
+def test_accuracy_recovers_after_a_jump_in_level(name):
+    # A split or a bad tick: 1e8 then 1e2. The old level's rounding must not stay in the sums.
+    n, p = 3000, 20
+    x, y = _inputs(name, n, 1e8, 1e-9, seed=3)
+    x[n // 2 :] *= 1e-6
+    if y is not None:
+        y[n // 2 :] *= 1e-6
+    positions = range(n // 2 + 2 * p + 40, n, 53)
+    assert _worst(name, x, y, p, positions) <= SLACK * TARGETS[STATS[name][2]]
+
+
+def _awkward_panel(dtype, series, length, seed):
+    """Series around 1 with NaN gaps, leading NaNs and lone real zeros (never two in a row, so
+    that no window is constant, where the plain sums leave a residue the accurate ones do not)."""
+    rng = np.random.default_rng(seed)
+    x = rng.normal(1.0, 0.5, (series, length))
+    x[rng.random((series, length)) < 0.05] = np.nan
+    x[:, ::3][rng.random((series, (length + 2) // 3)) < 0.1] = 0.0
+    x[1, :40] = np.nan
+    x[3, 100:140] = np.nan
+    return x.astype(dtype).ravel()
+
+
+@pytest.mark.parametrize("name", STABLE)
+def test_windows_with_real_zeros(name):
+    # A zero entering the lockstep driver looks like a NaN lane's blank: the accurate sums must
+    # still count it, alone among high values, in runs, and in windows of zeros only. (A zero
+    # that has left leaves a rounding residue of its own size until the next rebuild, as any
+    # outlier does: those positions are not asked for.)
+    n, spacing = 1500, 211
+    x, y = _inputs(name, n, 1e4, 1e-4, seed=5)
+    x[::spacing] = x[700:780] = 0.0
+    if y is not None:  # zeros alone (x = 0 or y = 0) and in blank pairs (both 0)
+        y[::2 * spacing] = y[100 :: 2 * spacing] = y[700:780] = 0.0
+    zeros = (x == 0) if y is None else (x == 0) | (y == 0)
+    for p in (5, 20):
+        left_lately = np.convolve(zeros, np.ones(p + 40), mode="full")[: n + p] > 0  # a zero left within p + 40 steps
+        positions = [i for i in range(p, n) if not left_lately[i - p]]
+        for groups in (1, 8):  # one series alone, or eight in lockstep
+            xs, ys = np.tile(x, groups), None if y is None else np.tile(y, groups)
+            out, _ = run_stat(name, xs, ys, p, stable=True, groups=groups)
+            errors = relative_errors(name, out[-n:], x, y, p, positions)
+            assert len(errors) > 100 and max(errors.values()) <= SLACK * TARGETS[STATS[name][2]], (p, groups)
+
+
+@pytest.mark.parametrize("dtype", [np.float64, np.float32])
+@pytest.mark.parametrize("name", STABLE)
+def test_same_rules_and_values_as_the_plain_sums(name, dtype):
+    # On well-conditioned data the plain sums are accurate too: both modes must output at the
+    # same positions (windows, warm-up, flags) and agree to the type's precision. Nine series:
+    # blocks of the lockstep driver and single series both run; real zeros and NaNs mix.
+    series, length = 9, 300
+    x = _awkward_panel(dtype, series, length, 1)
+    y = _awkward_panel(dtype, series, length, 2) if name in PAIRS else None
+    # Tolerances of the plain sums' error here: a window of equal values leaves them a rounding
+    # residue whose square root (a standard deviation) is near 1e-8 where the accurate one is 0.
+    rtol = 1e-7 if dtype == np.float64 else 1e-2
+    for flags in (0, FLAG_SKIP_NAN, FLAG_STRICT, FLAG_SKIP_NAN | FLAG_STRICT):
+        for p in (5, 30):
+            plain, _ = run_stat(name, x, y, p, stable=False, flags=flags, groups=series)
+            stable, _ = run_stat(name, x, y, p, stable=True, flags=flags, groups=series)
+            np.testing.assert_array_equal(np.isnan(stable), np.isnan(plain), err_msg=f"flags {flags}, p {p}")
+            if dtype == np.float32 and STATS[name][2] == "higher":
+                continue  # the plain float32 sums have no digit left for the third and fourth moments
+            scale = np.nanmax(np.abs(plain)) if np.isfinite(plain).any() else 1.0
+            np.testing.assert_allclose(stable, plain, rtol=rtol, atol=rtol * scale, err_msg=f"flags {flags}, p {p}")
+
+
+def test_exact_reference_is_exact():
+    # The references themselves: a variance whose float one-pass form loses every digit.
+    xs = [1e8 + 1, 1e8 + 2, 1e8 + 4]
+    value, kappa = STATS["var"][0](xs)
+    assert value == pytest.approx(7 / 3, rel=1e-15) and kappa == 1.0
+    value, _ = STATS["kurtosis"][0]([1.0, 2.0, 3.0, 10.0])
+    assert math.isclose(value, 3.228, rel_tol=1e-12)  # pandas agrees
