@@ -22,7 +22,6 @@ case "$mode" in
     # ThreadSanitizer cannot follow threads started in a child forked from a threaded process.
     tests=(tests/test_concurrency.py tests/test_binding.py --deselect
            tests/test_concurrency.py::test_calls_work_in_a_child_after_fork
-           tests/test_hardening.py::test_calls_racing_set_ctx_of_one_value_always_see_that_value
            tests/test_hardening.py::test_stress_many_threads_on_shared_inputs_with_set_ctx_racing
            tests/test_hardening.py::test_a_refused_call_never_makes_valid_readers_of_its_arrays_fault)
     ;;
