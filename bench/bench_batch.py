@@ -71,8 +71,8 @@ def main() -> None:
     print(f"  {'K':>8} {'batch ms':>10} {'singles ms':>11} {'singles/batch':>14} {'small call in other thread us':>31}")
     for count in COUNTS:
         results, inputs = arrays(count)
-        batch = best_time(lambda: _veva.ma(results, inputs, PERIODS), repeat=3)
-        single = best_time(lambda: singles(results, inputs), repeat=3)
+        batch = best_time(lambda: _veva.ma(results, inputs, PERIODS), repeat=7)
+        single = best_time(lambda: singles(results, inputs), repeat=7)
         wait = small_call_wait_during(lambda: _veva.ma(results, inputs, PERIODS))
         print(f"  {count:>8} {batch * 1e3:10.2f} {single * 1e3:11.2f} {single / batch:14.2f} {wait * 1e6:31.2f}")
     level_check_cost()

@@ -23,7 +23,6 @@ case "$mode" in
     tests=(tests/test_concurrency.py tests/test_binding.py
            tests/test_face.py::test_per_call_contexts_from_many_threads_ignore_the_flat_context --deselect
            tests/test_concurrency.py::test_calls_work_in_a_child_after_fork
-           tests/test_hardening.py::test_calls_racing_set_ctx_of_one_value_always_see_that_value
            tests/test_hardening.py::test_stress_many_threads_on_shared_inputs_with_set_ctx_racing
            tests/test_hardening.py::test_a_refused_call_never_makes_valid_readers_of_its_arrays_fault)
     ;;

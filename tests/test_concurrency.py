@@ -75,16 +75,13 @@ def test_shared_inputs_are_read_by_many_threads_at_once():
     assert run_threads(work, 6) == []
 
 
-def test_set_ctx_racing_with_calls_fails_only_as_specified():
-    """set_ctx may fail with "failed to set context"; a call racing with a write runs with the
-    all-zero context. Nothing else may happen."""
+def test_set_ctx_racing_with_calls_never_fails_nor_hands_out_an_unset_context():
+    """A snapshot that meets a writer waits for its few stores instead of using a context that
+    nobody set, and readers never make set_ctx fail: only two writers at once can collide."""
     x = panel(2)
-    with_groups, with_defaults = np.empty_like(x), np.empty_like(x)
+    with_groups = np.empty_like(x)
     _veva.set_ctx(groups=SERIES, flags=2)
     _veva.ma(with_groups, x, 9)
-    _veva.set_ctx(groups=0, flags=0)
-    _veva.ma(with_defaults, x, 9)
-    _veva.set_ctx(groups=SERIES, flags=2)
     stop = threading.Event()
     set_failures = []
 
@@ -99,7 +96,7 @@ def test_set_ctx_racing_with_calls_fails_only_as_specified():
         r = np.empty_like(x)
         for _ in range(200):
             _veva.ma(r, x, 9)
-            assert np.array_equal(r, with_groups, equal_nan=True) or np.array_equal(r, with_defaults, equal_nan=True)
+            np.testing.assert_array_equal(r, with_groups)
 
     setter_thread = threading.Thread(target=setter)
     setter_thread.start()
@@ -109,7 +106,7 @@ def test_set_ctx_racing_with_calls_fails_only_as_specified():
         stop.set()
         setter_thread.join(timeout=100)
     assert errors == []
-    assert set(set_failures) <= {"failed to set context"}
+    assert set_failures == []
 
 
 def test_two_threads_writing_one_result():

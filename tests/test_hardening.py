@@ -52,41 +52,7 @@ def run_python(code, env=None, timeout=120):
                           timeout=timeout, env=env)
 
 
-# ---- the context cell ---------------------------------------------------------------------------
-
-
-def test_calls_racing_set_ctx_of_one_value_always_see_that_value():
-    """A snapshot that meets a writer waits for it instead of using a context nobody set, and
-    readers never make set_ctx fail (free-threaded builds; with the GIL the two never meet)."""
-    x = np.random.default_rng(0).normal(size=SERIES * STEPS)
-    expected = np.empty_like(x)
-    _veva.set_ctx(groups=SERIES)
-    _veva.ma(expected, x, 9)
-    stop = threading.Event()
-    set_failures = []
-
-    def setter():
-        while not stop.is_set():
-            try:
-                _veva.set_ctx(groups=SERIES)
-            except ValueError as e:
-                set_failures.append(e)
-
-    def caller():
-        r = np.empty_like(x)
-        for _ in range(300):
-            _veva.ma(r, x, 9)
-            np.testing.assert_array_equal(r, expected)
-
-    setter_thread = threading.Thread(target=setter)
-    setter_thread.start()
-    try:
-        errors = run_threads([caller] * 3)
-    finally:
-        stop.set()
-        setter_thread.join(timeout=100)
-    assert errors == []
-    assert set_failures == []
+# ---- many threads, one context ----------------------------------------------------------------------
 
 
 def test_stress_many_threads_on_shared_inputs_with_set_ctx_racing():

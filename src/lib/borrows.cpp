@@ -80,7 +80,13 @@ void Borrows::add(const void* first, const void* last, bool exclusive) {
 void Borrows::sort() noexcept {
     Range* begin = data();
     Range* end = begin + count_;
-    std::sort(begin, end, [](const Range& a, const Range& b) { return a.first < b.first; });
+    const auto by_first = [](const Range& a, const Range& b) { return a.first < b.first; };
+    // A batch adds its results, then its inputs, and each list is often in address order
+    // already (views of one buffer, arrays allocated one after another): two sorted runs merge
+    // in linear time.
+    Range* run_end = std::is_sorted_until(begin, end, by_first);
+    if (std::is_sorted(run_end, end, by_first)) std::inplace_merge(begin, run_end, end, by_first);
+    else std::sort(begin, end, by_first);
     std::uintptr_t all = 0, exclusive = 0;
     for (Range* r = begin; r != end; ++r) {
         all = std::max(all, r->last);

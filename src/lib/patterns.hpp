@@ -15,6 +15,7 @@
 // Counts reach `run` as std::uint64_t, reals as the kernel's float type.
 #include <Python.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <exception>
@@ -287,8 +288,10 @@ std::optional<PyObject*> try_lists(Combo<R, In...>, const Context& ctx, const Ba
         if (runs[pos]) outcomes[pos] = guarded([&] { return call_kernel<Def, R, In...>(ctx, views[pos], values); });
     };
     maybe_detached(count > 1 || total >= release_threshold, [&] {
-        // One task per list position; each kernel nests its own series tasks on the same pool.
-        parallel_for(count, 1, [&](std::size_t begin, std::size_t end) {
+        // Tasks of list positions; each kernel nests its own series tasks on the same pool. Many
+        // small positions go in runs, so that claiming a task costs less than running it.
+        const std::size_t grain = std::max<std::size_t>(1, count / (16 * pool_size()));
+        parallel_for(count, grain, [&](std::size_t begin, std::size_t end) {
             for (std::size_t pos = begin; pos < end; ++pos) run_position(pos);
         });
     });
