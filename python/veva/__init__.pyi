@@ -84,7 +84,7 @@ from 2 pairs on (strict=True: only full windows). A NaN in either series in the 
 skip_nan=True: the last periods valid pairs, looking back past NaNs and before start (strict:
 the last periods positions must all be valid). NaN for a constant benchmark. start/end limit
 the written positions; the window reads before start.
-stable=True: compensated sums (same windows and NaN rules).
+stable=True: accurate running sums (same windows and NaN rules).
 periods: >= 2.
 pandas: x.rolling(p).mean() - beta * b.rolling(p).mean(), beta as in veva.beta.
 TA-Lib: none.
@@ -205,7 +205,7 @@ from 2 pairs on (strict=True: only full windows). A NaN in either series in the 
 skip_nan=True: the last periods valid pairs, looking back past NaNs and before start (strict:
 the last periods positions must all be valid). NaN for a constant benchmark. start/end limit
 the written positions; the window reads before start.
-stable=True: compensated sums (same windows and NaN rules).
+stable=True: accurate running sums (same windows and NaN rules).
 periods: >= 2.
 pandas: x.rolling(p).cov(b) / b.rolling(p).var() (full windows only).
 TA-Lib: BETA takes prices and turns them into returns itself; veva takes the returns.
@@ -340,7 +340,7 @@ Window: the last periods positions, full and free of NaN (strict changes nothing
 skip_nan=True: the last periods valid values from start on, indexed 0 .. n-1 with the gaps
 closed, from 2 values on (strict=True: the last periods positions all valid and >= start).
 NaN for a constant window and where x[t] is NaN. Uses start and end (reads before start).
-stable=True: compensated sums (same windows and NaN rules).
+stable=True: accurate running sums (same windows and NaN rules).
 periods: >= 1 (1 gives all NaN).
 pandas: x.rolling(p).apply(lambda w: np.corrcoef(w, np.arange(p))[0, 1]). TA-Lib: none.
 
@@ -372,7 +372,7 @@ Window: the last periods positions, full and without a NaN in either series (str
 nothing there). skip_nan=True: the last periods valid pairs from start on, from 2 pairs on
 (strict=True: the last periods positions all valid and >= start). NaN where a series is
 constant in the window and where x[t] or y[t] is NaN; not clipped to [-1, 1].
-Uses start and end (reads before start). stable=True: compensated sums (same windows and NaN rules).
+Uses start and end (reads before start). stable=True: accurate running sums (same windows and NaN rules).
 periods: >= 1 (1 gives all NaN).
 pandas: x.rolling(p).corr(y). TA-Lib: CORREL(x, y, p).
 
@@ -464,7 +464,7 @@ def cov(x: npt.ArrayLike, y: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataF
 Window: the last periods positions, full and without a NaN in either series (strict changes
 nothing there). skip_nan=True: the last periods valid pairs from start on, from 2 pairs on
 (strict=True: the last periods positions all valid and >= start). NaN where x[t] or y[t] is NaN.
-Uses start and end (reads before start). stable=True: compensated sums (same windows and NaN rules).
+Uses start and end (reads before start). stable=True: accurate running sums (same windows and NaN rules).
 periods: >= 1 (1 gives all NaN).
 pandas: x.rolling(p).cov(y) (same ddof). TA-Lib: none.
 
@@ -755,7 +755,7 @@ Window: the last periods positions, full and free of NaN (strict changes nothing
 skip_nan=True: the last periods valid values from start on, indexed 0 .. n-1 with the gaps
 closed, from 2 values on (strict=True: the last periods positions all valid and >= start).
 NaN where x[t] is NaN. Uses start and end (reads before start).
-stable=True: compensated sums (same windows and NaN rules).
+stable=True: accurate running sums (same windows and NaN rules).
 periods: >= 1 (1 gives all NaN).
 pandas: x.rolling(p).apply(lambda w: np.polyfit(np.arange(p), w, 1)[1]).
 TA-Lib: LINEARREG_INTERCEPT (also the value at the oldest point).
@@ -789,7 +789,7 @@ Window: the last periods positions, full and free of NaN (strict changes nothing
 skip_nan=True: the last periods valid values from start on, from 4 values on (strict=True: the
 last periods positions all valid and >= start). 0 where the variance is below the float type's
 epsilon; NaN where x[t] is NaN. Uses start and end (reads before start).
-stable=True: compensated sums (same windows and NaN rules).
+stable=True: accurate running sums (same windows and NaN rules).
 periods: >= 1 (below 4 gives all NaN).
 pandas: x.rolling(p).kurt() (same estimator). TA-Lib: none.
 
@@ -916,7 +916,7 @@ Window: the last p positions, full and free of NaN (strict changes nothing there
 copies x). skip_nan=True: the last p valid values from start on (weights by rank among them),
 only once there are p of them; NaN where x[t] is NaN (strict=True: the last p positions all
 valid and >= start). Uses start and end (reads before start).
-stable=True: compensated sums (same windows and NaN rules).
+stable=True: accurate running sums (same windows and NaN rules).
 periods: >= 1.
 pandas: x.rolling(p).apply(lambda w: w @ np.arange(1, p + 1) / (p * (p + 1) / 2)).
 TA-Lib: WMA.
@@ -949,7 +949,7 @@ Near the series start the mean of the shorter window from position 0 (strict=Tru
 position p-1). A NaN in the window gives NaN. skip_nan=True: the mean of the last p valid values
 from start on, NaN where x[t] is NaN (strict: the last p positions all valid and >= start).
 Uses start and end (reads before start); periods 1 copies x whole (start/end do not apply).
-stable=True: compensated sums (same windows and NaN rules).
+stable=True: accurate running sums (same windows and NaN rules).
 periods: >= 1.
 pandas: x.rolling(p).mean() equals strict=True; x.rolling(p, min_periods=1).mean() the default
 on NaN-free data. TA-Lib: SMA (as strict=True). veva.sma is a different average.
@@ -1046,7 +1046,7 @@ Window: the last periods positions, full and free of NaN (strict changes nothing
 skip_nan=True: the last periods valid values from start on, from 2 values on (strict=True: the
 last periods positions all valid and >= start). NaN where x[t] is NaN. k = 0 gives 1, k = 1
 about 0. Uses start and end (reads before start).
-stable=True: compensated sums (same windows and NaN rules).
+stable=True: accurate running sums (same windows and NaN rules).
 periods: >= 1 (1 gives all NaN). k: >= 0.
 pandas: x.rolling(p).apply(lambda w: ((w - w.mean()) ** k).mean()); k = 2 is
 x.rolling(p).var(ddof=0). TA-Lib: none (k = 2 is VAR).
@@ -1270,7 +1270,7 @@ Window: the last periods positions, full and without a NaN in either series (str
 nothing there). skip_nan=True: the last periods valid pairs from start on, from 2 pairs on
 (strict=True: the last periods positions all valid and >= start). NaN where x is constant in
 the window and where x[t] or y[t] is NaN. Uses start and end (reads before start).
-stable=True: compensated sums (same windows and NaN rules).
+stable=True: accurate running sums (same windows and NaN rules).
 periods: >= 1 (1 gives all NaN).
 pandas: y.rolling(p).cov(x) / x.rolling(p).var(). TA-Lib: none (BETA takes prices).
 
@@ -1303,7 +1303,7 @@ Window: the last periods positions, full and without a NaN in either series (str
 nothing there). skip_nan=True: the last periods valid pairs from start on, from 2 pairs on
 (strict=True: the last periods positions all valid and >= start). NaN where x is constant in
 the window and where x[t] or y[t] is NaN. Uses start and end (reads before start).
-stable=True: compensated sums (same windows and NaN rules).
+stable=True: accurate running sums (same windows and NaN rules).
 periods: >= 1 (1 gives all NaN).
 pandas: no single call (y - fitted from the rolling regbeta and means). TA-Lib: none.
 
@@ -1424,7 +1424,7 @@ the shorter window from position 0, from 2 values on (strict=True: only full win
 in the window gives NaN. skip_nan=True: the last periods valid values, looking back past NaNs
 and before start (strict: the last periods positions must all be valid). NaN for a constant
 window. Uses start and end (reads before start).
-stable=True: compensated sums (same windows and NaN rules).
+stable=True: accurate running sums (same windows and NaN rules).
 periods: >= 2.
 pandas: x.rolling(p).mean() / x.rolling(p).std(ddof=0). TA-Lib: none.
 
@@ -1456,7 +1456,7 @@ Window: the last periods positions, full and free of NaN (strict changes nothing
 skip_nan=True: the last periods valid values from start on, from 3 values on (strict=True: the
 last periods positions all valid and >= start). 0 where the variance is below the float type's
 epsilon; NaN where x[t] is NaN. Uses start and end (reads before start).
-stable=True: compensated sums (same windows and NaN rules).
+stable=True: accurate running sums (same windows and NaN rules).
 periods: >= 1 (below 3 gives all NaN).
 pandas: x.rolling(p).skew() (same estimator). TA-Lib: none.
 
@@ -1489,7 +1489,7 @@ Window: the last periods positions, full and free of NaN (strict changes nothing
 skip_nan=True: the last periods valid values from start on, indexed 0 .. n-1 with the gaps
 closed, from 2 values on (strict=True: the last periods positions all valid and >= start).
 NaN where x[t] is NaN. Uses start and end (reads before start).
-stable=True: compensated sums (same windows and NaN rules).
+stable=True: accurate running sums (same windows and NaN rules).
 periods: >= 1 (1 gives all NaN).
 pandas: x.rolling(p).apply(lambda w: np.polyfit(np.arange(p), w, 1)[0]).
 TA-Lib: LINEARREG_SLOPE.
@@ -1554,7 +1554,7 @@ def stddev(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool
 Window: the last periods positions, full and free of NaN (strict changes nothing there).
 skip_nan=True: the last periods valid values from start on, from 2 values on (strict=True: the
 last periods positions all valid and >= start). NaN where x[t] is NaN. Uses start and end
-(reads before start). stable=True: compensated sums (same windows and NaN rules).
+(reads before start). stable=True: accurate running sums (same windows and NaN rules).
 periods: >= 1 (1 gives all NaN).
 pandas: x.rolling(p).std() (same ddof). TA-Lib: STDDEV is the population one (ddof=0).
 
@@ -1587,7 +1587,7 @@ position p-1). A NaN in the window gives NaN. skip_nan=True: the sum of the last
 from start on, NaN where x[t] is NaN (strict: the last p positions all valid and >= start).
 periods 0: the running sum from start (NaN before the first valid value; NaN positions repeat
 it). Uses start and end (reads before start).
-stable=True: compensated sums (same windows and NaN rules).
+stable=True: accurate running sums (same windows and NaN rules).
 periods: >= 0.
 pandas: x.rolling(p).sum() equals strict=True; periods 0: x.cumsum().ffill().
 TA-Lib: SUM (as strict=True).
@@ -1685,7 +1685,7 @@ def var(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = 
 Window: the last periods positions, full and free of NaN (strict changes nothing there).
 skip_nan=True: the last periods valid values from start on, from 2 values on (strict=True: the
 last periods positions all valid and >= start). NaN where x[t] is NaN. Uses start and end
-(reads before start). stable=True: compensated sums (same windows and NaN rules).
+(reads before start). stable=True: accurate running sums (same windows and NaN rules).
 periods: >= 1 (1 gives all NaN).
 pandas: x.rolling(p).var() (same ddof). TA-Lib: VAR is the population one (ddof=0).
 
@@ -1696,28 +1696,28 @@ array([nan, nan,  2.,  2.])
 """
 
 @overload
-def weighted_delay(input: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: None = None) -> _F32: ...  # type: ignore[overload-overlap]
+def weighted_delay(input: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F32: ...  # type: ignore[overload-overlap]
 @overload
-def weighted_delay(input: npt.NDArray[Any], periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: None = None) -> _F64: ...  # type: ignore[overload-overlap]
+def weighted_delay(input: npt.NDArray[Any], periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F64: ...  # type: ignore[overload-overlap]
 @overload
-def weighted_delay(input: pd.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: None = None) -> pd.DataFrame: ...
+def weighted_delay(input: pd.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> pd.DataFrame: ...
 @overload
-def weighted_delay(input: pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: None = None) -> pd.Series: ...
+def weighted_delay(input: pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> pd.Series: ...
 @overload
-def weighted_delay(input: pl.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: None = None) -> pl.DataFrame: ...
+def weighted_delay(input: pl.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> pl.DataFrame: ...
 @overload
-def weighted_delay(input: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: None = None) -> pl.Series: ...
+def weighted_delay(input: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> pl.Series: ...
 @overload
-def weighted_delay(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: None = None) -> _F64: ...
+def weighted_delay(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F64: ...
 @overload
-def weighted_delay(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: _Out) -> _Out:
+def weighted_delay(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: _Out) -> _Out:
     """Linearly weighted average of the periods values before t (not x[t] itself).
 
     r[t] = (p*x[t-1] + (p-1)*x[t-2] + ... + 1*x[t-p]) / (p(p+1)/2)   (p = periods)
 
 NaN for t < p and where one of those values is NaN; x[t] may be NaN. Reads before start.
-Uses start and end; skip_nan and strict are ignored.
-stable=True: compensated sums (same windows and NaN rules).
+Uses start and end; skip_nan and strict are ignored. It rereads its whole window at every step,
+so it is accurate as it is (no stable= mode).
 periods: >= 1.
 pandas: the lwma shifted by one: x.rolling(p).apply(...).shift(1). TA-Lib: WMA(x, p) shifted by one.
 
@@ -1749,7 +1749,7 @@ Window: the last periods positions, full and free of NaN (strict changes nothing
 skip_nan=True: the last periods valid values from start on, from 2 values on (strict=True: the
 last periods positions all valid and >= start). 0 where the variance is below the float type's
 epsilon; NaN where x[t] is NaN. Uses start and end (reads before start).
-stable=True: compensated sums (same windows and NaN rules).
+stable=True: accurate running sums (same windows and NaN rules).
 periods: >= 1 (1 gives all NaN).
 pandas: (x - x.rolling(p).mean()) / x.rolling(p).std(); pandas gives NaN, not 0, for a
 constant window. TA-Lib: none.

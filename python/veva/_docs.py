@@ -34,7 +34,7 @@ from 2 pairs on (strict=True: only full windows). A NaN in either series in the 
 skip_nan=True: the last periods valid pairs, looking back past NaNs and before start (strict:
 the last periods positions must all be valid). NaN for a constant benchmark. start/end limit
 the written positions; the window reads before start.
-stable=True: compensated sums (same windows and NaN rules).
+stable=True: accurate running sums (same windows and NaN rules).
 periods: >= 2.
 pandas: x.rolling(p).mean() - beta * b.rolling(p).mean(), beta as in veva.beta.
 TA-Lib: none.
@@ -87,7 +87,7 @@ from 2 pairs on (strict=True: only full windows). A NaN in either series in the 
 skip_nan=True: the last periods valid pairs, looking back past NaNs and before start (strict:
 the last periods positions must all be valid). NaN for a constant benchmark. start/end limit
 the written positions; the window reads before start.
-stable=True: compensated sums (same windows and NaN rules).
+stable=True: accurate running sums (same windows and NaN rules).
 periods: >= 2.
 pandas: x.rolling(p).cov(b) / b.rolling(p).var() (full windows only).
 TA-Lib: BETA takes prices and turns them into returns itself; veva takes the returns.
@@ -154,7 +154,7 @@ Window: the last periods positions, full and free of NaN (strict changes nothing
 skip_nan=True: the last periods valid values from start on, indexed 0 .. n-1 with the gaps
 closed, from 2 values on (strict=True: the last periods positions all valid and >= start).
 NaN for a constant window and where x[t] is NaN. Uses start and end (reads before start).
-stable=True: compensated sums (same windows and NaN rules).
+stable=True: accurate running sums (same windows and NaN rules).
 periods: >= 1 (1 gives all NaN).
 pandas: x.rolling(p).apply(lambda w: np.corrcoef(w, np.arange(p))[0, 1]). TA-Lib: none.
 
@@ -169,7 +169,7 @@ Window: the last periods positions, full and without a NaN in either series (str
 nothing there). skip_nan=True: the last periods valid pairs from start on, from 2 pairs on
 (strict=True: the last periods positions all valid and >= start). NaN where a series is
 constant in the window and where x[t] or y[t] is NaN; not clipped to [-1, 1].
-Uses start and end (reads before start). stable=True: compensated sums (same windows and NaN rules).
+Uses start and end (reads before start). stable=True: accurate running sums (same windows and NaN rules).
 periods: >= 1 (1 gives all NaN).
 pandas: x.rolling(p).corr(y). TA-Lib: CORREL(x, y, p).
 
@@ -210,7 +210,7 @@ array([0., 1., 2., 1.])
 Window: the last periods positions, full and without a NaN in either series (strict changes
 nothing there). skip_nan=True: the last periods valid pairs from start on, from 2 pairs on
 (strict=True: the last periods positions all valid and >= start). NaN where x[t] or y[t] is NaN.
-Uses start and end (reads before start). stable=True: compensated sums (same windows and NaN rules).
+Uses start and end (reads before start). stable=True: accurate running sums (same windows and NaN rules).
 periods: >= 1 (1 gives all NaN).
 pandas: x.rolling(p).cov(y) (same ddof). TA-Lib: none.
 
@@ -348,7 +348,7 @@ Window: the last periods positions, full and free of NaN (strict changes nothing
 skip_nan=True: the last periods valid values from start on, indexed 0 .. n-1 with the gaps
 closed, from 2 values on (strict=True: the last periods positions all valid and >= start).
 NaN where x[t] is NaN. Uses start and end (reads before start).
-stable=True: compensated sums (same windows and NaN rules).
+stable=True: accurate running sums (same windows and NaN rules).
 periods: >= 1 (1 gives all NaN).
 pandas: x.rolling(p).apply(lambda w: np.polyfit(np.arange(p), w, 1)[1]).
 TA-Lib: LINEARREG_INTERCEPT (also the value at the oldest point).
@@ -365,7 +365,7 @@ Window: the last periods positions, full and free of NaN (strict changes nothing
 skip_nan=True: the last periods valid values from start on, from 4 values on (strict=True: the
 last periods positions all valid and >= start). 0 where the variance is below the float type's
 epsilon; NaN where x[t] is NaN. Uses start and end (reads before start).
-stable=True: compensated sums (same windows and NaN rules).
+stable=True: accurate running sums (same windows and NaN rules).
 periods: >= 1 (below 4 gives all NaN).
 pandas: x.rolling(p).kurt() (same estimator). TA-Lib: none.
 
@@ -424,7 +424,7 @@ Window: the last p positions, full and free of NaN (strict changes nothing there
 copies x). skip_nan=True: the last p valid values from start on (weights by rank among them),
 only once there are p of them; NaN where x[t] is NaN (strict=True: the last p positions all
 valid and >= start). Uses start and end (reads before start).
-stable=True: compensated sums (same windows and NaN rules).
+stable=True: accurate running sums (same windows and NaN rules).
 periods: >= 1.
 pandas: x.rolling(p).apply(lambda w: w @ np.arange(1, p + 1) / (p * (p + 1) / 2)).
 TA-Lib: WMA.
@@ -440,7 +440,7 @@ Near the series start the mean of the shorter window from position 0 (strict=Tru
 position p-1). A NaN in the window gives NaN. skip_nan=True: the mean of the last p valid values
 from start on, NaN where x[t] is NaN (strict: the last p positions all valid and >= start).
 Uses start and end (reads before start); periods 1 copies x whole (start/end do not apply).
-stable=True: compensated sums (same windows and NaN rules).
+stable=True: accurate running sums (same windows and NaN rules).
 periods: >= 1.
 pandas: x.rolling(p).mean() equals strict=True; x.rolling(p, min_periods=1).mean() the default
 on NaN-free data. TA-Lib: SMA (as strict=True). veva.sma is a different average.
@@ -486,7 +486,7 @@ Window: the last periods positions, full and free of NaN (strict changes nothing
 skip_nan=True: the last periods valid values from start on, from 2 values on (strict=True: the
 last periods positions all valid and >= start). NaN where x[t] is NaN. k = 0 gives 1, k = 1
 about 0. Uses start and end (reads before start).
-stable=True: compensated sums (same windows and NaN rules).
+stable=True: accurate running sums (same windows and NaN rules).
 periods: >= 1 (1 gives all NaN). k: >= 0.
 pandas: x.rolling(p).apply(lambda w: ((w - w.mean()) ** k).mean()); k = 2 is
 x.rolling(p).var(ddof=0). TA-Lib: none (k = 2 is VAR).
@@ -591,7 +591,7 @@ Window: the last periods positions, full and without a NaN in either series (str
 nothing there). skip_nan=True: the last periods valid pairs from start on, from 2 pairs on
 (strict=True: the last periods positions all valid and >= start). NaN where x is constant in
 the window and where x[t] or y[t] is NaN. Uses start and end (reads before start).
-stable=True: compensated sums (same windows and NaN rules).
+stable=True: accurate running sums (same windows and NaN rules).
 periods: >= 1 (1 gives all NaN).
 pandas: y.rolling(p).cov(x) / x.rolling(p).var(). TA-Lib: none (BETA takes prices).
 
@@ -607,7 +607,7 @@ Window: the last periods positions, full and without a NaN in either series (str
 nothing there). skip_nan=True: the last periods valid pairs from start on, from 2 pairs on
 (strict=True: the last periods positions all valid and >= start). NaN where x is constant in
 the window and where x[t] or y[t] is NaN. Uses start and end (reads before start).
-stable=True: compensated sums (same windows and NaN rules).
+stable=True: accurate running sums (same windows and NaN rules).
 periods: >= 1 (1 gives all NaN).
 pandas: no single call (y - fitted from the rolling regbeta and means). TA-Lib: none.
 
@@ -660,7 +660,7 @@ the shorter window from position 0, from 2 values on (strict=True: only full win
 in the window gives NaN. skip_nan=True: the last periods valid values, looking back past NaNs
 and before start (strict: the last periods positions must all be valid). NaN for a constant
 window. Uses start and end (reads before start).
-stable=True: compensated sums (same windows and NaN rules).
+stable=True: accurate running sums (same windows and NaN rules).
 periods: >= 2.
 pandas: x.rolling(p).mean() / x.rolling(p).std(ddof=0). TA-Lib: none.
 
@@ -675,7 +675,7 @@ Window: the last periods positions, full and free of NaN (strict changes nothing
 skip_nan=True: the last periods valid values from start on, from 3 values on (strict=True: the
 last periods positions all valid and >= start). 0 where the variance is below the float type's
 epsilon; NaN where x[t] is NaN. Uses start and end (reads before start).
-stable=True: compensated sums (same windows and NaN rules).
+stable=True: accurate running sums (same windows and NaN rules).
 periods: >= 1 (below 3 gives all NaN).
 pandas: x.rolling(p).skew() (same estimator). TA-Lib: none.
 
@@ -691,7 +691,7 @@ Window: the last periods positions, full and free of NaN (strict changes nothing
 skip_nan=True: the last periods valid values from start on, indexed 0 .. n-1 with the gaps
 closed, from 2 values on (strict=True: the last periods positions all valid and >= start).
 NaN where x[t] is NaN. Uses start and end (reads before start).
-stable=True: compensated sums (same windows and NaN rules).
+stable=True: accurate running sums (same windows and NaN rules).
 periods: >= 1 (1 gives all NaN).
 pandas: x.rolling(p).apply(lambda w: np.polyfit(np.arange(p), w, 1)[0]).
 TA-Lib: LINEARREG_SLOPE.
@@ -722,7 +722,7 @@ array([4.  , 5.  , 5.75])
 Window: the last periods positions, full and free of NaN (strict changes nothing there).
 skip_nan=True: the last periods valid values from start on, from 2 values on (strict=True: the
 last periods positions all valid and >= start). NaN where x[t] is NaN. Uses start and end
-(reads before start). stable=True: compensated sums (same windows and NaN rules).
+(reads before start). stable=True: accurate running sums (same windows and NaN rules).
 periods: >= 1 (1 gives all NaN).
 pandas: x.rolling(p).std() (same ddof). TA-Lib: STDDEV is the population one (ddof=0).
 
@@ -738,7 +738,7 @@ position p-1). A NaN in the window gives NaN. skip_nan=True: the sum of the last
 from start on, NaN where x[t] is NaN (strict: the last p positions all valid and >= start).
 periods 0: the running sum from start (NaN before the first valid value; NaN positions repeat
 it). Uses start and end (reads before start).
-stable=True: compensated sums (same windows and NaN rules).
+stable=True: accurate running sums (same windows and NaN rules).
 periods: >= 0.
 pandas: x.rolling(p).sum() equals strict=True; periods 0: x.cumsum().ffill().
 TA-Lib: SUM (as strict=True).
@@ -785,7 +785,7 @@ array([1., 3., 2., 4.])
 Window: the last periods positions, full and free of NaN (strict changes nothing there).
 skip_nan=True: the last periods valid values from start on, from 2 values on (strict=True: the
 last periods positions all valid and >= start). NaN where x[t] is NaN. Uses start and end
-(reads before start). stable=True: compensated sums (same windows and NaN rules).
+(reads before start). stable=True: accurate running sums (same windows and NaN rules).
 periods: >= 1 (1 gives all NaN).
 pandas: x.rolling(p).var() (same ddof). TA-Lib: VAR is the population one (ddof=0).
 
@@ -799,8 +799,8 @@ array([nan, nan,  2.,  2.])
     r[t] = (p*x[t-1] + (p-1)*x[t-2] + ... + 1*x[t-p]) / (p(p+1)/2)   (p = periods)
 
 NaN for t < p and where one of those values is NaN; x[t] may be NaN. Reads before start.
-Uses start and end; skip_nan and strict are ignored.
-stable=True: compensated sums (same windows and NaN rules).
+Uses start and end; skip_nan and strict are ignored. It rereads its whole window at every step,
+so it is accurate as it is (no stable= mode).
 periods: >= 1.
 pandas: the lwma shifted by one: x.rolling(p).apply(...).shift(1). TA-Lib: WMA(x, p) shifted by one.
 
@@ -815,7 +815,7 @@ Window: the last periods positions, full and free of NaN (strict changes nothing
 skip_nan=True: the last periods valid values from start on, from 2 values on (strict=True: the
 last periods positions all valid and >= start). 0 where the variance is below the float type's
 epsilon; NaN where x[t] is NaN. Uses start and end (reads before start).
-stable=True: compensated sums (same windows and NaN rules).
+stable=True: accurate running sums (same windows and NaN rules).
 periods: >= 1 (1 gives all NaN).
 pandas: (x - x.rolling(p).mean()) / x.rolling(p).std(); pandas gives NaN, not 0, for a
 constant window. TA-Lib: none.

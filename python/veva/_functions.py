@@ -144,7 +144,7 @@ FUNCTIONS: tuple[Function, ...] = (
     Function("sumbars", "single_input", 'Calculate number of periods (bars) backwards until the sum of values is greater than or equal to `amount`', (value("input"), real("amount")), shape=SERIES),
     Function("sumif", "conditional", 'Calculate sum of values in preceding `periods` window where `condition` is true', (value("input"), condition("condition"), count("periods", low=0)), shape=SERIES),
     Function("var", "single_input", 'Calculate Variance over a moving window', (value("input"), count("periods")), shape=SERIES, stable=True),
-    Function("weighted_delay", "single_input", 'Calculate weighted delay (exponentially weighted lag)', (value("input"), count("periods")), shape=SERIES, stable=True),
+    Function("weighted_delay", "single_input", 'Calculate weighted delay (exponentially weighted lag)', (value("input"), count("periods")), shape=SERIES),
     Function("zscore", "single_input", 'Calculate rolling Z-Score over a moving window', (value("input"), count("periods")), shape=SERIES, stable=True),
 )
 
