@@ -10,20 +10,7 @@ import numpy as np
 import pytest
 
 import _veva
-
-Fault = None  # the internal-fault class, captured from a first fault
-
-
-def internal_fault():
-    """The internal-fault class (it is not a module attribute): provoke one harmless fault."""
-    global Fault
-    if Fault is None:
-        a = np.zeros(4)
-        try:
-            _veva.ma(a, a, 2)
-        except BaseException as e:  # noqa: BLE001
-            Fault = type(e)
-    return Fault
+from veva import InternalFault
 
 
 def fresh(n=6, dtype=np.float64, fill=7.0):
@@ -171,7 +158,7 @@ def test_length_mismatch_writes_nothing():
     ],
 )
 def test_result_sharing_memory_with_the_input_faults(make_arrays):
-    fault = internal_fault()
+    fault = InternalFault
     r, x = make_arrays()
     before = r.copy()
     with pytest.raises(fault, match="already borrowed"):
@@ -195,7 +182,7 @@ def test_disjoint_slices_of_one_buffer_are_fine():
 
 
 def test_read_only_result_faults():
-    fault = internal_fault()
+    fault = InternalFault
     r = fresh()
     r.flags.writeable = False
     with pytest.raises(fault, match="not writeable"):
@@ -213,7 +200,7 @@ def test_read_only_input_is_fine():
 
 
 def test_internal_fault_is_not_an_exception():
-    fault = internal_fault()
+    fault = InternalFault
     assert issubclass(fault, BaseException) and not issubclass(fault, Exception)
     with pytest.raises(BaseException) as info:
         try:
@@ -226,7 +213,7 @@ def test_internal_fault_is_not_an_exception():
 
 @pytest.mark.parametrize("n, groups", [(0, 0), (0, 3), (5, 10), (2, 3)])
 def test_series_of_no_element_fault(n, groups):
-    fault = internal_fault()
+    fault = InternalFault
     _veva.set_ctx(groups=groups)
     r = fresh(n)
     with pytest.raises(fault, match="^chunk_size must not be zero$"):
@@ -286,7 +273,7 @@ def test_batch_raises_the_lowest_failure_and_keeps_the_others_results():
 
 
 def test_batch_fault_of_a_task_is_raised_after_the_others_ran():
-    fault = internal_fault()
+    fault = InternalFault
     rs = [fresh(3), fresh(0)]  # an empty series faults in its task
     with pytest.raises(fault, match="chunk_size must not be zero"):
         _veva.ma(rs, [data(3), data(0)], 2)
@@ -295,7 +282,7 @@ def test_batch_fault_of_a_task_is_raised_after_the_others_ran():
 
 
 def test_batch_result_sharing_memory_faults():
-    fault = internal_fault()
+    fault = InternalFault
     buf = fresh(6)
     with pytest.raises(fault, match="already borrowed"):
         _veva.ma([buf[:4], buf[2:]], [data(4), data(4)], 2)

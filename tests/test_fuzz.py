@@ -13,20 +13,10 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import _veva
+from veva import InternalFault
 
 FUNCTIONS = sorted(n for n in vars(_veva) if not n.startswith("__") and n != "set_ctx")
-
-
-def fault_class():
-    a = np.zeros(2)
-    try:
-        _veva.ma(a, a, 2)
-    except BaseException as e:  # noqa: BLE001
-        return type(e)
-    raise AssertionError("no fault")
-
-
-FAULT = fault_class()
+FAULT = InternalFault
 ALLOWED = (TypeError, OverflowError, ValueError, FAULT)
 
 

@@ -14,19 +14,11 @@ import numpy as np
 import pytest
 
 import _veva
+from veva import InternalFault
 
 pytestmark = pytest.mark.timeout(120)
 
 SERIES, STEPS = 64, 200
-
-
-def internal_fault():
-    r = np.empty(3)
-    try:
-        _veva.ma(r, r, 2)
-    except BaseException as e:  # noqa: BLE001
-        return type(e)
-    raise AssertionError("ma(r, r) must fault")
 
 
 def run_threads(targets):
@@ -109,7 +101,7 @@ def test_stress_many_threads_on_shared_inputs_with_set_ctx_racing():
 def test_a_refused_call_never_makes_valid_readers_of_its_arrays_fault():
     """ma(x, x, 5) is refused without ever holding x, so calls that read x keep succeeding, and
     a call of the wrong length gets its ValueError, under any interleaving."""
-    fault = internal_fault()
+    fault = InternalFault
     x = np.random.default_rng(1).normal(size=1000)
     expected = np.empty_like(x)
     _veva.ma(expected, x, 5)
@@ -197,7 +189,7 @@ def test_batches_over_many_arrays_borrow_all_at_once():
     borrow searched every other); an overlap between the first and the last result is found, and
     then nothing is written."""
     count = 100_000
-    fault = internal_fault()
+    fault = InternalFault
     buffer = np.full(2 * count, np.nan)
     results = [buffer[2 * k:2 * k + 2] for k in range(count)]
     x = np.array([1.0, 3.0])

@@ -54,11 +54,14 @@ bool with_lane_width(F&& f) {
     return false;
 }
 
-// block.template operator()<Bytes>(first) in code built for Bytes-wide vectors. The block must
-// be always_inline, so that all its work is compiled into the function built for the width.
+// block.template operator()<Bytes>(first) in code built for Bytes-wide vectors. All its work must
+// be compiled into the function built for the width: a 32-byte vector passed to or returned from
+// a function built without AVX changes the calling convention, and the two sides disagree. The
+// block is always_inline, and `flatten` inlines everything it calls (accumulators included),
+// whatever the optimisation level; what cannot be inlined must take and return no vectors.
 #if defined(__x86_64__) && defined(__GNUC__)
 template <class Block>
-__attribute__((target("avx2"))) void run_block_avx2(Block& block, std::size_t first) {
+__attribute__((target("avx2"), flatten)) void run_block_avx2(Block& block, std::size_t first) {
     block.template operator()<32>(first);
 }
 #endif
