@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 import _veva
+from threads import racing_set_ctx, run_threads
 from reference import wait_for_child
 
 pytestmark = pytest.mark.timeout(120)
@@ -21,24 +22,6 @@ def panel(seed):
     x = rng.normal(size=SERIES * STEPS)
     x[rng.random(x.size) < 0.05] = np.nan
     return x
-
-
-def run_threads(target, count, *args):
-    errors = []
-
-    def guarded(k):
-        try:
-            target(k, *args)
-        except BaseException as e:  # noqa: BLE001  every failure must reach the test
-            errors.append(e)
-
-    threads = [threading.Thread(target=guarded, args=(k,)) for k in range(count)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join(timeout=100)
-        assert not t.is_alive(), "a thread hung"
-    return errors
 
 
 def test_threads_on_their_own_arrays_match_serial_results():
@@ -57,7 +40,7 @@ def test_threads_on_their_own_arrays_match_serial_results():
             _veva.ma(results[k], inputs[k], 7)
             np.testing.assert_array_equal(results[k], serial[k])
 
-    assert run_threads(work, 8) == []
+    assert run_threads([lambda k=k: work(k) for k in range(8)]) == []
 
 
 def test_shared_inputs_are_read_by_many_threads_at_once():
@@ -72,7 +55,7 @@ def test_shared_inputs_are_read_by_many_threads_at_once():
             _veva.ma(r, x, 5)
             np.testing.assert_array_equal(r, expected)
 
-    assert run_threads(work, 6) == []
+    assert run_threads([lambda k=k: work(k) for k in range(6)]) == []
 
 
 def test_set_ctx_racing_with_calls_never_fails_nor_hands_out_an_unset_context():
@@ -82,29 +65,13 @@ def test_set_ctx_racing_with_calls_never_fails_nor_hands_out_an_unset_context():
     with_groups = np.empty_like(x)
     _veva.set_ctx(groups=SERIES, flags=2)
     _veva.ma(with_groups, x, 9)
-    stop = threading.Event()
-    set_failures = []
-
-    def setter():
-        while not stop.is_set():
-            try:
-                _veva.set_ctx(groups=SERIES, flags=2)
-            except ValueError as e:
-                set_failures.append(str(e))
-
     def caller(k):
         r = np.empty_like(x)
         for _ in range(200):
             _veva.ma(r, x, 9)
             np.testing.assert_array_equal(r, with_groups)
 
-    setter_thread = threading.Thread(target=setter)
-    setter_thread.start()
-    try:
-        errors = run_threads(caller, 4)
-    finally:
-        stop.set()
-        setter_thread.join(timeout=100)
+    errors, set_failures = racing_set_ctx([lambda k=k: caller(k) for k in range(4)], groups=SERIES, flags=2)
     assert errors == []
     assert set_failures == []
 
@@ -129,7 +96,7 @@ def test_two_threads_writing_one_result():
                 assert "already borrowed" in str(e) and not isinstance(e, Exception)
                 faults.append(e)
 
-    assert run_threads(work, 2) == []
+    assert run_threads([lambda k=k: work(k) for k in range(2)]) == []
     assert any(np.array_equal(shared, e, equal_nan=True) for e in expected)
 
 

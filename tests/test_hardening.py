@@ -14,29 +14,12 @@ import numpy as np
 import pytest
 
 import _veva
+from threads import racing_set_ctx, run_threads
 from veva import InternalFault
 
 pytestmark = pytest.mark.timeout(120)
 
 SERIES, STEPS = 64, 200
-
-
-def run_threads(targets):
-    errors = []
-
-    def guarded(target):
-        try:
-            target()
-        except BaseException as e:  # noqa: BLE001  every failure must reach the test
-            errors.append(e)
-
-    threads = [threading.Thread(target=guarded, args=(t,)) for t in targets]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join(timeout=100)
-        assert not t.is_alive(), "a thread hung"
-    return errors
 
 
 def run_python(code, env=None, timeout=120):
@@ -66,16 +49,6 @@ def test_stress_many_threads_on_shared_inputs_with_set_ctx_racing():
     for name, call in calls.items():
         serial[name] = np.empty_like(x)
         call(serial[name])
-    stop = threading.Event()
-    set_failures = []
-
-    def setter():
-        while not stop.is_set():
-            try:
-                _veva.set_ctx(groups=SERIES)
-            except ValueError as e:
-                set_failures.append(e)
-
     def caller(seed):
         order = list(calls.items())
         r = np.empty_like(x)
@@ -84,13 +57,7 @@ def test_stress_many_threads_on_shared_inputs_with_set_ctx_racing():
             call(r)
             np.testing.assert_array_equal(r, serial[name], err_msg=name)
 
-    setter_thread = threading.Thread(target=setter)
-    setter_thread.start()
-    try:
-        errors = run_threads([lambda seed=seed: caller(seed) for seed in range(8)])
-    finally:
-        stop.set()
-        setter_thread.join(timeout=100)
+    errors, set_failures = racing_set_ctx([lambda seed=seed: caller(seed) for seed in range(8)], groups=SERIES)
     assert errors == []
     assert set_failures == []
 
