@@ -344,14 +344,16 @@ struct Anchored {
     };
 };
 
-// s + c += x with Neumaier's compensation: c collects what every addition to s rounded away, so
-// s + c keeps the sum to about one rounding however many terms came and went. Adding +0 changes
-// neither (the lockstep lanes' promise).
+// s + c += x with compensation: c collects what every addition to s rounded away, so s + c keeps
+// the sum to about one rounding however many terms came and went. The rounding error of s + x is
+// found exactly by Knuth's two-sum (six additions, no comparison: cheaper in lanes than
+// Neumaier's branch on the larger magnitude, and the same error). Adding +0 changes neither (the
+// lockstep lanes' promise).
 template <class V>
 [[gnu::always_inline]] inline void compensated_add(V& s, V& c, V x) {
     const V t = s + x;
-    const auto s_larger = select(s < V{}, -s, s) >= select(x < V{}, -x, x);
-    c += (select(s_larger, s, x) - t) + select(s_larger, x, s);  // what t lost of the smaller term
+    const V x_part = t - s;                       // what of t came from x
+    c += (s - (t - x_part)) + (x - x_part);        // what t lost of s and of x
     s = t;
 }
 
