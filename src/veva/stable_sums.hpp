@@ -28,7 +28,7 @@
 // only: there every all-zero entry is real.)
 //
 // Plain sums and means need no anchor (they have no powers to cancel), only to keep their
-// rounding from piling up: CompensatedSum carries it along (Neumaier), with no ring to keep.
+// rounding from piling up: CompensatedSum carries it along (two-sum), with no ring to keep.
 //
 // Limits. An entry far from the rest (a bad tick, a zero among high prices, a jump in level)
 // leaves a rounding residue of its own size in the running sums when it leaves; the next rebuild,
@@ -357,7 +357,7 @@ template <class V>
     s = t;
 }
 
-// Σx with Neumaier's compensation: the running sum s and, in c, the rounding error of every
+// Σx with compensation: the running sum s and, in c, the rounding error of every
 // addition, so that s + c is the window's sum to about one rounding, however long the series and
 // whatever levels have passed through. A +0 entering or leaving changes neither (lanes).
 template <class V>
