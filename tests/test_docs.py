@@ -17,9 +17,9 @@ from veva._functions import COMPUTING
 def load_face_docs() -> dict[str, str]:
     """The docstring table of this source tree (pure data), whichever build is installed."""
     path = Path(__file__).resolve().parent.parent / "python" / "veva" / "_docs.py"
-    spec = importlib.util.spec_from_file_location("veva_face_docs", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("veva_face_docs", path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module.FACE_DOCS
 
 

@@ -354,14 +354,14 @@ def test_two_threads_executing_the_module_at_once_do_not_deadlock():
             import numpy
             assert "logging" not in sys.modules
             sys.setswitchinterval(1e-6)
-            spec = importlib.util.find_spec("_veva")
+            found = importlib.util.find_spec("_veva")
             barrier = threading.Barrier(2)
             modules = []
 
             def load():
-                module = importlib.util.module_from_spec(spec)
+                module = importlib.util.module_from_spec(found)
                 barrier.wait()
-                spec.loader.exec_module(module)
+                found.loader.exec_module(module)
                 modules.append(module)
 
             threads = [threading.Thread(target=load) for _ in range(2)]

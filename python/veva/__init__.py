@@ -21,8 +21,8 @@ def _load_native():
     # The array face lives in the same shared library as `_veva` (one worker pool, one borrow
     # registry), under a module init function of its own.
     loader = _machinery.ExtensionFileLoader("veva._native", _veva.__file__)
-    spec = _util.spec_from_file_location("veva._native", _veva.__file__, loader=loader)
-    module = _util.module_from_spec(spec)
+    found = _util.spec_from_file_location("veva._native", _veva.__file__, loader=loader)
+    module = _util.module_from_spec(found)
     loader.exec_module(module)
     return module
 

@@ -107,6 +107,28 @@ def _real(call: _Call, p: Param, obj: object) -> float:
     return v
 
 
+def _scalars(call: _Call) -> list:
+    """The function's parameters after its arrays, checked against their ranges."""
+    b = call.bound
+    return [_count(call, p, b[p.name]) if p.kind == "count" else _real(call, p, b[p.name]) for p in call.f.scalars]
+
+
+def _context_options(call: _Call) -> dict[str, Any]:
+    """The per-call context keywords given, checked: the flags and the evaluation range."""
+    b = call.bound
+    options: dict[str, Any] = {}
+    for key in ("skip_nan", "strict") + (("stable",) if call.f.stable else ()):
+        if key in b:
+            options[key] = _flag(call, key, b[key])
+    for key in ("start", "end"):
+        if key in b:
+            v = _integer(call, key, b[key])
+            if not INT32[0] <= v <= INT32[1]:
+                raise call.value_error(f"{key} must be within [{INT32[0]}, {INT32[1]}], got {v}")
+            options[key] = v
+    return options
+
+
 # ---- containers ---------------------------------------------------------------------------
 
 
@@ -253,17 +275,8 @@ def normalize(name: str, args: tuple, kwargs: dict) -> tuple[tuple | None, dict 
     axis = _integer(call, "axis", b.get("axis", -1))
     if not axis_given and kind is not None and kind.endswith("DataFrame"):
         axis = 0  # a DataFrame's index is the time axis
-    options: dict[str, Any] = {}
-    for key in ("skip_nan", "strict") + (("stable",) if f.stable else ()):
-        if key in b:
-            options[key] = _flag(call, key, b[key])
-    for key in ("start", "end"):
-        if key in b:
-            v = _integer(call, key, b[key])
-            if not INT32[0] <= v <= INT32[1]:
-                raise call.value_error(f"{key} must be within [{INT32[0]}, {INT32[1]}], got {v}")
-            options[key] = v
-    scalars = [_count(call, p, b[p.name]) if p.kind == "count" else _real(call, p, b[p.name]) for p in f.scalars]
+    options = _context_options(call)
+    scalars = _scalars(call)
 
     # Arrays: values first (they decide the float type), then conditions and categories.
     arrays: dict[str, np.ndarray] = {}

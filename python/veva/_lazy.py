@@ -124,21 +124,14 @@ def _run_block(name: str, scalars: tuple, options: dict, *blocks: np.ndarray) ->
 def _dask_call(f: Function, args: tuple, kwargs: dict) -> Any:
     import dask.array as da
 
-    from ._face import _Call, _category_codes, _count, _flag, _integer, _real
+    from ._face import _Call, _category_codes, _context_options, _integer, _scalars
 
     checked = _Call(f, args, kwargs)
     b = checked.bound
     if b.get("out") is not None:
         raise checked.type_error("out= is not supported for Dask arrays (the result is lazy)")
-    scalars = tuple(_count(checked, p, b[p.name]) if p.kind == "count" else _real(checked, p, b[p.name])
-                    for p in f.scalars)
-    options: dict[str, Any] = {}
-    for key in ("skip_nan", "strict", "stable"):
-        if key in b:
-            options[key] = _flag(checked, key, b[key])
-    for key in ("start", "end"):
-        if key in b:
-            options[key] = _integer(checked, key, b[key])
+    scalars = tuple(_scalars(checked))
+    options = _context_options(checked)
 
     lead_param = _lead(f)
     lead = da.asarray(b[lead_param.name])

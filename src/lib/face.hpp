@@ -161,11 +161,6 @@ PyObject* run_typed(const Context& ctx, const Panel& panel, PyObject* const* obj
     }
     if (panel.size == 0) return out ? Py_NewRef(reinterpret_cast<PyObject*>(out)) : owned.release();
 
-    const Context ctx_with_groups = [&] {
-        Context c = ctx;
-        c.groups = static_cast<std::uint32_t>(panel.series);
-        return c;
-    }();
     // The registry keeps a concurrent flat-face call from writing what this call reads or writes.
     Borrows borrows;
     borrows.reserve(array_count<Def> + 1);
@@ -173,7 +168,10 @@ PyObject* run_typed(const Context& ctx, const Panel& panel, PyObject* const* obj
         const char* first = static_cast<const char*>(PyArray_DATA(a));
         return std::pair{first, first + PyArray_NBYTES(a)};
     };
-    if (out) borrows.add(range(out).first, range(out).second, true);
+    if (out) {
+        const auto [first, last] = range(out);
+        borrows.add(first, last, true);
+    }
     for (std::size_t k = 0; k < array_count<Def>; ++k) {
         const auto [first, last] = range(reinterpret_cast<PyArrayObject*>(objs[k]));
         borrows.add(first, last, false);
@@ -183,7 +181,7 @@ PyObject* run_typed(const Context& ctx, const Panel& panel, PyObject* const* obj
 
     using F = std::conditional_t<std::is_floating_point_v<R>, R, double>;
     auto call = [&]<std::size_t... a, std::size_t... s>(std::index_sequence<a...>, std::index_sequence<s...>) {
-        return Def::run(ctx_with_groups, std::span<R>(static_cast<R*>(PyArray_DATA(result)), panel.size),
+        return Def::run(ctx, std::span<R>(static_cast<R*>(PyArray_DATA(result)), panel.size),
                         std::span<const InputElement<Def, T, a>>(
                             static_cast<const InputElement<Def, T, a>*>(
                                 PyArray_DATA(reinterpret_cast<PyArrayObject*>(objs[a]))),
@@ -252,6 +250,7 @@ std::optional<PyObject*> try_fast(PyObject* const* args, Py_ssize_t nargs, PyObj
     ctx.end = options.end;
     ctx.flags = (options.skip_nan ? FLAG_SKIP_NAN : 0) | (options.strict ? FLAG_STRICT : 0);
     ctx.variant = Variant{.seed_at_first_valid = true, .nan_rank = true, .stable_sums = options.stable};
+    ctx.groups = static_cast<std::uint32_t>(panel->series);
     if (float_type == NPY_DOUBLE) return run_typed<Def, double>(ctx, *panel, objs.data(), options.out, values);
     return run_typed<Def, float>(ctx, *panel, objs.data(), options.out, values);
 }
