@@ -5,12 +5,13 @@ Shared by tests/test_stable_sums.py and bench/bench_accuracy.py."""
 from __future__ import annotations
 
 import math
+from fractions import Fraction
 import time
 
 import numpy as np
 
 import veva
-from exact_stats import STATS, TARGETS
+from exact_stats import STATS, TARGETS, central
 from veva._functions import BY_NAME
 
 PAIRS = {name for name, (_, inputs, _) in STATS.items() if inputs == 2}
@@ -69,7 +70,16 @@ def window(name, xs, ys, i, p, skip_nan):
     return list(xs[idx]) if ys is None else (list(xs[idx]), list(ys[idx]))
 
 
-def reference(name, win):
+# These count a sample variance within the element type's epsilon as zero, and are 0 there.
+ZERO_BELOW_EPSILON = {"zscore", "skewness", "kurtosis"}
+
+
+def reference(name, win, dtype=np.float64):
+    """(exact value, kappa) of the statistic on the window, with the rule of a vanishing variance."""
+    if name in ZERO_BELOW_EPSILON:
+        squares, _ = central(win, 2)
+        if squares / (len(win) - 1) <= Fraction(float(np.finfo(dtype).eps)):
+            return 0.0, math.inf
     ref = STATS[name][0]
     return ref(*win) if isinstance(win, tuple) else ref(win)
 
@@ -88,7 +98,7 @@ def relative_errors(name, out, xs, ys, p, positions, skip_nan=False):
         win = window(name, xs, ys, i, p, skip_nan)
         if win is None:
             continue
-        exact, kappa = reference(name, win)
+        exact, kappa = reference(name, win, out.dtype)
         if not counted(name, exact, kappa, p, out.dtype):
             continue
         got = float(out[i])

@@ -89,7 +89,7 @@ void for_each_block(const SeriesSplit& split, std::size_t per_block, std::span<T
     const std::size_t blocks = full / per_block;
     const std::size_t singles_from = blocks * per_block;
     const std::size_t units = blocks + (split.count - singles_from);
-    auto run = [&](std::size_t u) {
+    auto run_unit = [&](std::size_t u) {
         if (u >= blocks) return single(singles_from + (u - blocks));
         const std::size_t first = u * per_block;
         if constexpr (prefill == Prefill::Yes) {
@@ -100,6 +100,10 @@ void for_each_block(const SeriesSplit& split, std::size_t per_block, std::span<T
             }
         }
         run_block<Bytes>(block, first);
+    };
+    auto run = [&](std::size_t u) {
+        run_unit(u);
+        throw_deferred_failure();
     };
     if (units == 1) return run(0);
     parallel_for(units, blocks ? 1 : series_grain(split), [&](std::size_t begin, std::size_t end) {

@@ -85,34 +85,37 @@ template <bool strict, class T, std::size_t Bytes, std::size_t tiles, template <
     constexpr std::size_t W = L::W;
     const V zero{};
     const V nan = zero + NaN<T>;
+    // Every loop over the tiles is unrolled whatever the accumulator's size: one indexed at run
+    // time anywhere would keep all tiles' accumulators in memory instead of registers.
     auto acc = make_accumulators<Acc<V>>(std::make_index_sequence<tiles>{}, args...);
     M nans[tiles] = {};
     const std::size_t tile_stride = W * stride;
     constexpr auto inputs = std::make_index_sequence<N>{};
 
-    auto enter = [&]<std::size_t... q>(std::size_t b, const V (&v)[N], std::index_sequence<q...>) [[gnu::always_inline]] {
+    auto enter = [&]<std::size_t... q>(std::size_t b, const V (&v)[N], std::index_sequence<q...>) __attribute__((always_inline)) {
         const M invalid = ((v[q] != v[q]) | ...);
         nans[b] -= invalid;
         acc[b].enter(L::blend(invalid, zero, v[q])...);
         return invalid;
     };
-    auto leave = [&]<std::size_t... q>(std::size_t b, const V (&y)[N], std::index_sequence<q...>) [[gnu::always_inline]] {
+    auto leave = [&]<std::size_t... q>(std::size_t b, const V (&y)[N], std::index_sequence<q...>) __attribute__((always_inline)) {
         const M invalid = ((y[q] != y[q]) | ...);
         nans[b] += invalid;
         acc[b].leave(L::blend(invalid, zero, y[q])...);
     };
     auto output = [&]<std::size_t... q>(std::size_t b, const V (&v)[N], M entered_invalid, std::size_t n,
-                                        std::index_sequence<q...>) [[gnu::always_inline]] {
+                                        std::index_sequence<q...>) __attribute__((always_inline)) {
         V value;
         if constexpr (requires { acc[b].value(n, v[q]...); }) value = acc[b].value(n, v[q]...);
         else value = acc[b].value(n);
         return L::blend((nans[b] == 0) & ~entered_invalid, value, nan);
     };
-    auto gather = [&](V (&v)[N], std::size_t b, std::size_t at) [[gnu::always_inline]] {
+    auto gather = [&](V (&v)[N], std::size_t b, std::size_t at) __attribute__((always_inline)) {
         for (std::size_t q = 0; q < N; ++q) v[q] = load_column<L>(x[q] + b * tile_stride + at, stride);
     };
 
     for (std::size_t j = warmup_start(rg, p); j < rg.s; ++j)
+        #pragma GCC unroll 4
         for (std::size_t b = 0; b < tiles; ++b) {
             V v[N];
             gather(v, b, j);
@@ -121,6 +124,7 @@ template <bool strict, class T, std::size_t Bytes, std::size_t tiles, template <
 
     std::size_t i = rg.s;
     for (const std::size_t partial_end = std::min(rg.e, std::max(rg.s, p)); i < partial_end; ++i) {
+        #pragma GCC unroll 4
         for (std::size_t b = 0; b < tiles; ++b) {
             V v[N];
             gather(v, b, i);
@@ -132,6 +136,7 @@ template <bool strict, class T, std::size_t Bytes, std::size_t tiles, template <
     // Steady state, W steps at a time: tiles are transposed in, stepped, transposed out.
     for (; i + W <= rg.e; i += W) {
         V v[tiles][W][N], y[tiles][W][N], out[tiles][W];
+        #pragma GCC unroll 4
         for (std::size_t b = 0; b < tiles; ++b) {
             for (std::size_t q = 0; q < N; ++q) {
                 V vt[W], yt[W];
@@ -143,16 +148,20 @@ template <bool strict, class T, std::size_t Bytes, std::size_t tiles, template <
                 }
             }
         }
+#pragma GCC unroll 8
         for (std::size_t t = 0; t < W; ++t) {
+#pragma GCC unroll 4
             for (std::size_t b = 0; b < tiles; ++b) {
                 const M invalid = enter(b, v[b][t], inputs);
                 leave(b, y[b][t], inputs);
                 out[b][t] = output(b, v[b][t], invalid, p, inputs);
             }
         }
+        #pragma GCC unroll 4
         for (std::size_t b = 0; b < tiles; ++b) L::store_tile(r + b * tile_stride + i, stride, out[b]);
     }
     for (; i < rg.e; ++i) {
+        #pragma GCC unroll 4
         for (std::size_t b = 0; b < tiles; ++b) {
             V v[N], y[N];
             gather(v, b, i);

@@ -46,6 +46,10 @@
 #include <type_traits>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "veva/lane_math.hpp"
 #include "veva/lanes.hpp"
 #include "veva/power_sums.hpp"
@@ -53,25 +57,22 @@
 
 namespace veva {
 
-// The lanes of a mask (or a bool): any set, all set, a and b, not a.
+// The lanes of a mask (or a bool): any set, all set, a and b, not a. A 32-byte mask is folded
+// into 16 bytes, whose byte mask SSE2 reads in one instruction (every x86-64 has it): this is
+// what the code built for AVX2 runs too, so any_lane costs three instructions there.
 template <class M>
 [[gnu::always_inline]] inline bool any_lane(M m) {
     if constexpr (std::is_same_v<M, bool>) {
         return m;
+    } else if constexpr (sizeof(M) == 32) {
+        return any_lane(__builtin_shufflevector(m, m, 0, 1) | __builtin_shufflevector(m, m, 2, 3));
     } else {
+#if defined(__SSE2__)
+        if constexpr (sizeof(M) == 16) return _mm_movemask_epi8(reinterpret_cast<__m128i>(m)) != 0;
+#endif
         bool any = false;
         for (std::size_t k = 0; k < sizeof(M) / sizeof(m[0]); ++k) any |= m[k] != 0;
         return any;
-    }
-}
-template <class M>
-[[gnu::always_inline]] inline bool all_lanes(M m) {
-    if constexpr (std::is_same_v<M, bool>) {
-        return m;
-    } else {
-        bool all = true;
-        for (std::size_t k = 0; k < sizeof(M) / sizeof(m[0]); ++k) all &= m[k] != 0;
-        return all;
     }
 }
 template <class M>
@@ -94,9 +95,100 @@ template <class M>
 // than this, long ones about once per window.
 inline constexpr std::size_t rebuild_slack = 32;
 
-// The wrapper is called from the lockstep driver's AVX2 clones: what it runs on every step is
-// inlined there (always_inline, flatten), and its rare out-of-line parts take and return no
-// vector by value, whose passing differs between the clones and the baseline code.
+// How far past the window's reach at the last rebuild an entry may lie before the anchor is
+// moved: deviations stay within a few times the window's spread, whose powers cancel mildly.
+inline constexpr int drift_factor = 2;
+
+// The newest entries among which a rebuild looks for the one nearest the window's mean.
+inline constexpr std::size_t anchor_candidates = 8;
+
+// Entries between looks at what the lanes have collected (drift) and at the ring's room: a look
+// reads every lane, which costs more than the per-entry work it watches.
+inline constexpr std::size_t look_every = 8;
+
+// The ring's storage, shared by copies of an accumulator (the pair driver snapshots them) and
+// counted by hand: everything but the allocation is inlined, so that the accumulator holding it
+// never has its address taken by a call (see Anchored), and nothing throws: an accumulator with
+// a destructor in a loop that may throw is kept in memory for the cleanup. A failed allocation
+// is deferred to the frame (frame.hpp) and leaves a one-slot scratch ring, which keeps every
+// access in bounds until the unit of work ends in std::bad_alloc.
+template <class Slot>
+class SharedSlots {
+public:
+    SharedSlots() = default;
+    SharedSlots(const SharedSlots& o) noexcept : slots_(o.slots_) { acquire(); }
+    SharedSlots& operator=(const SharedSlots& o) noexcept {
+        if (slots_ != o.slots_) {
+            o.acquire();
+            release();
+            slots_ = o.slots_;
+        }
+        return *this;
+    }
+    ~SharedSlots() { release(); }
+
+    Slot* get() const { return slots_; }
+    // `capacity` slots holding the `size` entries of the ring of `old_capacity` slots starting
+    // at `head`, from slot 0 on. Returns the capacity it has: 1 where the allocation failed.
+    std::size_t reallocate(std::size_t capacity, std::size_t old_capacity, std::size_t head,
+                           std::size_t size) noexcept {
+        Slot* fresh = allocate(capacity, slots_, old_capacity, head, size);
+        release();
+        slots_ = fresh;
+        return fresh == scratch() ? 1 : capacity;
+    }
+
+private:
+    static constexpr std::align_val_t alignment{64};  // for the widest lanes, whatever the caller's build
+    static constexpr std::size_t header = 64;         // the count of owners, before the slots
+
+    static std::size_t& owners(Slot* slots) {
+        return *reinterpret_cast<std::size_t*>(reinterpret_cast<char*>(slots) - header);
+    }
+    // A slot to write to after a failed allocation, with a count of owners that never ends.
+    static Slot* scratch() noexcept {
+        struct alignas(64) Scratch {
+            std::size_t owners = std::numeric_limits<std::size_t>::max() / 2;
+            char pad[header - sizeof(std::size_t)];
+            Slot slot;
+        };
+        static thread_local Scratch s;
+        return &s.slot;
+    }
+    void acquire() const noexcept {
+        if (slots_) ++owners(slots_);
+    }
+    void release() noexcept {
+        if (slots_ && --owners(slots_) == 0) free(slots_);
+    }
+    [[gnu::noinline]] static Slot* allocate(std::size_t capacity, const Slot* from, std::size_t old_capacity,
+                                            std::size_t head, std::size_t size) noexcept {
+        const bool fits = capacity <= (std::numeric_limits<std::size_t>::max() - header) / sizeof(Slot);
+        char* block = fits ? static_cast<char*>(::operator new(header + capacity * sizeof(Slot), alignment,
+                                                                std::nothrow))
+                           : nullptr;
+        if (!block) {
+            allocation_failed = true;
+            return scratch();
+        }
+        *reinterpret_cast<std::size_t*>(block) = 1;
+        Slot* slots = reinterpret_cast<Slot*>(block + header);
+        for (std::size_t k = 0; k < size; ++k) std::memcpy(&slots[k], &from[(head + k) & (old_capacity - 1)], sizeof(Slot));
+        return slots;
+    }
+    [[gnu::noinline]] static void free(Slot* slots) noexcept {
+        ::operator delete(reinterpret_cast<char*>(slots) - header, alignment);
+    }
+
+    Slot* slots_ = nullptr;
+};
+
+// The per-entry work of the wrapper is inlined into its caller; its rare work (rebuilds, windows
+// holding all-zero entries) runs out of line on copies of what it needs, so that no call ever
+// takes the accumulator's address: an accumulator whose address reached a function not inlined
+// could be changed by the result writes as far as the compiler knows, and its sums would live
+// in memory instead of registers. The out-of-line parts take no vector by value either: the
+// lockstep driver's AVX2 blocks pass vectors unlike code built without AVX.
 template <template <class> class Acc, std::size_t N>
 struct Anchored {
     template <class V>
@@ -104,6 +196,8 @@ struct Anchored {
         using E = element_t<V>;
         using Entry = std::array<V, N>;
         using Mask = decltype(std::declval<V>() == E(0));
+        // Per-lane counts in the mask's integer lanes (a set lane of a mask is -1).
+        using Count = std::conditional_t<is_lane_vector<V>, Mask, std::ptrdiff_t>;
         // The ring keeps the entries' bits as integers, so that its stores cannot alias the
         // accumulator's sums (which then stay in registers).
         using Bits = std::conditional_t<is_lane_vector<V>, Mask,
@@ -112,17 +206,42 @@ struct Anchored {
         static constexpr bool lanes = requires { requires Acc<E>::lanes; };
         static constexpr std::size_t lane_tiles = block_tiles<Acc, E>;
 
+        // A view of the ring: the window's entries, index 0 the oldest.
+        struct Window {
+            const Stored* ring;
+            std::size_t capacity, head, size;
+
+            [[gnu::always_inline]] Entry operator[](std::size_t k) const {
+                const Stored& slot = ring[(head + k) & (capacity - 1)];
+                Entry e;
+                for (std::size_t q = 0; q < N; ++q) e[q] = std::bit_cast<V>(slot[q]);
+                return e;
+            }
+        };
+        // What a rebuild makes.
+        struct Rebuilt {
+            Acc<V> sums;
+            Entry anchor, limit;
+        };
+        // What a window with all-zero entries is evaluated from.
+        struct WithBlanks {
+            Acc<V> sums, fresh;
+            Entry anchor, current;
+            Count blanks;
+            Window window;
+            std::size_t n;
+        };
+
         Acc<V> sums;   // of the deviations from the anchor
         Acc<V> fresh;  // as constructed, for rebuilds
         Entry anchor{};
-        Entry reach{};  // per input, the farthest deviation from the anchor at the last rebuild
-        V nonblank{};  // entries in the window other than all-zero ones
-        // The ring of the window's entries (index 0: the oldest at `head`), in a store that
-        // copies share: the pair driver snapshots accumulators to evaluate them later.
-        std::shared_ptr<void> store;
-        Stored* ring = nullptr;
+        Entry limit{};      // per input, the deviation beyond which the anchor has fallen behind
+        Count blanks{};     // all-zero entries in the window
+        Mask drifted{};     // lanes with an entry beyond the limit since the last look
+        SharedSlots<Stored> store;
         std::size_t capacity = 0, head = 0, size = 0;
-        std::size_t since_rebuild = 0;
+        // Entries since the last rebuild, and the count at which the next look is due.
+        std::size_t since_rebuild = 0, next_look = 0;
 
         template <class... Args>
         explicit type(const Args&... args) : sums(args...), fresh(args...) {}
@@ -131,18 +250,17 @@ struct Anchored {
             requires(sizeof...(U) == N)
         [[gnu::always_inline]] void enter(U... v) {
             const Entry e{v...};
-            if (size == capacity) [[unlikely]]
-                grow();
-            Stored& slot = ring[(head + size++) & (capacity - 1)];
+            if (since_rebuild == next_look) [[unlikely]]
+                look();
+            Stored& slot = store.get()[(head + size++) & (capacity - 1)];
             for (std::size_t q = 0; q < N; ++q) slot[q] = std::bit_cast<Bits>(e[q]);
             const Mask blank = is_blank(e);
-            // A lane's first entry after none: it needs an anchor of its own.
-            const bool first = any_lane(both(negate(blank), nonblank == E(0)));
-            nonblank += select(blank, V{}, splat<V>(E(1)));
-            enter_shifted(sums, e, blank);
-            // The rebuild's schedule is looked at every fourth entry (and at a lane's first).
-            if ((++since_rebuild & 3) == 0 || first) [[unlikely]]
-                maintain(first);
+            count(blank, +1);
+            const Entry d = deviations(e, blank, anchor);
+            add(sums, d);
+            // A blank's deviation is 0, never beyond the limit; a lane's first entry (limit 0) is.
+            for (std::size_t q = 0; q < N; ++q) drifted = either(drifted, magnitude(d[q]) > limit[q]);
+            ++since_rebuild;
         }
 
         template <class... U>
@@ -152,11 +270,11 @@ struct Anchored {
             head = (head + 1) & (capacity - 1);
             --size;
             const Mask blank = is_blank(e);
-            nonblank -= select(blank, V{}, splat<V>(E(1)));
-            leave_shifted(sums, e, blank);
-            // A lane left with blanks only: its sums become exact zeros again, its anchor 0.
-            if (any_lane(both(negate(blank), nonblank == E(0)))) [[unlikely]]
-                rebuild();
+            count(blank, -1);
+            const Entry d = deviations(e, blank, anchor);
+            [&]<std::size_t... q>(std::index_sequence<q...>) __attribute__((always_inline)) {
+                sums.leave(d[q]...);
+            }(std::make_index_sequence<N>{});
         }
 
         [[gnu::always_inline]] V value(std::size_t n) const
@@ -171,175 +289,168 @@ struct Anchored {
         }
 
     private:
-        Entry entry(std::size_t k) const {
-            const Stored& slot = ring[(head + k) & (capacity - 1)];
-            Entry e;
-            for (std::size_t q = 0; q < N; ++q) e[q] = std::bit_cast<V>(slot[q]);
-            return e;
-        }
+        [[gnu::always_inline]] static V magnitude(V v) { return select(v < V{}, -v, v); }
 
-        static V magnitude(V v) { return select(v < V{}, -v, v); }
-
-        // An entry beyond twice the window's reach at the last rebuild, or (for sums that can
-        // tell) a window whose mean has left the anchor by more than its own spread: the series
-        // has moved away from the anchor, and the formulas cancel the distance's powers.
-        [[gnu::always_inline]] bool drifted(const Entry& e, Mask blank) const {
-            Mask far{};
-            for (std::size_t q = 0; q < N; ++q)
-                far = either(far, both(negate(blank), magnitude(e[q] - anchor[q]) > reach[q] * E(2)));
-            if constexpr (requires { sums.off_centre(nonblank); }) far = either(far, sums.off_centre(nonblank));
-            return any_lane(far);
-        }
-
-        static Mask is_blank(const Entry& e) {
+        [[gnu::always_inline]] static Mask is_blank(const Entry& e) {
             Mask blank = e[0] == E(0);
             for (std::size_t q = 1; q < N; ++q) blank = both(blank, e[q] == E(0));
             return blank;
         }
-        [[gnu::always_inline]] void enter_shifted(Acc<V>& s, const Entry& e, Mask blank) const {
-            [&]<std::size_t... q>(std::index_sequence<q...>) [[gnu::always_inline]] {
-                s.enter(select(blank, V{}, e[q] - anchor[q])...);
+        [[gnu::always_inline]] void count(Mask blank, int direction) {
+            if constexpr (is_lane_vector<V>) blanks -= direction > 0 ? blank : -blank;
+            else blanks += blank ? direction : 0;
+        }
+        [[gnu::always_inline]] static V as_value(Count c) {
+            if constexpr (is_lane_vector<V>) return __builtin_convertvector(c, V);
+            else return static_cast<V>(c);
+        }
+        // e - at, and 0 for a blank entry.
+        [[gnu::always_inline]] static Entry deviations(const Entry& e, Mask blank, const Entry& at) {
+            Entry d;
+            for (std::size_t q = 0; q < N; ++q) d[q] = select(blank, V{}, e[q] - at[q]);
+            return d;
+        }
+        [[gnu::always_inline]] static void add(Acc<V>& s, const Entry& d) {
+            [&]<std::size_t... q>(std::index_sequence<q...>) __attribute__((always_inline)) {
+                s.enter(d[q]...);
             }(std::make_index_sequence<N>{});
         }
-        [[gnu::always_inline]] void leave_shifted(Acc<V>& s, const Entry& e, Mask blank) const {
-            [&]<std::size_t... q>(std::index_sequence<q...>) [[gnu::always_inline]] {
-                s.leave(select(blank, V{}, e[q] - anchor[q])...);
-            }(std::make_index_sequence<N>{});
-        }
-        // e - anchor, all-zero entries included; `due` lanes only (the others enter +0).
-        [[gnu::always_inline]] void enter_deviation(Acc<V>& s, const Entry& e, Mask due) const {
-            [&]<std::size_t... q>(std::index_sequence<q...>) [[gnu::always_inline]] {
-                s.enter(select(due, e[q] - anchor[q], V{})...);
-            }(std::make_index_sequence<N>{});
+        [[gnu::always_inline]] Window window() const { return {store.get(), capacity, head, size}; }
+
+        // Looks come every `look_every` entries, before an entry: the ring gets room for the
+        // entries until the next (so that entering never checks), and a rebuild is due on
+        // schedule or where an entry has drifted past the limit. A rebuild costs a few passes
+        // over the window, so drift calls for one only after a quarter of the window has entered
+        // since the last (a few entries' work each).
+        [[gnu::always_inline]] void look() {
+            if (size + look_every > capacity) [[unlikely]] {
+                std::size_t bigger = capacity ? 2 * capacity : 16;
+                while (bigger < size + look_every) bigger *= 2;
+                capacity = store.reallocate(bigger, capacity, head, size);
+                head = 0;
+            }
+            if (since_rebuild > size + rebuild_slack || (any_lane(drifted) && 4 * since_rebuild >= size)) [[unlikely]] {
+                Rebuilt out{fresh, {}, {}};
+                rebuild(window(), out);
+                sums = out.sums;
+                anchor = out.anchor;
+                limit = out.limit;
+                drifted = Mask{};
+                since_rebuild = 0;
+            }
+            // A short window is looked at every entry: its first entries find their anchor at once.
+            next_look = since_rebuild + (size < look_every ? 1 : look_every);
         }
 
-        // The store is aligned for the widest lanes explicitly: code built without AVX may
-        // take the entries' alignment for less than the AVX2 clones do.
-        [[gnu::noinline]] void grow() {
-            static constexpr std::align_val_t alignment{64};
-            const std::size_t bigger = capacity ? 2 * capacity : 16;
-            Stored* fresh_ring = static_cast<Stored*>(::operator new(bigger * sizeof(Stored), alignment));
-            for (std::size_t k = 0; k < size; ++k) std::memcpy(&fresh_ring[k], &ring[(head + k) & (capacity - 1)], sizeof(Stored));
-            store = std::shared_ptr<void>(fresh_ring, [](void* p) { ::operator delete(p, alignment); });
-            ring = fresh_ring;
-            capacity = bigger;
-            head = 0;
-        }
-
-// Out of line, and with no vector passed by value: the lockstep driver's AVX2 clones inline
-// only small accumulators, and pass vectors unlike the baseline code.
 #if defined(__x86_64__) && defined(__GNUC__)
-        [[gnu::noinline, gnu::target("avx2")]] void rebuild()
+        [[gnu::noinline, gnu::target("avx2")]] static void rebuild(const Window& w, Rebuilt& out) noexcept
             requires(sizeof(V) == 32)
         {
-            rebuild_here();
+            rebuild_here(w, out);
         }
-        [[gnu::noinline, gnu::target("avx2")]] void maintain(bool first)
+        [[gnu::noinline, gnu::target("avx2")]] static void evaluate_with_blanks(const WithBlanks& in, V& out) noexcept
             requires(sizeof(V) == 32)
         {
-            maintain_here(first);
+            with_blanks_here(in, out);
         }
 #endif
-        [[gnu::noinline]] void rebuild() { rebuild_here(); }
-        [[gnu::noinline]] void maintain(bool first) { maintain_here(first); }
-
-        // A rebuild is due at a lane's first entry, after window + 32 entries, or where the
-        // series has drifted; it costs a few passes over the window, so drift calls for one only
-        // after a quarter of the window has entered since the last (a few entries' work each).
-        [[gnu::always_inline]] void maintain_here(bool first) {
-            const Entry newest = entry(size - 1);
-            if (first || since_rebuild > size + rebuild_slack ||
-                (4 * since_rebuild >= size && drifted(newest, is_blank(newest))))
-                rebuild_here();
+        [[gnu::noinline]] static void rebuild(const Window& w, Rebuilt& out) noexcept { rebuild_here(w, out); }
+        [[gnu::noinline]] static void evaluate_with_blanks(const WithBlanks& in, V& out) noexcept {
+            with_blanks_here(in, out);
         }
 
         // Every lane's anchor becomes its non-blank entry nearest to their mean (0 without one):
         // a value of the window, so that a window of equal values has deviations of exactly 0.
-        // The sums are summed afresh from the ring, and `reach` becomes the farthest deviation.
-        [[gnu::always_inline]] void rebuild_here() {
+        // The sums (out.sums, as constructed) are summed afresh, and the limit is set from the
+        // farthest deviation.
+        [[gnu::always_inline]] static void rebuild_here(const Window& w, Rebuilt& out) {
             Entry total{};
-            V count{};
-            for (std::size_t k = 0; k < size; ++k) {
-                const Entry e = entry(k);
+            V valid{};
+            for (std::size_t k = 0; k < w.size; ++k) {
+                const Entry e = w[k];
                 const Mask blank = is_blank(e);
                 for (std::size_t q = 0; q < N; ++q) total[q] += select(blank, V{}, e[q]);
-                count += select(blank, V{}, splat<V>(E(1)));
+                valid += select(blank, V{}, splat<V>(E(1)));
             }
             Entry nearest{}, gap;
             gap.fill(splat<V>(std::numeric_limits<E>::infinity()));
-            for (std::size_t k = 0; k < size; ++k) {
-                const Entry e = entry(k);
-                const Mask valid = negate(is_blank(e));
-                for (std::size_t q = 0; q < N; ++q) {
-                    const V distance = magnitude(e[q] - total[q] / count);
-                    const Mask closer = both(valid, distance < gap[q]);
-                    nearest[q] = select(closer, e[q], nearest[q]);
-                    gap[q] = select(closer, distance, gap[q]);
+            auto closest = [&](std::size_t from) __attribute__((always_inline)) {
+                for (std::size_t k = from; k < w.size; ++k) {
+                    const Entry e = w[k];
+                    const Mask entered = negate(is_blank(e));
+                    for (std::size_t q = 0; q < N; ++q) {
+                        const V distance = magnitude(e[q] - total[q] / valid);
+                        const Mask closer = both(entered, distance < gap[q]);
+                        nearest[q] = select(closer, e[q], nearest[q]);
+                        gap[q] = select(closer, distance, gap[q]);
+                    }
                 }
+            };
+            // The candidates are the newest entries (as near the mean as any, save outliers),
+            // the whole window for a lane that has none of its values among them.
+            closest(w.size - std::min(w.size, anchor_candidates));
+            if (any_lane(both(gap[0] == std::numeric_limits<E>::infinity(), valid > E(0)))) closest(0);
+            Entry reach{};
+            for (std::size_t k = 0; k < w.size; ++k) {
+                const Entry e = w[k];
+                const Entry d = deviations(e, is_blank(e), nearest);
+                add(out.sums, d);
+                for (std::size_t q = 0; q < N; ++q) reach[q] = select(magnitude(d[q]) > reach[q], magnitude(d[q]), reach[q]);
             }
-            anchor = nearest;
-            sums = fresh;
-            reach = Entry{};
-            for (std::size_t k = 0; k < size; ++k) {
-                const Entry e = entry(k);
-                const Mask blank = is_blank(e);
-                enter_shifted(sums, e, blank);
-                for (std::size_t q = 0; q < N; ++q) {
-                    const V distance = select(blank, V{}, magnitude(e[q] - anchor[q]));
-                    reach[q] = select(distance > reach[q], distance, reach[q]);
-                }
-            }
-            since_rebuild = 0;
+            out.anchor = nearest;
+            for (std::size_t q = 0; q < N; ++q) out.limit[q] = reach[q] * E(drift_factor);
         }
 
-        // The all-zero entries of the window that count (see above), per lane.
-        [[gnu::always_inline]] V real_blanks(std::size_t n) const {
-            Mask anchored = anchor[0] != E(0);
-            for (std::size_t q = 1; q < N; ++q) anchored = either(anchored, anchor[q] != E(0));
-            return select(anchored, splat<V>(static_cast<E>(n)) - nonblank, V{});
-        }
-
-        [[gnu::always_inline]] V finish(const Acc<V>& s, std::size_t n, const Entry& current) const {
+        [[gnu::always_inline]] static V finish(const Acc<V>& s, std::size_t n, const Entry& current, const Entry& at) {
             if constexpr (N == 1) {
-                if constexpr (requires { s.anchored_value(n, anchor[0]); }) return s.anchored_value(n, anchor[0]);
+                if constexpr (requires { s.anchored_value(n, at[0]); }) return s.anchored_value(n, at[0]);
                 else return s.value(n);
             } else {
-                const V da = current[0] - anchor[0], db = current[1] - anchor[1];
-                if constexpr (requires { s.anchored_value(n, anchor[0], anchor[1], da, db); })
-                    return s.anchored_value(n, anchor[0], anchor[1], da, db);
+                const V da = current[0] - at[0], db = current[1] - at[1];
+                if constexpr (requires { s.anchored_value(n, at[0], at[1], da, db); })
+                    return s.anchored_value(n, at[0], at[1], da, db);
                 else return s.value(n, da, db);
             }
         }
 
         [[gnu::always_inline]] V evaluate(std::size_t n, const Entry& current) const {
-            if (any_lane(nonblank < static_cast<E>(n))) [[unlikely]] {
-                const V blanks = real_blanks(n);
-                if (any_lane(blanks > E(0))) {
-                    V out;
-                    evaluate_with_blanks(n, blanks, current, out);
-                    return out;
-                }
+            if (any_lane(blanks != Count{})) [[unlikely]] {
+                const WithBlanks in{sums, fresh, anchor, current, blanks, window(), n};
+                V out;
+                evaluate_with_blanks(in, out);
+                return out;
             }
-            return finish(sums, n, current);
+            return finish(sums, n, current, anchor);
         }
 
-        // finish() of the sums with the window's real all-zero entries in them.
-        [[gnu::noinline]] void evaluate_with_blanks(std::size_t n, const V& blanks, const Entry& current,
-                                                    V& out) const {
-            Mask all{};
-            all = negate(all);
+        // The window holds all-zero entries. Where a result is due the window holds no NaN, so
+        // they are real values: their deviations enter a copy of the sums (or, for sums that
+        // weigh entries by their place, a copy summed afresh). A window of zeros only is
+        // evaluated about the anchor 0, where its sums are exact zeros.
+        [[gnu::always_inline]] static void with_blanks_here(const WithBlanks& in, V& out) {
+            Acc<V> s = in.sums;
             if constexpr (requires { requires Acc<V>::ordered; }) {
-                Acc<V> s = fresh;
-                for (std::size_t k = 0; k < size; ++k) enter_deviation(s, entry(k), all);
-                out = finish(s, n, current);
-                return;
+                s = in.fresh;
+                for (std::size_t k = 0; k < in.window.size; ++k) {
+                    const Entry e = in.window[k];
+                    Entry d;
+                    for (std::size_t q = 0; q < N; ++q) d[q] = e[q] - in.anchor[q];
+                    add(s, d);
+                }
+            } else {
+                const V count = as_value(in.blanks);
+                for (E k = 0; any_lane(count > k); ++k) {
+                    const Mask due = count > k;
+                    Entry d;
+                    for (std::size_t q = 0; q < N; ++q) d[q] = select(due, -in.anchor[q], V{});
+                    add(s, d);
+                }
+                // An accumulator that keeps the newest entry took it as a blank: give it its deviation.
+                if constexpr (requires { s.current; }) s.current = in.window[in.window.size - 1][0] - in.anchor[0];
             }
-            Acc<V> s = sums;
-            const Entry origin{};
-            for (E k = 0; any_lane(blanks > k); ++k) enter_deviation(s, origin, blanks > k);
-            // An accumulator that keeps the newest entry took it as a blank: give it its deviation.
-            if constexpr (requires { s.current; }) s.current = entry(size - 1)[0] - anchor[0];
-            out = finish(s, n, current);
+            out = finish(s, in.n, in.current, in.anchor);
+            const Mask zeros_only = as_value(in.blanks) == static_cast<E>(in.window.size);
+            if (any_lane(zeros_only)) out = select(zeros_only, finish(in.fresh, in.n, in.current, Entry{}), out);
         }
     };
 };
