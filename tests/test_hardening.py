@@ -247,6 +247,27 @@ def test_running_out_of_memory_anywhere_in_a_batch_leaves_nothing_borrowed():
     assert "MemoryError" in done.stdout.split()
 
 
+@unsanitized
+@pytest.mark.parametrize("skip_nan", [False, True])
+def test_accurate_sums_that_cannot_keep_their_window_raise_memory_error(skip_nan):
+    """The accurate mode keeps each window's entries; where that memory cannot be had the call
+    raises MemoryError (the loops themselves never throw) and everything works after."""
+    done = run_python(textwrap.dedent(EXHAUSTION) + textwrap.dedent(f"""
+        import veva
+        n = 4_000_000
+        x = np.linspace(1.0, 2.0, n)
+        out = np.empty(n)
+        veva.var(x[:100], 50, stable=True)
+        print(limited(8 << 20, lambda: veva.var(x, n, stable=True, skip_nan={skip_nan}, out=out)))
+        works()
+        small = veva.var(x[:100], 50, stable=True)
+        assert np.isfinite(small[49:]).all()
+        print("ok")
+    """))
+    assert done.returncode == 0, done.stderr[-3000:]
+    assert done.stdout.split() == ["MemoryError", "ok"]
+
+
 # ---- exceptions raised by the logging code ------------------------------------------------------------
 
 
