@@ -91,16 +91,22 @@ def settled(i, p, steps):
     return i - last_jump >= 2 * p + 40
 
 
-def accuracy(names, steps, positions, seed=11):
+def accuracy(names, steps, positions, dtype=np.float64, seed=11):
     rng = np.random.default_rng(seed)
+    # float32 errors in float32 epsilons, held to the float64 targets in float64 epsilons
+    unit = 1.0 if dtype == np.float64 else float(np.finfo(dtype).eps)
     rows = {name: {"default": 0.0, "stable": 0.0, "pandas": None, "bottleneck": None, "jump_default": 0.0,
                    "jump_stable": 0.0, "settled_stable": 0.0, "counted": 0, "left_out": 0}
             for name in names}  # fmt: skip
-    for label, x0, y0, gapped, jump in series_set(steps, seed):
+    for label, x64, y64, gapped, jump in series_set(steps, seed):
+        # The series in the element type; the windows' exact values are those of its elements.
+        x0, y0 = x64.astype(dtype), y64.astype(dtype)
+        xw, yw = x0.astype(np.float64), y0.astype(np.float64)
         sample = np.sort(rng.choice(np.arange(300, steps), positions, replace=False))
         for name in names:
             row = rows[name]
             y = y0 if name in PAIRS else None
+            yv = yw if name in PAIRS else None
             for p in WINDOWS:
                 for flags in (0, FLAG_SKIP_NAN) if gapped else (0,):
                     skip = bool(flags)
@@ -108,24 +114,25 @@ def accuracy(names, steps, positions, seed=11):
                         continue
                     outs = {mode: run_stat(name, x0, y, p, stable=mode == "stable", flags=flags)[0]
                             for mode in ("default", "stable")}  # fmt: skip
-                    if not skip and not jump:
+                    if not skip and not jump and dtype == np.float64:
                         for peer, fn in (("pandas", lambda: pandas_stat(name, x0, y, p)),
                                          ("bottleneck", lambda: bottleneck_stat(name, x0, p))):  # fmt: skip
                             out = fn()
                             if out is not None:
                                 outs[peer] = out
                     for i in sample:
-                        win = window(name, x0, y, i, p, skip)
+                        win = window(name, xw, yv, i, p, skip)
                         if win is None:
                             continue
-                        exact, kappa = reference(name, win)
-                        if not counted(name, exact, kappa, p):
+                        exact, kappa = reference(name, win, dtype)
+                        if not counted(name, exact, kappa, p, dtype):
                             row["left_out"] += 0 if jump else 1
                             continue
                         row["counted"] += 0 if jump else 1
                         for mode, out in outs.items():
                             got = float(out[i])
                             err = abs(got - exact) / abs(exact) if math.isfinite(got) else math.inf
+                            err /= unit
                             key = f"jump_{mode}" if jump else mode
                             row[key] = max(row[key] or 0.0, err)
                             if jump and mode == "stable" and settled(i, p, steps):
@@ -161,15 +168,21 @@ def main():
     ap.add_argument("--only", default="")
     ap.add_argument("--no-speed", action="store_true")
     ap.add_argument("--no-accuracy", action="store_true")
+    ap.add_argument("--dtype", choices=("float64", "float32"), default="float64",
+                    help="element type of the accuracy table (float32: errors in float32 epsilons)")
     args = ap.parse_args()
     names = [n for n in STATS if not args.only or n in args.only.split(",")]
     if not args.no_accuracy:
-        rows = accuracy(names, args.steps, args.positions)
-        print(f"\nworst relative error vs exact arithmetic, {args.steps} steps, {args.positions} positions per series")
+        dtype = np.dtype(args.dtype).type
+        rows = accuracy(names, args.steps, args.positions, dtype)
+        in_eps = dtype == np.float32
+        scale = 1 / float(np.finfo(np.float64).eps) if in_eps else 1.0
+        unit = " (float32, in float32 epsilons; targets in float64 epsilons)" if in_eps else ""
+        print(f"\nworst relative error vs exact arithmetic{unit}, {args.steps} steps, {args.positions} positions per series")
         print(f"{'function':15s} {'target':>8s} {'stable':>8s} {'default':>8s} {'pandas':>8s} {'bottlnk':>8s}"
               f" {'counted':>8s} {'left out':>8s} | {'jump st.':>8s} {'settled':>8s} {'jump def':>8s}")  # fmt: skip
         for name, r in rows.items():
-            target = TARGETS[STATS[name][2]]
+            target = TARGETS[STATS[name][2]] * scale
             mark = "ok" if r["stable"] <= target else "MISS"
             print(f"{name:15s} {target:8.0e} {fmt(r['stable'])} {fmt(r['default'])} {fmt(r['pandas'])}"
                   f" {fmt(r['bottleneck'])} {r['counted']:8d} {r['left_out']:8d} | {fmt(r['jump_stable'])}"

@@ -72,6 +72,8 @@ def window(name, xs, ys, i, p, skip_nan):
 
 # These count a sample variance within the element type's epsilon as zero, and are 0 there.
 ZERO_BELOW_EPSILON = {"zscore", "skewness", "kurtosis"}
+# These have no line where the regressor's sum of squared deviations is within epsilon: NaN.
+REGRESSOR_BELOW_EPSILON = {"regbeta", "regresi"}
 
 
 def reference(name, win, dtype=np.float64):
@@ -80,6 +82,10 @@ def reference(name, win, dtype=np.float64):
         squares, _ = central(win, 2)
         if squares / (len(win) - 1) <= Fraction(float(np.finfo(dtype).eps)):
             return 0.0, math.inf
+    if name in REGRESSOR_BELOW_EPSILON:
+        squares, _ = central(win[1], 2)
+        if squares <= Fraction(float(np.finfo(dtype).eps)):
+            return math.nan, math.inf
     ref = STATS[name][0]
     return ref(*win) if isinstance(win, tuple) else ref(win)
 
