@@ -41,9 +41,24 @@ struct PowerSums {
     // For the accurate mode's anchored sums (of deviations from an anchor): the lanes whose
     // `count` values have their mean more than two standard deviations from the anchor, where
     // the formulas would cancel the distance's powers.
-    [[gnu::always_inline]] auto off_centre(V count) const {
-        const V mean = s1 / count;
-        return mean * mean > E(4) * (s2 / count - mean * mean);
+    // mean² > 4·(s2/count - mean²), multiplied out by count² so that no division is needed.
+    [[gnu::always_inline]] auto off_centre(V count) const { return E(5) * (s1 * s1) > E(4) * (s2 * count); }
+
+    // The mean of the `count` values.
+    [[gnu::always_inline]] V mean(V count) const { return s1 / count; }
+
+    // The sums of the values minus `delta`, for `count` values: the binomial expansions of
+    // Σ(x - δ)^k. Used on deviations from an anchor to move the anchor by δ, where δ is about
+    // the distance of the mean from it: the terms then cancel by some tens of times at most.
+    // Not for fourth powers, whose expansion cancels by hundreds: more than the excess kurtosis
+    // (itself a difference of two near-equal terms) can take.
+    [[gnu::always_inline]] void shift(V delta, V count)
+        requires(order < 4)
+    {
+        const V d2 = delta * delta;
+        if constexpr (order >= 3) s3 = s3 - E(3) * delta * s2 + E(3) * d2 * s1 - count * (d2 * delta);
+        s2 = s2 - E(2) * delta * s1 + count * d2;
+        s1 = s1 - count * delta;
     }
 
     // (Σx² - Σx·Σx / n) / (n - 1)

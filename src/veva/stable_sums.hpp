@@ -204,7 +204,17 @@ struct Anchored {
                                         std::conditional_t<sizeof(V) == 8, std::uint64_t, std::uint32_t>>;
         using Stored = std::array<Bits, N>;
         static constexpr bool lanes = requires { requires Acc<E>::lanes; };
-        static constexpr std::size_t lane_tiles = block_tiles<Acc, E>;
+        // Sums that tell whether their mean has left the anchor (off_centre) are asked at each
+        // look; for the others every entry is held against the limit.
+        static constexpr bool tells_drift = requires(const Acc<V>& s, V count) { s.off_centre(count); };
+        // Sums that can move their origin (shift) follow a drifting mean so, without a rebuild.
+        static constexpr bool shifts = requires(Acc<V>& s, V v) {
+            s.shift(v, v);
+            s.mean(v);
+        };
+        // One tile: the wrapper's own state (anchor, counts) beside the sums of two tiles would not
+        // stay in registers.
+        static constexpr std::size_t lane_tiles = 1;
 
         // A view of the ring: the window's entries, index 0 the oldest.
         struct Window {
@@ -259,7 +269,8 @@ struct Anchored {
             const Entry d = deviations(e, blank, anchor);
             add(sums, d);
             // A blank's deviation is 0, never beyond the limit; a lane's first entry (limit 0) is.
-            for (std::size_t q = 0; q < N; ++q) drifted = either(drifted, magnitude(d[q]) > limit[q]);
+            if constexpr (!tells_drift)
+                for (std::size_t q = 0; q < N; ++q) drifted = either(drifted, magnitude(d[q]) > limit[q]);
             ++since_rebuild;
         }
 
@@ -317,6 +328,23 @@ struct Anchored {
         }
         [[gnu::always_inline]] Window window() const { return {store.get(), capacity, head, size}; }
 
+        // The lanes whose mean has left the anchor move it there: the anchor becomes the mean
+        // (as rounded), and the sums shift by exactly the distance moved.
+        [[gnu::always_inline]] void follow_mean() {
+            const V count = splat<V>(static_cast<E>(size)) - as_value(blanks);
+            const Mask off = sums.off_centre(count);
+            if (!any_lane(off)) [[likely]]
+                return;
+            const V moved = select(off, anchor[0] + sums.mean(count), anchor[0]);
+            sums.shift(moved - anchor[0], select(off, count, V{}));
+            anchor[0] = moved;
+        }
+
+        [[gnu::always_inline]] bool has_drifted() const {
+            if constexpr (tells_drift) return any_lane(sums.off_centre(splat<V>(static_cast<E>(size)) - as_value(blanks)));
+            else return any_lane(drifted);
+        }
+
         // Looks come every `look_every` entries, before an entry: the ring gets room for the
         // entries until the next (so that entering never checks), and a rebuild is due on
         // schedule or where an entry has drifted past the limit. A rebuild costs a few passes
@@ -329,7 +357,8 @@ struct Anchored {
                 capacity = store.reallocate(bigger, capacity, head, size);
                 head = 0;
             }
-            if (since_rebuild > size + rebuild_slack || (any_lane(drifted) && 4 * since_rebuild >= size)) [[unlikely]] {
+            if constexpr (shifts) follow_mean();
+            if (since_rebuild > size + rebuild_slack || (!shifts && 4 * since_rebuild >= size && has_drifted())) [[unlikely]] {
                 Rebuilt out{fresh, {}, {}};
                 rebuild(window(), out);
                 sums = out.sums;
