@@ -3,6 +3,7 @@
 // covariance, correlation and the least-squares regression of one series on the other.
 // V is the element type, or a vector of lanes (several series in lockstep, see rolling.hpp):
 // every formula below reads the same for both.
+#include <array>
 #include <cstddef>
 #include <type_traits>
 
@@ -33,6 +34,15 @@ struct CrossSums {
     }
     // n times the covariance: Sxy - Sx·Sy/n.
     V co_moment(E n) const { return sxy - (sx * sy) / n; }
+
+    // For the accurate mode's anchored sums: the means of the `count` pairs, and the sums of
+    // the pairs minus (dx, dy) (the binomial expansions), to move the anchors by (dx, dy).
+    [[gnu::always_inline]] std::array<V, 2> means(V count) const { return {sx / count, sy / count}; }
+    [[gnu::always_inline]] void shift(V count, V dx, V dy) {
+        sxy = sxy - dy * sx - dx * sy + count * (dx * dy);
+        sx = sx - count * dx;
+        sy = sy - count * dy;
+    }
     static V nan() { return splat<V>(NaN<E>); }
 };
 
@@ -59,6 +69,11 @@ struct Corr2Acc : CrossSums<V> {
         CrossSums<V>::leave(x, y);
         sxx -= x * x;
         syy -= y * y;
+    }
+    [[gnu::always_inline]] void shift(V count, V dx, V dy) {
+        sxx = sxx - E(2) * dx * this->sx + count * (dx * dx);
+        syy = syy - E(2) * dy * this->sy + count * (dy * dy);
+        CrossSums<V>::shift(count, dx, dy);
     }
     V value(std::size_t count, V, V) const {
         const E n = static_cast<E>(count);
@@ -119,6 +134,12 @@ struct RegressionSums : CrossSums<V> {
     void leave(V y, V x) {
         CrossSums<V>::leave(x, y);
         sxx -= x * x;
+    }
+    // As the entries come: y, then x.
+    [[gnu::always_inline]] std::array<V, 2> means(V count) const { return {this->sy / count, this->sx / count}; }
+    [[gnu::always_inline]] void shift(V count, V dy, V dx) {
+        sxx = sxx - E(2) * dx * this->sx + count * (dx * dx);
+        CrossSums<V>::shift(count, dx, dy);
     }
     // Least-squares slope of y on x; NaN when the regressor does not vary.
     V slope(E n) const {

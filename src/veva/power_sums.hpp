@@ -1,5 +1,6 @@
 #pragma once
 // Running power sums of the valid values of a window, and the sample variance read from them.
+#include <array>
 #include <cstddef>
 
 #include "veva/frame.hpp"
@@ -45,14 +46,14 @@ struct PowerSums {
     [[gnu::always_inline]] auto off_centre(V count) const { return E(5) * (s1 * s1) > E(4) * (s2 * count); }
 
     // The mean of the `count` values.
-    [[gnu::always_inline]] V mean(V count) const { return s1 / count; }
+    [[gnu::always_inline]] std::array<V, 1> means(V count) const { return {s1 / count}; }
 
     // The sums of the values minus `delta`, for `count` values: the binomial expansions of
     // Σ(x - δ)^k. Used on deviations from an anchor to move the anchor by δ, where δ is about
     // the distance of the mean from it: the terms then cancel by some tens of times at most.
     // Not for fourth powers, whose expansion cancels by hundreds: more than the excess kurtosis
     // (itself a difference of two near-equal terms) can take.
-    [[gnu::always_inline]] void shift(V delta, V count)
+    [[gnu::always_inline]] void shift(V count, V delta)
         requires(order < 4)
     {
         const V d2 = delta * delta;

@@ -207,11 +207,12 @@ struct Anchored {
         // Sums that tell whether their mean has left the anchor (off_centre) are asked at each
         // look; for the others every entry is held against the limit.
         static constexpr bool tells_drift = requires(const Acc<V>& s, V count) { s.off_centre(count); };
-        // Sums that can move their origin (shift) follow a drifting mean so, without a rebuild.
-        static constexpr bool shifts = requires(Acc<V>& s, V v) {
-            s.shift(v, v);
-            s.mean(v);
-        };
+        // Sums that can move their origin (shift, with the means it moves to) follow a drifting
+        // mean so, without a rebuild.
+        static constexpr bool shifts = [] {
+            if constexpr (N == 1) return requires(Acc<V>& s, V count) { s.means(count), s.shift(count, count); };
+            else return requires(Acc<V>& s, V count) { s.means(count), s.shift(count, count, count); };
+        }();
         // One tile: the wrapper's own state (anchor, counts) beside the sums of two tiles would not
         // stay in registers.
         static constexpr std::size_t lane_tiles = 1;
@@ -232,6 +233,11 @@ struct Anchored {
         struct Rebuilt {
             Acc<V> sums;
             Entry anchor, limit;
+            // The window's mean and count of non-blank entries where the sums tell them (else
+            // the rebuild counts them first).
+            bool centre_known;
+            Entry centre;
+            V valid;
         };
         // What a window with all-zero entries is evaluated from.
         struct WithBlanks {
@@ -269,7 +275,7 @@ struct Anchored {
             const Entry d = deviations(e, blank, anchor);
             add(sums, d);
             // A blank's deviation is 0, never beyond the limit; a lane's first entry (limit 0) is.
-            if constexpr (!tells_drift)
+            if constexpr (!tells_drift && !shifts)
                 for (std::size_t q = 0; q < N; ++q) drifted = either(drifted, magnitude(d[q]) > limit[q]);
             ++since_rebuild;
         }
@@ -328,21 +334,39 @@ struct Anchored {
         }
         [[gnu::always_inline]] Window window() const { return {store.get(), capacity, head, size}; }
 
-        // The lanes whose mean has left the anchor move it there: the anchor becomes the mean
-        // (as rounded), and the sums shift by exactly the distance moved.
-        [[gnu::always_inline]] void follow_mean() {
-            const V count = splat<V>(static_cast<E>(size)) - as_value(blanks);
-            const Mask off = sums.off_centre(count);
-            if (!any_lane(off)) [[likely]]
-                return;
-            const V moved = select(off, anchor[0] + sums.mean(count), anchor[0]);
-            sums.shift(moved - anchor[0], select(off, count, V{}));
-            anchor[0] = moved;
+        [[gnu::always_inline]] V entered() const { return splat<V>(static_cast<E>(size)) - as_value(blanks); }
+
+        // The lanes whose sums tell that they have left the anchor: their mean is off centre, or
+        // (for sums that only know their means) farther from the anchor than the window reached
+        // at the last rebuild; for other sums, the lanes whose entries went past the limit.
+        [[gnu::always_inline]] Mask drift() const {
+            if constexpr (tells_drift) {
+                return sums.off_centre(entered());
+            } else if constexpr (shifts) {
+                const Entry mean = sums.means(entered());
+                Mask off = magnitude(mean[0]) * E(drift_factor) > limit[0];
+                for (std::size_t q = 1; q < N; ++q) off = either(off, magnitude(mean[q]) * E(drift_factor) > limit[q]);
+                return off;
+            } else {
+                return drifted;
+            }
         }
 
-        [[gnu::always_inline]] bool has_drifted() const {
-            if constexpr (tells_drift) return any_lane(sums.off_centre(splat<V>(static_cast<E>(size)) - as_value(blanks)));
-            else return any_lane(drifted);
+        // The drifted lanes move their anchor to their mean (as rounded), and the sums shift by
+        // exactly the distance moved.
+        [[gnu::always_inline]] void follow_mean(Mask off) {
+            const V count = select(off, entered(), V{});
+            const Entry mean = sums.means(count);
+            Entry moved, delta;
+            for (std::size_t q = 0; q < N; ++q) {
+                moved[q] = select(off, anchor[q] + mean[q], anchor[q]);
+                delta[q] = moved[q] - anchor[q];
+            }
+            [&]<std::size_t... q>(std::index_sequence<q...>) __attribute__((always_inline)) {
+                sums.shift(count, delta[q]...);
+            }(std::make_index_sequence<N>{});
+            anchor = moved;
+            drifted = Mask{};
         }
 
         // Looks come every `look_every` entries, before an entry: the ring gets room for the
@@ -357,9 +381,18 @@ struct Anchored {
                 capacity = store.reallocate(bigger, capacity, head, size);
                 head = 0;
             }
-            if constexpr (shifts) follow_mean();
-            if (since_rebuild > size + rebuild_slack || (!shifts && 4 * since_rebuild >= size && has_drifted())) [[unlikely]] {
-                Rebuilt out{fresh, {}, {}};
+            const Mask off = drift();
+            if constexpr (shifts) {
+                if (any_lane(off)) [[unlikely]]
+                    follow_mean(off);
+            }
+            if (since_rebuild > size + rebuild_slack || (!shifts && 4 * since_rebuild >= size && any_lane(off))) [[unlikely]] {
+                Rebuilt out{fresh, {}, {}, shifts, {}, {}};
+                if constexpr (shifts) {
+                    out.valid = entered();
+                    const Entry mean = sums.means(out.valid);
+                    for (std::size_t q = 0; q < N; ++q) out.centre[q] = anchor[q] + mean[q];
+                }
                 rebuild(window(), out);
                 sums = out.sums;
                 anchor = out.anchor;
@@ -393,13 +426,18 @@ struct Anchored {
         // The sums (out.sums, as constructed) are summed afresh, and the limit is set from the
         // farthest deviation.
         [[gnu::always_inline]] static void rebuild_here(const Window& w, Rebuilt& out) {
-            Entry total{};
-            V valid{};
-            for (std::size_t k = 0; k < w.size; ++k) {
-                const Entry e = w[k];
-                const Mask blank = is_blank(e);
-                for (std::size_t q = 0; q < N; ++q) total[q] += select(blank, V{}, e[q]);
-                valid += select(blank, V{}, splat<V>(E(1)));
+            Entry centre = out.centre;
+            V valid = out.valid;
+            if (!out.centre_known) {
+                Entry total{};
+                valid = V{};
+                for (std::size_t k = 0; k < w.size; ++k) {
+                    const Entry e = w[k];
+                    const Mask blank = is_blank(e);
+                    for (std::size_t q = 0; q < N; ++q) total[q] += select(blank, V{}, e[q]);
+                    valid += select(blank, V{}, splat<V>(E(1)));
+                }
+                for (std::size_t q = 0; q < N; ++q) centre[q] = total[q] / valid;
             }
             Entry nearest{}, gap;
             gap.fill(splat<V>(std::numeric_limits<E>::infinity()));
@@ -408,7 +446,7 @@ struct Anchored {
                     const Entry e = w[k];
                     const Mask entered = negate(is_blank(e));
                     for (std::size_t q = 0; q < N; ++q) {
-                        const V distance = magnitude(e[q] - total[q] / valid);
+                        const V distance = magnitude(e[q] - centre[q]);
                         const Mask closer = both(entered, distance < gap[q]);
                         nearest[q] = select(closer, e[q], nearest[q]);
                         gap[q] = select(closer, distance, gap[q]);
