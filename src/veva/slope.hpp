@@ -166,6 +166,16 @@ struct TimeRegression {
         {
             return anchor + value(n);
         }
+
+        // For the accurate mode's anchored sums, of `count` entries with no blank among them,
+        // which hold the indices 1 .. count: their mean, and the sums of the entries minus
+        // delta (Σk over the indices is count·(count + 1)/2).
+        [[gnu::always_inline]] std::array<V, 1> means(V count) const { return {sums.sy / count}; }
+        [[gnu::always_inline]] void shift(V count, V delta) {
+            sums.w = sums.w - delta * (count * (count + E(1)) * E(0.5));
+            if constexpr (F::squares) sums.syy = sums.syy - E(2) * delta * sums.sy + count * (delta * delta);
+            sums.sy = sums.sy - count * delta;
+        }
     };
 };
 

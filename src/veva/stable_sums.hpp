@@ -209,6 +209,7 @@ struct Anchored {
         static constexpr bool tells_drift = requires(const Acc<V>& s, V count) { s.off_centre(count); };
         // Sums that can move their origin (shift, with the means it moves to) follow a drifting
         // mean so, without a rebuild.
+        static constexpr bool ordered = requires { requires Acc<V>::ordered; };
         static constexpr bool shifts = [] {
             if constexpr (N == 1) return requires(Acc<V>& s, V count) { s.means(count), s.shift(count, count); };
             else return requires(Acc<V>& s, V count) { s.means(count), s.shift(count, count, count); };
@@ -355,6 +356,8 @@ struct Anchored {
         // The drifted lanes move their anchor to their mean (as rounded), and the sums shift by
         // exactly the distance moved.
         [[gnu::always_inline]] void follow_mean(Mask off) {
+            // Sums that weigh entries by their place know the places of a window without blanks only.
+            if constexpr (ordered) off = both(off, blanks == Count{});
             const V count = select(off, entered(), V{});
             const Entry mean = sums.means(count);
             Entry moved, delta;
@@ -496,7 +499,7 @@ struct Anchored {
         // evaluated about the anchor 0, where its sums are exact zeros.
         [[gnu::always_inline]] static void with_blanks_here(const WithBlanks& in, V& out) {
             Acc<V> s = in.sums;
-            if constexpr (requires { requires Acc<V>::ordered; }) {
+            if constexpr (ordered) {
                 s = in.fresh;
                 for (std::size_t k = 0; k < in.window.size; ++k) {
                     const Entry e = in.window[k];
