@@ -40,10 +40,13 @@ struct PowerSums {
     static V nan() { return splat<V>(NaN<E>); }
 
     // For the accurate mode's anchored sums (of deviations from an anchor): the lanes whose
-    // `count` values have their mean more than two standard deviations from the anchor, where
-    // the formulas would cancel the distance's powers.
-    // mean² > 4·(s2/count - mean²), multiplied out by count² so that no division is needed.
-    [[gnu::always_inline]] auto off_centre(V count) const { return E(5) * (s1 * s1) > E(4) * (s2 * count); }
+    // `count` values have their mean more than `times` standard deviations from the anchor,
+    // where the formulas would cancel the distance's powers. mean² > t²·(s2/count - mean²),
+    // multiplied out by count² so that no division is needed.
+    [[gnu::always_inline]] auto off_centre(V count, E times) const {
+        const E t2 = times * times;
+        return (E(1) + t2) * (s1 * s1) > t2 * (s2 * count);
+    }
 
     // The mean of the `count` values.
     [[gnu::always_inline]] std::array<V, 1> means(V count) const { return {s1 / count}; }

@@ -1,6 +1,7 @@
 #pragma once
 // Rolling Sharpe ratio: the mean of the returns over their population standard deviation (no
 // risk-free rate, no annualisation).
+#include <array>
 #include <cmath>
 #include <concepts>
 #include <cstddef>
@@ -34,6 +35,17 @@ struct SharpeAcc {
     // The same from sums of deviations from `anchor`: only the mean moves with it.
     V anchored_value(std::size_t count, V anchor) const {
         return ratio(count, [anchor](V m) { return anchor + m; });
+    }
+    // For the anchored sums: the mean more than `times` deviations off the anchor, the mean,
+    // and the sums of the values minus delta (as the power sums do).
+    [[gnu::always_inline]] auto off_centre(V count, E times) const {
+        const E t2 = times * times;
+        return (E(1) + t2) * (s * s) > t2 * (q * count);
+    }
+    [[gnu::always_inline]] std::array<V, 1> means(V count) const { return {s / count}; }
+    [[gnu::always_inline]] void shift(V count, V delta) {
+        q = q - E(2) * delta * s + count * (delta * delta);
+        s = s - count * delta;
     }
 
 private:

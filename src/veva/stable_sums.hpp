@@ -102,6 +102,11 @@ inline constexpr int drift_factor = 2;
 // The newest entries among which a rebuild looks for the one nearest the window's mean.
 inline constexpr std::size_t anchor_candidates = 8;
 
+// How many spreads (standard deviations, or for sums that do not know theirs, halves of the
+// window's reach at the last rebuild) a mean may drift from the anchor and still move it by a
+// shift rather than a rebuild.
+inline constexpr int far_drift = 8;
+
 // Entries between looks at what the lanes have collected (drift) and at the ring's room: a look
 // reads every lane, which costs more than the per-entry work it watches.
 inline constexpr std::size_t look_every = 8;
@@ -206,7 +211,7 @@ struct Anchored {
         static constexpr bool lanes = requires { requires Acc<E>::lanes; };
         // Sums that tell whether their mean has left the anchor (off_centre) are asked at each
         // look; for the others every entry is held against the limit.
-        static constexpr bool tells_drift = requires(const Acc<V>& s, V count) { s.off_centre(count); };
+        static constexpr bool tells_drift = requires(const Acc<V>& s, V count) { s.off_centre(count, E(2)); };
         // Sums that can move their origin (shift, with the means it moves to) follow a drifting
         // mean so, without a rebuild.
         static constexpr bool ordered = requires { requires Acc<V>::ordered; };
@@ -337,16 +342,18 @@ struct Anchored {
 
         [[gnu::always_inline]] V entered() const { return splat<V>(static_cast<E>(size)) - as_value(blanks); }
 
-        // The lanes whose sums tell that they have left the anchor: their mean is off centre, or
-        // (for sums that only know their means) farther from the anchor than the window reached
-        // at the last rebuild; for other sums, the lanes whose entries went past the limit.
-        [[gnu::always_inline]] Mask drift() const {
+        // The lanes whose sums tell that they have left the anchor: their mean is more than
+        // `times` standard deviations off it, or (for sums that only know their means) more than
+        // `times` / 2 reaches of the last rebuild; for other sums, the lanes whose entries went
+        // past the limit (two reaches).
+        [[gnu::always_inline]] Mask drift(E times) const {
             if constexpr (tells_drift) {
-                return sums.off_centre(entered());
+                return sums.off_centre(entered(), times);
             } else if constexpr (shifts) {
                 const Entry mean = sums.means(entered());
-                Mask off = magnitude(mean[0]) * E(drift_factor) > limit[0];
-                for (std::size_t q = 1; q < N; ++q) off = either(off, magnitude(mean[q]) * E(drift_factor) > limit[q]);
+                Mask off = magnitude(mean[0]) * E(2) > limit[0] * (times / E(drift_factor));
+                for (std::size_t q = 1; q < N; ++q)
+                    off = either(off, magnitude(mean[q]) * E(2) > limit[q] * (times / E(drift_factor)));
                 return off;
             } else {
                 return drifted;
@@ -384,12 +391,18 @@ struct Anchored {
                 capacity = store.reallocate(bigger, capacity, head, size);
                 head = 0;
             }
-            const Mask off = drift();
-            if constexpr (shifts) {
-                if (any_lane(off)) [[unlikely]]
-                    follow_mean(off);
+            // A mean a few spreads off moves the anchor by a shift, whose expansions cancel
+            // mildly there; one farther off (a lane's first entries, a jump in level) calls for a
+            // rebuild instead.
+            const Mask off = drift(E(2));
+            bool rebuild_due = since_rebuild > size + rebuild_slack;
+            if (any_lane(off)) [[unlikely]] {
+                Mask far = off;
+                if constexpr (shifts) far = both(off, drift(E(far_drift)));
+                if (any_lane(far)) rebuild_due |= 4 * since_rebuild >= size;
+                else if constexpr (shifts) follow_mean(off);
             }
-            if (since_rebuild > size + rebuild_slack || (!shifts && 4 * since_rebuild >= size && any_lane(off))) [[unlikely]] {
+            if (rebuild_due) [[unlikely]] {
                 Rebuilt out{fresh, {}, {}, shifts, {}, {}};
                 if constexpr (shifts) {
                     out.valid = entered();
