@@ -7,23 +7,35 @@
 // (a jump in level leaves the old level's rounding behind for good). Anchored<Acc, N> wraps an
 // accumulator of running sums and removes both, keeping the accumulator protocol:
 //
-// - Anchor shift. The accumulator is fed the deviations x - c from an anchor c that is one of
-//   the window's own values (exact when x and c lie within a factor two of each other), so its
-//   sums measure the window's spread, not its level. Statistics that do not move with the level
-//   (variance, moments, covariance, correlation, regression slopes) read the shifted sums as
-//   they are; those that do (Sharpe, alpha, intercept, lwma) add the anchor back (anchored_value).
-// - Periodic rebuild. The window's entries are kept in a ring, and every (window + 32) entries
-//   the sums are rebuilt from it around a fresh anchor (the value nearest the window's mean),
-//   so no rounding lives longer than about one window; sooner where the series has drifted
-//   from the anchor by twice the window's reach, so that the anchor follows the series. A
-//   rebuild is a few passes over the window: amortised, one to four extra entries per step.
+// - Anchor. The accumulator is fed the deviations x - c from an anchor c near the window's
+//   mean, so its sums measure the window's spread, not its level. Statistics that do not move
+//   with the level (variance, moments, covariance, correlation, regression slopes) read the
+//   shifted sums as they are; those that do (Sharpe, alpha, intercept, lwma) add the anchor back
+//   (anchored_value).
+// - Following the mean. Every eighth entry (every entry while the window is short) the wrapper
+//   looks whether the mean has left the anchor: by two standard deviations for sums that know
+//   their spread (off_centre), by the window's reach at the last rebuild for those that know only
+//   their means, by an entry past twice that reach for the others. Sums that can (shift) move
+//   the anchor to the mean by their binomial expansions, which cancel by tens of times at most
+//   there: a few operations, no pass over the window. Fourth powers cancel too much for that,
+//   and a mean more than eight spreads off (a lane's first entries, a jump in level) would too:
+//   those move the anchor by a rebuild.
+// - Rebuild. The window's entries are kept in a ring, and every (window + 32) entries (sooner
+//   where the anchor must move and cannot shift, at most every quarter window) the sums are
+//   summed afresh around a new anchor, the value nearest the window's mean among the newest
+//   entries: a value of the window, so that a window of equal values has deviations of exactly
+//   0. No rounding, and nothing an outlier or a shift left in the sums, lives longer than about
+//   a window. A rebuild is one pass over the window (two for sums that cannot tell their mean).
+//
+// Cost. What runs on every entry is inlined into the driver's loop and keeps the sums in
+// registers: no call there may see the accumulator's address (see Anchored) or throw.
 //
 // Blank entries. The lockstep driver enters a NaN lane as an all-zero entry that must change
 // nothing, and the wrapper cannot tell it from a real all-zero entry: so all-zero entries stay
-// out of the shifted sums, and `nonblank` counts the others. Where a result is due the window
-// holds no NaN, so its n - nonblank all-zero entries are real; a copy of the sums takes them in
-// (as deviations -c) before the formula, or, for an accumulator whose sums weigh entries by their
-// place (`ordered`), a copy summed afresh from the ring. A lane without any other entry gets the
+// out of the shifted sums, and `blanks` counts them. Where a result is due the window holds no
+// NaN, so its all-zero entries are real; a copy of the sums takes them in (as deviations -c)
+// before the formula, or, for an accumulator whose sums weigh entries by their place
+// (`ordered`), a copy summed afresh from the ring. A lane without any other entry gets the
 // anchor 0, where blanks are their own deviations. (The one-series drivers enter valid values
 // only: there every all-zero entry is real.)
 //
@@ -32,7 +44,7 @@
 //
 // Limits. An entry far from the rest (a bad tick, a zero among high prices, a jump in level)
 // leaves a rounding residue of its own size in the running sums when it leaves; the next rebuild,
-// at most window + 32 entries later, clears it. Until then results are accurate relative to that
+// at most window + 32 entries after the last rebuild, clears it. Until then results are accurate relative to that
 // entry's scale rather than the window's.
 #include <array>
 #include <bit>
