@@ -82,6 +82,10 @@ def reference(name, win, dtype=np.float64):
         squares, _ = central(win, 2)
         if squares / (len(win) - 1) <= Fraction(float(np.finfo(dtype).eps)):
             return 0.0, math.inf
+    if name == "corr2":  # no correlation where √(Σdx²·Σdy²) is within epsilon: NaN
+        (sxx, _), (syy, _) = central(win[0], 2), central(win[1], 2)
+        if sxx * syy <= Fraction(float(np.finfo(dtype).eps)) ** 2:
+            return math.nan, math.inf
     if name in REGRESSOR_BELOW_EPSILON:
         squares, _ = central(win[1], 2)
         if squares <= Fraction(float(np.finfo(dtype).eps)):
