@@ -21,9 +21,12 @@ def _inputs(name, n, level, rel, seed, gaps=0.0):
     return x, y
 
 
-def _worst(name, x, y, p, positions, flags=0):
-    out, _ = run_stat(name, x, y, p, stable=True, flags=flags)
-    errors = relative_errors(name, out, x, y, p, positions, skip_nan=bool(flags & FLAG_SKIP_NAN))
+def _worst(name, x, y, p, positions, flags=0, groups=1):
+    """The worst error at the positions; with groups > 1, of the last of that many copies run
+    together (the lockstep driver's lanes)."""
+    xs, ys = np.tile(x, groups), None if y is None else np.tile(y, groups)
+    out, _ = run_stat(name, xs, ys, p, stable=True, flags=flags, groups=groups)
+    errors = relative_errors(name, out[-len(x) :], x, y, p, positions, skip_nan=bool(flags & FLAG_SKIP_NAN))
     assert errors, "no position counted"
     return max(errors.values())
 
@@ -36,12 +39,12 @@ def test_accuracy_against_exact_arithmetic(name):
     bound = SLACK * TARGETS[STATS[name][2]]
     n = 6000
     positions = [*range(0, 700, 11), *range(n - 400, n, 37)]
-    cases = [(1e8, 1e-9, 0.0, 0), (1e2, 1e-3, 0.0, 0), (1e4, 1e-6, 0.01, FLAG_SKIP_NAN)]
-    for level, rel, gaps, flags in cases:
+    cases = [(1e8, 1e-9, 0.0, 0, 1), (1e8, 1e-9, 0.0, 0, 8), (1e2, 1e-3, 0.0, 0, 1), (1e4, 1e-6, 0.01, FLAG_SKIP_NAN, 1)]
+    for level, rel, gaps, flags, groups in cases:
         x, y = _inputs(name, n, level, rel, seed=7, gaps=gaps)
         for p in (5, 20, 250):
-            worst = _worst(name, x, y, p, positions, flags)
-            assert worst <= bound, (level, rel, flags, p, worst)
+            worst = _worst(name, x, y, p, positions, flags, groups)
+            assert worst <= bound, (level, rel, flags, groups, p, worst)
 
 
 @pytest.mark.parametrize("name", ["var", "kurtosis", "cov", "alpha", "slope", "lwma"])
@@ -53,7 +56,8 @@ def test_accuracy_recovers_after_a_jump_in_level(name):
     if y is not None:
         y[n // 2 :] *= 1e-6
     positions = range(n // 2 + 2 * p + 40, n, 53)
-    assert _worst(name, x, y, p, positions) <= SLACK * TARGETS[STATS[name][2]]
+    for groups in (1, 8):  # one series alone, or eight in lockstep
+        assert _worst(name, x, y, p, positions, groups=groups) <= SLACK * TARGETS[STATS[name][2]], groups
 
 
 def _awkward_panel(dtype, series, length, seed):
