@@ -227,6 +227,10 @@ struct Anchored {
         // Sums that can move their origin (shift, with the means it moves to) follow a drifting
         // mean so, without a rebuild.
         static constexpr bool ordered = requires { requires Acc<V>::ordered; };
+        // Sums that tell their means spare a rebuild its first pass.
+        static constexpr bool knows_means = requires(const Acc<V>& s, V count) {
+            { s.means(count) } -> std::same_as<Entry>;
+        };
         static constexpr bool shifts = [] {
             if constexpr (N == 1) return requires(Acc<V>& s, V count) { s.means(count), s.shift(count, count); };
             else return requires(Acc<V>& s, V count) { s.means(count), s.shift(count, count, count); };
@@ -415,8 +419,8 @@ struct Anchored {
                 else if constexpr (shifts) follow_mean(off);
             }
             if (rebuild_due) [[unlikely]] {
-                Rebuilt out{fresh, {}, {}, shifts, {}, {}};
-                if constexpr (shifts) {
+                Rebuilt out{fresh, {}, {}, knows_means, {}, {}};
+                if constexpr (knows_means) {
                     out.valid = entered();
                     const Entry mean = sums.means(out.valid);
                     for (std::size_t q = 0; q < N; ++q) out.centre[q] = anchor[q] + mean[q];
