@@ -10,6 +10,7 @@
 #include "veva/frame.hpp"
 #include "veva/lane_math.hpp"
 #include "veva/lanes.hpp"
+#include "veva/power_sums.hpp"
 #include "veva/vanishing.hpp"
 
 namespace veva {
@@ -71,8 +72,8 @@ struct Corr2Acc : CrossSums<V> {
         syy -= y * y;
     }
     [[gnu::always_inline]] void shift(V count, V dx, V dy) {
-        sxx = sxx - E(2) * dx * this->sx + count * (dx * dx);
-        syy = syy - E(2) * dy * this->sy + count * (dy * dy);
+        sxx = shifted_squares(sxx, this->sx, count, dx);
+        syy = shifted_squares(syy, this->sy, count, dy);
         CrossSums<V>::shift(count, dx, dy);
     }
     V value(std::size_t count, V, V) const {
@@ -138,7 +139,7 @@ struct RegressionSums : CrossSums<V> {
     // As the entries come: y, then x.
     [[gnu::always_inline]] std::array<V, 2> means(V count) const { return {this->sy / count, this->sx / count}; }
     [[gnu::always_inline]] void shift(V count, V dy, V dx) {
-        sxx = sxx - E(2) * dx * this->sx + count * (dx * dx);
+        sxx = shifted_squares(sxx, this->sx, count, dx);
         CrossSums<V>::shift(count, dx, dy);
     }
     // Least-squares slope of y on x; NaN when the regressor does not vary.

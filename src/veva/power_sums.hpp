@@ -9,6 +9,20 @@
 
 namespace veva {
 
+// For the accurate mode's sums of deviations from an anchor, the expressions several sums share:
+// Σ(x - δ)² from Σx² and Σx of `count` values, and whether the values' mean lies more than
+// `times` standard deviations from 0 — mean² > t²·(Σx²/count - mean²), multiplied out by
+// count² so that no division is needed.
+template <class V>
+[[gnu::always_inline]] inline V shifted_squares(V squares, V sum, V count, V delta) {
+    return squares - element_t<V>(2) * delta * sum + count * (delta * delta);
+}
+template <class V>
+[[gnu::always_inline]] inline auto mean_off_centre(V sum, V squares, V count, element_t<V> times) {
+    const element_t<V> t2 = times * times;
+    return (element_t<V>(1) + t2) * (sum * sum) > t2 * (squares * count);
+}
+
 // Σx, Σx², and up to Σx⁴ for `order` 4, of the window's valid values; powers are formed as
 // x·x, x·(x·x) and (x·x)·(x·x).
 template <class V, int order>
@@ -43,10 +57,7 @@ struct PowerSums {
     // `count` values have their mean more than `times` standard deviations from the anchor,
     // where the formulas would cancel the distance's powers. mean² > t²·(s2/count - mean²),
     // multiplied out by count² so that no division is needed.
-    [[gnu::always_inline]] auto off_centre(V count, E times) const {
-        const E t2 = times * times;
-        return (E(1) + t2) * (s1 * s1) > t2 * (s2 * count);
-    }
+    [[gnu::always_inline]] auto off_centre(V count, E times) const { return mean_off_centre(s1, s2, count, times); }
 
     // The mean of the `count` values.
     [[gnu::always_inline]] std::array<V, 1> means(V count) const { return {s1 / count}; }
@@ -61,7 +72,7 @@ struct PowerSums {
     {
         const V d2 = delta * delta;
         if constexpr (order >= 3) s3 = s3 - E(3) * delta * s2 + E(3) * d2 * s1 - count * (d2 * delta);
-        s2 = s2 - E(2) * delta * s1 + count * d2;
+        s2 = shifted_squares(s2, s1, count, delta);
         s1 = s1 - count * delta;
     }
 

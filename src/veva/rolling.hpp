@@ -85,8 +85,6 @@ template <bool strict, class T, std::size_t Bytes, std::size_t tiles, template <
     constexpr std::size_t W = L::W;
     const V zero{};
     const V nan = zero + NaN<T>;
-    // Every loop over the tiles is unrolled whatever the accumulator's size: one indexed at run
-    // time anywhere would keep all tiles' accumulators in memory instead of registers.
     auto acc = make_accumulators<Acc<V>>(std::make_index_sequence<tiles>{}, args...);
     M nans[tiles] = {};
     const std::size_t tile_stride = W * stride;
@@ -115,7 +113,6 @@ template <bool strict, class T, std::size_t Bytes, std::size_t tiles, template <
     };
 
     for (std::size_t j = warmup_start(rg, p); j < rg.s; ++j)
-        #pragma GCC unroll 4
         for (std::size_t b = 0; b < tiles; ++b) {
             V v[N];
             gather(v, b, j);
@@ -124,7 +121,6 @@ template <bool strict, class T, std::size_t Bytes, std::size_t tiles, template <
 
     std::size_t i = rg.s;
     for (const std::size_t partial_end = std::min(rg.e, std::max(rg.s, p)); i < partial_end; ++i) {
-        #pragma GCC unroll 4
         for (std::size_t b = 0; b < tiles; ++b) {
             V v[N];
             gather(v, b, i);
@@ -136,7 +132,6 @@ template <bool strict, class T, std::size_t Bytes, std::size_t tiles, template <
     // Steady state, W steps at a time: tiles are transposed in, stepped, transposed out.
     for (; i + W <= rg.e; i += W) {
         V v[tiles][W][N], y[tiles][W][N], out[tiles][W];
-        #pragma GCC unroll 4
         for (std::size_t b = 0; b < tiles; ++b) {
             for (std::size_t q = 0; q < N; ++q) {
                 V vt[W], yt[W];
@@ -148,20 +143,16 @@ template <bool strict, class T, std::size_t Bytes, std::size_t tiles, template <
                 }
             }
         }
-#pragma GCC unroll 8
         for (std::size_t t = 0; t < W; ++t) {
-#pragma GCC unroll 4
             for (std::size_t b = 0; b < tiles; ++b) {
                 const M invalid = enter(b, v[b][t], inputs);
                 leave(b, y[b][t], inputs);
                 out[b][t] = output(b, v[b][t], invalid, p, inputs);
             }
         }
-        #pragma GCC unroll 4
         for (std::size_t b = 0; b < tiles; ++b) L::store_tile(r + b * tile_stride + i, stride, out[b]);
     }
     for (; i < rg.e; ++i) {
-        #pragma GCC unroll 4
         for (std::size_t b = 0; b < tiles; ++b) {
             V v[N], y[N];
             gather(v, b, i);

@@ -38,13 +38,10 @@ struct SharpeAcc {
     }
     // For the anchored sums: the mean more than `times` deviations off the anchor, the mean,
     // and the sums of the values minus delta (as the power sums do).
-    [[gnu::always_inline]] auto off_centre(V count, E times) const {
-        const E t2 = times * times;
-        return (E(1) + t2) * (s * s) > t2 * (q * count);
-    }
+    [[gnu::always_inline]] auto off_centre(V count, E times) const { return mean_off_centre(s, q, count, times); }
     [[gnu::always_inline]] std::array<V, 1> means(V count) const { return {s / count}; }
     [[gnu::always_inline]] void shift(V count, V delta) {
-        q = q - E(2) * delta * s + count * (delta * delta);
+        q = shifted_squares(q, s, count, delta);
         s = s - count * delta;
     }
 

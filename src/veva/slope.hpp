@@ -173,7 +173,7 @@ struct TimeRegression {
         [[gnu::always_inline]] std::array<V, 1> means(V count) const { return {sums.sy / count}; }
         [[gnu::always_inline]] void shift(V count, V delta) {
             sums.w = sums.w - delta * (count * (count + E(1)) * E(0.5));
-            if constexpr (F::squares) sums.syy = sums.syy - E(2) * delta * sums.sy + count * (delta * delta);
+            if constexpr (F::squares) sums.syy = shifted_squares(sums.syy, sums.sy, count, delta);
             sums.sy = sums.sy - count * delta;
         }
     };

@@ -69,7 +69,7 @@
 
 namespace veva {
 
-// The lanes of a mask (or a bool): any set, all set, a and b, not a. A 32-byte mask is folded
+// The lanes of a mask (or a bool): any set, a and b, a or b, not a. A 32-byte mask is folded
 // into 16 bytes, whose byte mask SSE2 reads in one instruction (every x86-64 has it): this is
 // what the code built for AVX2 runs too, so any_lane costs three instructions there.
 template <class M>
@@ -224,16 +224,16 @@ struct Anchored {
         // Sums that tell whether their mean has left the anchor (off_centre) are asked at each
         // look; for the others every entry is held against the limit.
         static constexpr bool tells_drift = requires(const Acc<V>& s, V count) { s.off_centre(count, E(2)); };
-        // Sums that can move their origin (shift, with the means it moves to) follow a drifting
-        // mean so, without a rebuild.
+        // Sums that weigh entries by their place in the window.
         static constexpr bool ordered = requires { requires Acc<V>::ordered; };
         // Sums that tell their means spare a rebuild its first pass.
         static constexpr bool knows_means = requires(const Acc<V>& s, V count) {
             { s.means(count) } -> std::same_as<Entry>;
         };
-        static constexpr bool shifts = [] {
-            if constexpr (N == 1) return requires(Acc<V>& s, V count) { s.means(count), s.shift(count, count); };
-            else return requires(Acc<V>& s, V count) { s.means(count), s.shift(count, count, count); };
+        // Sums that can also move their origin (shift) follow a drifting mean so, without a rebuild.
+        static constexpr bool shifts = knows_means && [] {
+            if constexpr (N == 1) return requires(Acc<V>& s, V count) { s.shift(count, count); };
+            else return requires(Acc<V>& s, V count) { s.shift(count, count, count); };
         }();
         // One tile: the wrapper's own state (anchor, counts) beside the sums of two tiles would not
         // stay in registers.
@@ -251,13 +251,11 @@ struct Anchored {
                 return e;
             }
         };
-        // What a rebuild makes.
+        // What a rebuild makes, from the window's mean and count of non-blank entries where the
+        // sums tell them (else the rebuild counts them first).
         struct Rebuilt {
             Acc<V> sums;
             Entry anchor, limit;
-            // The window's mean and count of non-blank entries where the sums tell them (else
-            // the rebuild counts them first).
-            bool centre_known;
             Entry centre;
             V valid;
         };
@@ -310,10 +308,7 @@ struct Anchored {
             --size;
             const Mask blank = is_blank(e);
             count(blank, -1);
-            const Entry d = deviations(e, blank, anchor);
-            [&]<std::size_t... q>(std::index_sequence<q...>) __attribute__((always_inline)) {
-                sums.leave(d[q]...);
-            }(std::make_index_sequence<N>{});
+            remove(sums, deviations(e, blank, anchor));
         }
 
         [[gnu::always_inline]] V value(std::size_t n) const
@@ -352,6 +347,11 @@ struct Anchored {
         [[gnu::always_inline]] static void add(Acc<V>& s, const Entry& d) {
             [&]<std::size_t... q>(std::index_sequence<q...>) __attribute__((always_inline)) {
                 s.enter(d[q]...);
+            }(std::make_index_sequence<N>{});
+        }
+        [[gnu::always_inline]] static void remove(Acc<V>& s, const Entry& d) {
+            [&]<std::size_t... q>(std::index_sequence<q...>) __attribute__((always_inline)) {
+                s.leave(d[q]...);
             }(std::make_index_sequence<N>{});
         }
         [[gnu::always_inline]] Window window() const { return {store.get(), capacity, head, size}; }
@@ -397,7 +397,7 @@ struct Anchored {
 
         // Looks come every `look_every` entries, before an entry: the ring gets room for the
         // entries until the next (so that entering never checks), and a rebuild is due on
-        // schedule or where an entry has drifted past the limit. A rebuild costs a few passes
+        // schedule or where the anchor must move and cannot shift. A rebuild is a pass or two
         // over the window, so drift calls for one only after a quarter of the window has entered
         // since the last (a few entries' work each).
         [[gnu::always_inline]] void look() {
@@ -419,7 +419,7 @@ struct Anchored {
                 else if constexpr (shifts) follow_mean(off);
             }
             if (rebuild_due) [[unlikely]] {
-                Rebuilt out{fresh, {}, {}, knows_means, {}, {}};
+                Rebuilt out{fresh, {}, {}, {}, {}};
                 if constexpr (knows_means) {
                     out.valid = entered();
                     const Entry mean = sums.means(out.valid);
@@ -460,7 +460,7 @@ struct Anchored {
         [[gnu::always_inline]] static void rebuild_here(const Window& w, Rebuilt& out) {
             Entry centre = out.centre;
             V valid = out.valid;
-            if (!out.centre_known) {
+            if constexpr (!knows_means) {
                 Entry total{};
                 valid = V{};
                 for (std::size_t k = 0; k < w.size; ++k) {
