@@ -69,15 +69,22 @@
 
 namespace veva {
 
-// The lanes of a mask (or a bool): any set, a and b, a or b, not a. A 32-byte mask is folded
-// into 16 bytes, whose byte mask SSE2 reads in one instruction (every x86-64 has it): this is
-// what the code built for AVX2 runs too, so any_lane costs three instructions there.
+// The lanes of a mask (or a bool): any set, a and b, a or b, not a. A 32-byte mask exists only in
+// code built for AVX2 (lane_blocks.hpp), where one vptest reads it; the intrinsic would not inline
+// into these target-less templates, hence the asm. A 16-byte mask's byte mask is read in one
+// SSE2 instruction (every x86-64 has it).
 template <class M>
 [[gnu::always_inline]] inline bool any_lane(M m) {
     if constexpr (std::is_same_v<M, bool>) {
         return m;
     } else if constexpr (sizeof(M) == 32) {
+#if defined(__x86_64__) && defined(__GNUC__)
+        bool none;
+        asm("vptest %1, %1" : "=@ccz"(none) : "x"(m));
+        return !none;
+#else
         return any_lane(__builtin_shufflevector(m, m, 0, 1) | __builtin_shufflevector(m, m, 2, 3));
+#endif
     } else {
 #if defined(__SSE2__)
         if constexpr (sizeof(M) == 16) return _mm_movemask_epi8(reinterpret_cast<__m128i>(m)) != 0;
@@ -275,9 +282,12 @@ struct Anchored {
         Count blanks{};     // all-zero entries in the window
         Mask drifted{};     // lanes with an entry beyond the limit since the last look
         SharedSlots<Stored> store;
-        std::size_t capacity = 0, head = 0, size = 0;
-        // Entries since the last rebuild, and the count at which the next look is due.
-        std::size_t since_rebuild = 0, next_look = 0;
+        // The ring: `size` entries, the newest in the slot before byte offset `tail` (taken modulo
+        // the ring's bytes, so that an entry costs a mask and a store).
+        std::size_t capacity = 0, size = 0, tail = 0;
+        // Entries since the last rebuild (as of the last look), between the last look and the
+        // next, and until the next.
+        std::size_t since_rebuild = 0, look_interval = 0, until_look = 1;
 
         template <class... Args>
         explicit type(const Args&... args) : sums(args...), fresh(args...) {}
@@ -286,9 +296,12 @@ struct Anchored {
             requires(sizeof...(U) == N)
         [[gnu::always_inline]] void enter(U... v) {
             const Entry e{v...};
-            if (since_rebuild == next_look) [[unlikely]]
+            if (--until_look == 0) [[unlikely]]
                 look();
-            Stored& slot = store.get()[(head + size++) & (capacity - 1)];
+            Stored& slot = *reinterpret_cast<Stored*>(reinterpret_cast<char*>(store.get()) +
+                                                      (tail & (capacity * sizeof(Stored) - 1)));
+            tail += sizeof(Stored);
+            ++size;
             for (std::size_t q = 0; q < N; ++q) slot[q] = std::bit_cast<Bits>(e[q]);
             const Mask blank = is_blank(e);
             count(blank, +1);
@@ -297,14 +310,12 @@ struct Anchored {
             // A blank's deviation is 0, never beyond the limit; a lane's first entry (limit 0) is.
             if constexpr (!tells_drift && !shifts)
                 for (std::size_t q = 0; q < N; ++q) drifted = either(drifted, magnitude(d[q]) > limit[q]);
-            ++since_rebuild;
         }
 
         template <class... U>
             requires(sizeof...(U) == N)
         [[gnu::always_inline]] void leave(U... v) {
             const Entry e{v...};
-            head = (head + 1) & (capacity - 1);
             --size;
             const Mask blank = is_blank(e);
             count(blank, -1);
@@ -354,7 +365,9 @@ struct Anchored {
                 s.leave(d[q]...);
             }(std::make_index_sequence<N>{});
         }
-        [[gnu::always_inline]] Window window() const { return {store.get(), capacity, head, size}; }
+        [[gnu::always_inline]] Window window() const {
+            return {store.get(), capacity, (tail / sizeof(Stored) - size) & (capacity - 1), size};
+        }
 
         [[gnu::always_inline]] V entered() const { return splat<V>(static_cast<E>(size)) - as_value(blanks); }
 
@@ -401,11 +414,12 @@ struct Anchored {
         // over the window, so drift calls for one only after a quarter of the window has entered
         // since the last (a few entries' work each).
         [[gnu::always_inline]] void look() {
+            since_rebuild += look_interval;
             if (size + look_every > capacity) [[unlikely]] {
                 std::size_t bigger = capacity ? 2 * capacity : 16;
                 while (bigger < size + look_every) bigger *= 2;
-                capacity = store.reallocate(bigger, capacity, head, size);
-                head = 0;
+                capacity = store.reallocate(bigger, capacity, window().head, size);
+                tail = size * sizeof(Stored);
             }
             // A mean a few spreads off moves the anchor by a shift, whose expansions cancel
             // mildly there; one farther off (a lane's first entries, a jump in level) calls for a
@@ -433,7 +447,7 @@ struct Anchored {
                 since_rebuild = 0;
             }
             // A short window is looked at every entry: its first entries find their anchor at once.
-            next_look = since_rebuild + (size < look_every ? 1 : look_every);
+            look_interval = until_look = size < look_every ? 1 : look_every;
         }
 
 #if defined(__x86_64__) && defined(__GNUC__)
