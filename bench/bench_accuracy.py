@@ -3,7 +3,8 @@
 Accuracy: relative error against exact rational arithmetic (tests/exact_stats.py) on geometric
 random walks at levels 1e2..1e8 with relative steps 1e-3..1e-9, with and without NaN gaps,
 windows 5, 20 and 250; positional windows on every series, valid-value windows on the gapped
-ones; sampled positions per series. Positions where the exact value is ill-conditioned in itself
+ones; sampled positions per series. The stable column is the worse of one series alone and of
+eight copies run together in the lockstep lanes (positional windows). Positions where the exact value is ill-conditioned in itself
 (max(n, 32) * 2**-53 * kappa beyond the target) or 0 are left out and counted. Series that jump
 between 1e2 and 1e8 are reported apart, not held to the targets: all their positions, and those
 whose last jump left the window over a rebuild ago ("settled"). pandas and bottleneck (where
@@ -42,6 +43,7 @@ except ImportError:
 LEVELS = (1e2, 1e4, 1e6, 1e8)
 STEPS = (1e-3, 1e-6, 1e-9)
 WINDOWS = (5, 20, 250)
+LANE_COPIES = 8  # series run together in the lockstep lanes (two tiles of four double lanes)
 
 
 def pandas_stat(name, x, y, p):
@@ -114,6 +116,10 @@ def accuracy(names, steps, positions, dtype=np.float64, seed=11):
                         continue
                     outs = {mode: run_stat(name, x0, y, p, stable=mode == "stable", flags=flags)[0]
                             for mode in ("default", "stable")}  # fmt: skip
+                    if not skip:  # the positional window of eight copies runs in the lockstep lanes
+                        tiled = (np.tile(x0, LANE_COPIES), None if y is None else np.tile(y, LANE_COPIES))
+                        lanes = run_stat(name, *tiled, p, stable=True, groups=LANE_COPIES)[0]
+                        outs["stable in lanes"] = lanes[-len(x0):]
                     if not skip and not jump and dtype == np.float64:
                         for peer, fn in (("pandas", lambda: pandas_stat(name, x0, y, p)),
                                          ("bottleneck", lambda: bottleneck_stat(name, x0, p))):  # fmt: skip
@@ -133,6 +139,7 @@ def accuracy(names, steps, positions, dtype=np.float64, seed=11):
                             got = float(out[i])
                             err = abs(got - exact) / abs(exact) if math.isfinite(got) else math.inf
                             err /= unit
+                            mode = "stable" if mode == "stable in lanes" else mode
                             key = f"jump_{mode}" if jump else mode
                             row[key] = max(row[key] or 0.0, err)
                             if jump and mode == "stable" and settled(i, p, steps):

@@ -97,113 +97,6 @@ void lwma_valid(const Context& ctx, std::span<T> rs, std::span<const T> xs, Rang
         });
 }
 
-// Positions between moves of the accurate mode's anchors.
-inline constexpr std::size_t lwma_anchor_every = 64;
-
-// The same block with the accurate sums: S and T run over deviations from a per-lane anchor,
-// which moves to the newest value of the window every lwma_anchor_every positions where the
-// window is full and holds no NaN. lwma moves with its level, so the sums' rounding, relative
-// to the deviations, stays far below the result's own size and cannot pile up along the
-// series; a move shifts S by δ·p(p+1)/2 and T by δ·p, which rounds like one more step. Values
-// far from the level (the first move off 0, a jump, a bad tick) would leave their rounding in
-// the sums: while the window holds such values, the sums are summed afresh from it at every
-// move. (A NaN lane enters and leaves a deviation of +0, as above.)
-template <class T, std::size_t Bytes>
-[[gnu::always_inline]] inline void lwma_block_anchored(T* r, const T* x, std::size_t length, Range rg, std::size_t p,
-                                                       LinearWeights<T> w) {
-    using L = Lanes<T, Bytes>;
-    using V = typename L::V;
-    using M = typename L::M;
-    const V zero{}, nan = splat<V>(NaN<T>);
-    const T count = static_cast<T>(p);
-    V weighted[lockstep_tiles] = {}, plain[lockstep_tiles] = {}, anchor[lockstep_tiles] = {};
-    V reach[lockstep_tiles] = {};  // the largest squared deviation that entered since the last re-sum
-    M nans[lockstep_tiles] = {};
-    auto stepper = [&]<bool leaving>() {
-        return [&](std::size_t b, std::size_t i, V v, V y) __attribute__((always_inline)) {
-            const M entering_nan = v != v;
-            const V d = L::blend(entering_nan, zero, v - anchor[b]);
-            reach[b] = L::blend(d * d > reach[b], d * d, reach[b]);
-            weighted[b] = (weighted[b] + w.newest_weight * d) - plain[b];
-            plain[b] = plain[b] + d;
-            if (leaving && i >= p) {
-                const M leaving_nan = y != y;
-                plain[b] = plain[b] - L::blend(leaving_nan, zero, y - anchor[b]);
-                nans[b] = nans[b] + leaving_nan;
-            }
-            nans[b] = nans[b] - entering_nan;
-            return i + 1 >= p ? L::blend(nans[b] == 0, anchor[b] + weighted[b] / w.divisor, nan) : nan;
-        };
-    };
-    auto fill = stepper.template operator()<false>();
-    auto step = stepper.template operator()<true>();
-    // Before position i >= p: the window is i - p .. i - 1.
-    auto move_anchors = [&](std::size_t i) {
-        for (std::size_t b = 0; b < lockstep_tiles; ++b) {
-            const V newest = L::gather(x + b * L::W * length + (i - 1), length);
-            const V moved = L::blend(nans[b] == 0, newest, anchor[b]);
-            const V delta = moved - anchor[b];
-            anchor[b] = moved;
-            weighted[b] = weighted[b] - delta * w.divisor;
-            plain[b] = plain[b] - delta * count;
-            // Re-sum where the move is large against the new level (|δ| > 2^-20·|anchor|: the first
-            // one, a jump), or where deviations of the level's own size have entered since the
-            // last re-sum (|d| > |anchor| / 16): their rounding would stay once they have left.
-            const V level = moved * moved;
-            if (!any_lane((delta * delta > level * T(0x1p-40)) | (reach[b] > level * T(0x1p-8)))) continue;
-            V s = zero, t = zero, weight = zero, largest = zero;
-            for (std::size_t k = i - p; k < i; ++k) {
-                const V xv = L::gather(x + b * L::W * length + k, length);
-                const V dk = L::blend(xv != xv, zero, xv - anchor[b]);
-                weight = weight + T(1);
-                t = t + dk;
-                s = s + weight * dk;
-                largest = L::blend(dk * dk > largest, dk * dk, largest);
-            }
-            weighted[b] = s;
-            plain[b] = t;
-            reach[b] = largest;
-        }
-    };
-    lockstep_walk<T, Bytes, false, false>(r, x, length, warmup_start(rg, p), rg.s, 0, fill);  // warm-up
-    // The walk stops at every multiple of lwma_anchor_every, and at p, where the first full
-    // window moves the anchors off 0.
-    bool moved = false;
-    for (std::size_t i = rg.s; i < rg.e;) {
-        if (i >= p && (i % lwma_anchor_every == 0 || !moved)) {
-            move_anchors(i);
-            moved = true;
-        }
-        std::size_t next = std::min(rg.e, (i / lwma_anchor_every + 1) * lwma_anchor_every);
-        if (i < p) next = std::min(next, p);
-        lockstep_walk<T, Bytes, true, true>(r, x, length, i, next, p, step);
-        i = next;
-    }
-}
-
-// The accurate mode: blocks in lockstep as above; single series and the valid-value window on
-// the time regression's anchored sums.
-template <std::floating_point T>
-void lwma_accurate(const Context& ctx, std::span<T> r, std::span<const T> input, std::size_t p) {
-    if (ctx.skip_nan()) {
-        time_reg_anchored<LwmaFormula>(ctx, r, input, p);
-        return;
-    }
-    const SeriesSplit split = split_series(ctx, r.size());
-    auto single = [&](std::size_t k) {
-        on_series(ctx, split, k, r, [&](std::span<T> rs, Range rg, std::span<const T> xs) {
-            time_reg_positional_anchored<LwmaFormula>(rs, xs, rg, p);
-        }, input);
-    };
-    const Range rg = eval_range(ctx, split.length);
-    const LinearWeights<T> weights(p);
-    auto block = [&]<std::size_t Bytes>(std::size_t first) __attribute__((always_inline)) {
-        lwma_block_anchored<T, Bytes>(r.data() + split.offset(first), input.data() + split.offset(first),
-                                      split.length, rg, p, weights);
-    };
-    run_lockstep<Prefill::Yes>(split, r, rg, block, single);
-}
-
 template <std::floating_point T>
 Status ta_lwma(const Context& ctx, std::span<T> r, std::span<const T> input, std::size_t periods) {
     if (auto err = check_lengths(r, input)) return err;
@@ -213,7 +106,7 @@ Status ta_lwma(const Context& ctx, std::span<T> r, std::span<const T> input, std
     }
     const std::size_t p = periods;
     if (p > 0 && ctx.variant.stable_sums) {
-        lwma_accurate(ctx, r, input, p);
+        time_reg_anchored<LwmaFormula>(ctx, r, input, p);
         return {};
     }
     const LinearWeights<T> weights(p);

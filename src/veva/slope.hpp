@@ -16,9 +16,11 @@
 
 #include "veva/frame.hpp"
 #include "veva/lane_math.hpp"
+#include "veva/lockstep.hpp"
 #include "veva/rolling.hpp"
 #include "veva/skip_nan_window.hpp"
 #include "veva/stable_sums.hpp"
+#include "veva/triangular.hpp"
 
 namespace veva {
 
@@ -233,6 +235,127 @@ void time_reg_positional_anchored(std::span<T> r, std::span<const T> x, Range rg
     }
 }
 
+// Positions between moves of the anchors of the lockstep block below.
+inline constexpr std::size_t time_reg_anchor_every = 32;
+
+// The positional window over a block of full-length series in lockstep, with the accurate sums
+// of its own: the block reads the input, so it needs no ring of entries (the accumulator of
+// single series and valid-value windows keeps one). The sums run over deviations from a
+// per-lane anchor, which moves every time_reg_anchor_every positions, where the window is full
+// and holds no NaN, to the window's newest value (its mean where that value is an outlier):
+// deviations stay within the window's spread plus that many steps of drift, so the formulas'
+// cancellation stays mild, and a move shifts W by δ·p(p+1)/2, Sy by δ·p and Syy by its binomial
+// expansion, which rounds like one more step. An entry far beyond the window's spread (the
+// first move off 0, a jump, a bad tick) would leave its rounding in the sums once it has left:
+// the sums are summed afresh from the window at the move after such an entry came, again once
+// the window has turned over, and at least every eight windows. A NaN lane enters and leaves a
+// deviation of +0 (the window's ageing step still runs: W = (W + p·d) - Sy is the index shift
+// of every older entry), and its positions are masked until the NaN has left.
+template <class F, class T, std::size_t Bytes>
+[[gnu::always_inline]] inline void time_reg_block_anchored(T* r, const T* x, std::size_t length, Range rg,
+                                                           std::size_t p) {
+    using L = Lanes<T, Bytes>;
+    using V = typename L::V;
+    using M = typename L::M;
+    constexpr bool squares = F::squares;
+    constexpr std::size_t tiles = lockstep_tiles;
+    const V zero{}, nan = splat<V>(NaN<T>);
+    const T count = static_cast<T>(p);
+    const T weights = static_cast<T>(triangular(p));  // the indices 1 .. p
+    const IndexSums<T> ix(p);
+    TimeSums<V> sums[tiles] = {};
+    V anchor[tiles] = {};
+    V reach[tiles] = {};    // the largest squared deviation that entered since the last re-sum
+    V settled[tiles] = {};  // the window's largest squared deviation at the last re-sum
+    M nans[tiles] = {};
+    std::size_t resummed[tiles] = {};  // the position of the last re-sum
+    bool dirty[tiles] = {};            // whether far entries called it
+    const std::size_t resum_every = 8 * std::max(p, time_reg_anchor_every);
+    auto stepper = [&]<bool leaving>() {
+        return [&](std::size_t b, std::size_t i, V v, V y) __attribute__((always_inline)) {
+            TimeSums<V>& s = sums[b];
+            const M entering_nan = v != v;
+            const V d = L::blend(entering_nan, zero, v - anchor[b]);
+            const V square = d * d;
+            reach[b] = square > reach[b] ? square : reach[b];  // one max instruction
+            s.w = (s.w + count * d) - s.sy;
+            s.sy = s.sy + d;
+            if constexpr (squares) s.syy = s.syy + square;
+            if (leaving && i >= p) {
+                const M leaving_nan = y != y;
+                const V dy = L::blend(leaving_nan, zero, y - anchor[b]);
+                s.sy = s.sy - dy;
+                if constexpr (squares) s.syy = s.syy - dy * dy;
+                nans[b] = nans[b] + leaving_nan;
+            }
+            nans[b] = nans[b] - entering_nan;
+            if (i + 1 < p) return nan;
+            V value = F::value(ix, s);
+            if constexpr (requires { requires F::moves_with_level; }) value = anchor[b] + value;
+            return L::blend(nans[b] == 0, value, nan);
+        };
+    };
+    auto fill = stepper.template operator()<false>();
+    auto step = stepper.template operator()<true>();
+    // Before position i >= p: the window is i - p .. i - 1.
+    auto move_anchors = [&](std::size_t i) {
+        for (std::size_t b = 0; b < tiles; ++b) {
+            TimeSums<V>& s = sums[b];
+            // To the newest value, or to the window's mean where the newest value lies farther
+            // from it than the window's reach: an outlier must not become the anchor.
+            const V newest = L::gather(x + b * L::W * length + (i - 1), length);
+            const V mean = anchor[b] + s.sy / count;
+            const V off = newest - mean;
+            const V moved = L::blend(nans[b] == 0, off * off > settled[b] ? mean : newest, anchor[b]);
+            const V delta = moved - anchor[b];
+            anchor[b] = moved;
+            if constexpr (squares) s.syy = shifted_squares(s.syy, s.sy, splat<V>(count), delta);
+            s.w = s.w - delta * weights;
+            s.sy = s.sy - delta * count;
+            // Re-sum where far entries (8 times the reach of the last re-sum), or a far move, came
+            // since; once every entry of the last re-sum has left, where that one was called by
+            // far entries, where nothing near its reach is left, and at least every eight windows.
+            const V far = settled[b] * T(64);
+            const M came = (reach[b] > far) | (delta * delta > far);
+            const bool turned = i - resummed[b] >= p;
+            const M calmer = turned ? reach[b] * T(64) < settled[b] : M{};
+            const bool due = turned && (dirty[b] || i - resummed[b] >= resum_every);
+            if (!due && !any_lane(came | calmer)) continue;
+            dirty[b] = any_lane(came);
+            TimeSums<V> fresh{};
+            V largest = zero;
+            for (std::size_t k = i - p; k < i; ++k) {
+                const V xv = L::gather(x + b * L::W * length + k, length);
+                const V dk = L::blend(xv != xv, zero, xv - anchor[b]);
+                fresh.w = (fresh.w + count * dk) - fresh.sy;
+                fresh.sy = fresh.sy + dk;
+                if constexpr (squares) fresh.syy = fresh.syy + dk * dk;
+                largest = L::blend(dk * dk > largest, dk * dk, largest);
+            }
+            s = fresh;
+            settled[b] = largest;
+            reach[b] = zero;
+            resummed[b] = i;
+        }
+    };
+    lockstep_walk<T, Bytes, false, false>(r, x, length, warmup_start(rg, p), rg.s, 0, fill);  // warm-up
+    // The walk stops at every multiple of time_reg_anchor_every, and at p, where the first full
+    // window moves the anchors off 0.
+    bool moved = false;
+    for (std::size_t i = rg.s; i < rg.e;) {
+        if (i >= p && (i % time_reg_anchor_every == 0 || !moved)) {
+            move_anchors(i);
+            moved = true;
+        }
+        std::size_t next = std::min(rg.e, (i / time_reg_anchor_every + 1) * time_reg_anchor_every);
+        if (i < p) next = std::min(next, p);
+        lockstep_walk<T, Bytes, true, true>(r, x, length, i, next, p, step);
+        i = next;
+    }
+}
+
+// The accurate mode: blocks in lockstep as above, single series and the valid-value window on
+// the anchored accumulator.
 template <class F, std::floating_point T>
 void time_reg_anchored(const Context& ctx, std::span<T> r, std::span<const T> input, std::size_t periods) {
     if (!ctx.skip_nan()) {
@@ -242,8 +365,12 @@ void time_reg_anchored(const Context& ctx, std::span<T> r, std::span<const T> in
                 time_reg_positional_anchored<F>(rs, xs, rg, periods);
             }, input);
         };
-        const std::array<std::span<const T>, 1> inputs{input};
-        run_positional<AnchoredTimeRegression<F>::template type, true>(ctx, split, r, inputs, periods, single, periods);
+        const Range rg = eval_range(ctx, split.length);
+        auto block = [&]<std::size_t Bytes>(std::size_t first) __attribute__((always_inline)) {
+            time_reg_block_anchored<F, T, Bytes>(r.data() + split.offset(first), input.data() + split.offset(first),
+                                                 split.length, rg, periods);
+        };
+        run_lockstep<Prefill::Yes>(split, r, rg, block, single);
         return;
     }
     run_series(

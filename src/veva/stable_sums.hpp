@@ -94,6 +94,18 @@ template <class M>
         return any;
     }
 }
+// Whether any lane of an integer vector (or an integer) is not 0.
+template <class I>
+[[gnu::always_inline]] inline bool any_set(I i) {
+    if constexpr (std::is_integral_v<I>) {
+        return i != 0;
+    } else {
+#if defined(__x86_64__) && defined(__GNUC__)
+        if constexpr (sizeof(I) == 32) return any_lane(i);  // vptest reads every bit
+#endif
+        return any_lane(i != I{});
+    }
+}
 template <class M>
 [[gnu::always_inline]] inline M both(M a, M b) {
     if constexpr (std::is_same_v<M, bool>) return a && b;
@@ -284,7 +296,7 @@ struct Anchored {
         SharedSlots<Stored> store;
         // The ring: `size` entries, the newest in the slot before byte offset `tail` (taken modulo
         // the ring's bytes, so that an entry costs a mask and a store).
-        std::size_t capacity = 0, size = 0, tail = 0;
+        std::size_t capacity = 0, size = 0, tail = 0, tail_mask = 0;
         // Entries since the last rebuild (as of the last look), between the last look and the
         // next, and until the next.
         std::size_t since_rebuild = 0, look_interval = 0, until_look = 1;
@@ -299,7 +311,7 @@ struct Anchored {
             if (--until_look == 0) [[unlikely]]
                 look();
             Stored& slot = *reinterpret_cast<Stored*>(reinterpret_cast<char*>(store.get()) +
-                                                      (tail & (capacity * sizeof(Stored) - 1)));
+                                                      (tail & tail_mask));
             tail += sizeof(Stored);
             ++size;
             for (std::size_t q = 0; q < N; ++q) slot[q] = std::bit_cast<Bits>(e[q]);
@@ -420,6 +432,7 @@ struct Anchored {
                 while (bigger < size + look_every) bigger *= 2;
                 capacity = store.reallocate(bigger, capacity, window().head, size);
                 tail = size * sizeof(Stored);
+                tail_mask = capacity * sizeof(Stored) - 1;
             }
             // A mean a few spreads off moves the anchor by a shift, whose expansions cancel
             // mildly there; one farther off (a lane's first entries, a jump in level) calls for a
@@ -527,7 +540,7 @@ struct Anchored {
         }
 
         [[gnu::always_inline]] V evaluate(std::size_t n, const Entry& current) const {
-            if (any_lane(blanks != Count{})) [[unlikely]] {
+            if (any_set(blanks)) [[unlikely]] {
                 const WithBlanks in{sums, fresh, anchor, current, blanks, window(), n};
                 V out;
                 evaluate_with_blanks(in, out);
