@@ -34,12 +34,14 @@ def _worst(name, x, y, p, positions, flags=0, groups=1):
 @pytest.mark.parametrize("name", STABLE)
 def test_accuracy_against_exact_arithmetic(name):
     # High levels with tiny relative moves (the plain sums lose every digit there), a lower level
-    # with larger moves, and gapped series in valid-value windows; the first full windows (whose
-    # sums began at anchor 0) and late positions of long series.
+    # with larger moves, and gapped series in both windows (positional ones in the lockstep
+    # lanes, where NaN passes as a blank); the first full windows (whose sums began at anchor 0)
+    # and late positions of long series.
     bound = SLACK * TARGETS[STATS[name][2]]
     n = 6000
     positions = [*range(0, 700, 11), *range(n - 400, n, 37)]
-    cases = [(1e8, 1e-9, 0.0, 0, 1), (1e8, 1e-9, 0.0, 0, 8), (1e2, 1e-3, 0.0, 0, 1), (1e4, 1e-6, 0.01, FLAG_SKIP_NAN, 1)]
+    cases = [(1e8, 1e-9, 0.0, 0, 1), (1e8, 1e-9, 0.0, 0, 8), (1e2, 1e-3, 0.0, 0, 1), (1e4, 1e-6, 0.01, FLAG_SKIP_NAN, 1),
+             (1e6, 1e-8, 0.002, 0, 8)]
     for level, rel, gaps, flags, groups in cases:
         x, y = _inputs(name, n, level, rel, seed=7, gaps=gaps)
         for p in (5, 20, 250):

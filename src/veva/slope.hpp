@@ -301,26 +301,34 @@ template <class F, class T, std::size_t Bytes>
     auto move_anchors = [&](std::size_t i) {
         for (std::size_t b = 0; b < tiles; ++b) {
             TimeSums<V>& s = sums[b];
-            // To the newest value, or to the window's mean where the newest value lies farther
-            // from it than the window's reach: an outlier must not become the anchor.
+            // To the newest value, or to the mean of the window's values where the newest value
+            // is NaN or lies farther from it than the window's reach: an outlier must not become
+            // the anchor. The sums of a window with NaN cannot shift (W would need the places of
+            // its values): such a lane moves only when its anchor has fallen behind, by a re-sum.
             const V newest = L::gather(x + b * L::W * length + (i - 1), length);
-            const V mean = anchor[b] + s.sy / count;
+            const V valid = splat<V>(count) - __builtin_convertvector(nans[b], V);
+            const V mean = anchor[b] + s.sy / valid;
             const V off = newest - mean;
-            const V moved = L::blend(nans[b] == 0, off * off > settled[b] ? mean : newest, anchor[b]);
+            const V target = L::blend((newest != newest) | (off * off > settled[b]), mean, newest);
+            const V gap = target - anchor[b];
+            const M clean = nans[b] == 0;
+            const M behind = ~clean & (valid > T(0)) & (gap * gap > settled[b]);
+            const V moved = L::blend(clean | behind, target, anchor[b]);
             const V delta = moved - anchor[b];
             anchor[b] = moved;
             if constexpr (squares) s.syy = shifted_squares(s.syy, s.sy, splat<V>(count), delta);
             s.w = s.w - delta * weights;
             s.sy = s.sy - delta * count;
             // Re-sum where far entries (8 times the reach of the last re-sum), or a far move, came
-            // since; once every entry of the last re-sum has left, where that one was called by
-            // far entries, where nothing near its reach is left, and at least every eight windows.
+            // since, or a lane with NaN moved; once every entry of the last re-sum has left, where
+            // far entries called that one, where nothing near its reach is left, and at least
+            // every eight windows.
             const V far = settled[b] * T(64);
             const M came = (reach[b] > far) | (delta * delta > far);
             const bool turned = i - resummed[b] >= p;
             const M calmer = turned ? reach[b] * T(64) < settled[b] : M{};
             const bool due = turned && (dirty[b] || i - resummed[b] >= resum_every);
-            if (!due && !any_lane(came | calmer)) continue;
+            if (!due && !any_lane(came | calmer | behind)) continue;
             dirty[b] = any_lane(came);
             TimeSums<V> fresh{};
             V largest = zero;
