@@ -66,6 +66,8 @@ T central_moment(std::span<const T> xs, std::size_t from, std::size_t i, T sum, 
 // The same about an accurate mean (the accurate sums): deviations from the current value c
 // (exact where the values lie within a factor two of it) give the mean's offset from c, and the
 // deviations from the mean are taken from those, so they keep the digits the level would cost.
+// The order of the terms is free here: a window without NaN (positional windows, where a
+// result is due) is summed in four interleaved partial sums, whose chains of additions overlap.
 template <class T>
 T central_moment_anchored(std::span<const T> xs, std::size_t from, std::size_t i, std::size_t n, std::uint64_t k) {
     if (k == 0) return 1;
@@ -79,6 +81,32 @@ T central_moment_anchored(std::span<const T> xs, std::size_t from, std::size_t i
     for (std::size_t j = from; j <= i; ++j)
         if (is_valid(xs[j])) total += repeated_power((xs[j] - anchor) - offset, k);
     return total / count;
+}
+
+template <class T>
+T central_moment_anchored_nan_free(std::span<const T> xs, std::size_t from, std::size_t i, std::uint64_t k) {
+    constexpr std::size_t ways = 4;
+    const std::size_t n = i + 1 - from;
+    if (k == 0 || k > 64) return central_moment_anchored(xs, from, i, n, k);  // long powers: repeated_power's care
+    const T count = static_cast<T>(n);
+    const T anchor = xs[i];
+    const std::size_t body = from + n / ways * ways;  // from .. body - 1 in steps of four
+    auto total = [](const T (&part)[ways]) { return (part[0] + part[1]) + (part[2] + part[3]); };
+    T part[ways] = {};
+    for (std::size_t j = from; j < body; j += ways)
+        for (std::size_t q = 0; q < ways; ++q) part[q] += xs[j + q] - anchor;
+    for (std::size_t j = body; j <= i; ++j) part[0] += xs[j] - anchor;
+    const T offset = total(part) / count;
+    T powers[ways] = {};
+    for (std::size_t j = from; j < body; j += ways) {
+        T d[ways], term[ways];
+        for (std::size_t q = 0; q < ways; ++q) term[q] = d[q] = (xs[j + q] - anchor) - offset;
+        for (std::uint64_t m = 1; m < k; ++m)  // d^k as repeated_power forms it, four at a time
+            for (std::size_t q = 0; q < ways; ++q) term[q] = d[q] * term[q];
+        for (std::size_t q = 0; q < ways; ++q) powers[q] += term[q];
+    }
+    for (std::size_t j = body; j <= i; ++j) powers[0] += repeated_power((xs[j] - anchor) - offset, k);
+    return total(powers) / count;
 }
 
 template <std::floating_point T>
@@ -108,7 +136,9 @@ Status ta_moment(const Context& ctx, std::span<T> r, std::span<const T> input, s
             rg, periods, [&](std::size_t j) { is_valid(xs[j]) ? enter_valid(j) : void(++nans); },
             [&](std::size_t j) { is_valid(xs[j]) ? leave_valid(j) : void(--nans); },
             [&](std::size_t i) {
-                if (nans == 0 && i + 1 >= periods) rs[i] = moment_at(xs, i + 1 - periods, i, sum, periods);
+                if (nans == 0 && i + 1 >= periods)
+                    rs[i] = ctx.variant.stable_sums ? central_moment_anchored_nan_free(xs, i + 1 - periods, i, k)
+                                                    : central_moment(xs, i + 1 - periods, i, sum, periods, k);
             });
     }, input);
     return {};
