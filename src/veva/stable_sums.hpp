@@ -521,7 +521,8 @@ struct Anchored {
                 const Entry e = w[k];
                 const Entry d = deviations(e, is_blank(e), nearest);
                 add(out.sums, d);
-                for (std::size_t q = 0; q < N; ++q) reach[q] = select(magnitude(d[q]) > reach[q], magnitude(d[q]), reach[q]);
+                if constexpr (!tells_drift)  // sums that tell their drift need no limit
+                    for (std::size_t q = 0; q < N; ++q) reach[q] = select(magnitude(d[q]) > reach[q], magnitude(d[q]), reach[q]);
             }
             out.anchor = nearest;
             for (std::size_t q = 0; q < N; ++q) out.limit[q] = reach[q] * E(drift_factor);
