@@ -21,6 +21,7 @@ struct CrossSums {
     using E = element_t<V>;
     static constexpr bool lanes = true;
     static constexpr std::size_t lane_tiles = 1;  // several sums: one tile keeps the processor busy
+    static constexpr int degree = 2;              // products and squares at most
 
     V sx{}, sy{}, sxy{};
     void enter(V x, V y) {

@@ -29,6 +29,7 @@ template <class V, int order>
 struct PowerSums {
     using E = element_t<V>;
     static constexpr bool lanes = true;
+    static constexpr int degree = order;  // the highest power summed
 
     V s1{}, s2{}, s3{}, s4{};
     std::size_t min_n;

@@ -19,6 +19,7 @@ template <class V>
 struct SharpeAcc {
     using E = element_t<V>;
     static constexpr bool lanes = true;
+    static constexpr int degree = 2;  // squares at most
 
     V s{}, q{};
     void enter(V v) {

@@ -44,8 +44,8 @@
 //
 // Limits. An entry far from the rest (a bad tick, a zero among high prices, a jump in level)
 // leaves a rounding residue of its own size in the running sums when it leaves; the next rebuild,
-// at most window + 32 entries after the last rebuild, clears it. Until then results are accurate relative to that
-// entry's scale rather than the window's.
+// due window + 32 entries after the last one and found at the next look, clears it. Until then
+// results are accurate relative to that entry's scale rather than the window's.
 #include <array>
 #include <bit>
 #include <concepts>
@@ -139,8 +139,11 @@ inline constexpr std::size_t anchor_candidates = 8;
 inline constexpr int far_drift = 8;
 
 // Entries between looks at what the lanes have collected (drift) and at the ring's room: a look
-// reads every lane, which costs more than the per-entry work it watches.
+// reads every lane, which costs more than the per-entry work it watches. Sums of at most second
+// powers (products, squares: `degree` 2) cancel mildly when the mean drifts a little further
+// between looks: they look half as often as higher powers (and sums that do not tell).
 inline constexpr std::size_t look_every = 8;
+inline constexpr std::size_t look_every_quadratic = 16;
 
 // The ring's storage, shared by copies of an accumulator (the pair driver snapshots them) and
 // counted by hand: everything but the allocation is inlined, so that the accumulator holding it
@@ -257,6 +260,10 @@ struct Anchored {
         // One tile: the wrapper's own state (anchor, counts) beside the sums of two tiles would not
         // stay in registers.
         static constexpr std::size_t lane_tiles = 1;
+        static constexpr std::size_t interval = [] {
+            if constexpr (requires { Acc<E>::degree; }) return Acc<E>::degree <= 2 ? look_every_quadratic : look_every;
+            else return look_every;
+        }();
 
         // A view of the ring: the window's entries, index 0 the oldest.
         struct Window {
@@ -427,9 +434,9 @@ struct Anchored {
         // since the last (a few entries' work each).
         [[gnu::always_inline]] void look() {
             since_rebuild += look_interval;
-            if (size + look_every > capacity) [[unlikely]] {
+            if (size + interval > capacity) [[unlikely]] {
                 std::size_t bigger = capacity ? 2 * capacity : 16;
-                while (bigger < size + look_every) bigger *= 2;
+                while (bigger < size + interval) bigger *= 2;
                 capacity = store.reallocate(bigger, capacity, window().head, size);
                 tail = size * sizeof(Stored);
                 tail_mask = capacity * sizeof(Stored) - 1;
@@ -460,7 +467,7 @@ struct Anchored {
                 since_rebuild = 0;
             }
             // A short window is looked at every entry: its first entries find their anchor at once.
-            look_interval = until_look = size < look_every ? 1 : look_every;
+            look_interval = until_look = size < interval ? 1 : interval;
         }
 
 #if defined(__x86_64__) && defined(__GNUC__)
