@@ -467,7 +467,7 @@ struct Anchored {
                 since_rebuild = 0;
             }
             // A short window is looked at every entry: its first entries find their anchor at once.
-            look_interval = until_look = size < interval ? 1 : interval;
+            look_interval = until_look = size < look_every ? 1 : interval;
         }
 
 #if defined(__x86_64__) && defined(__GNUC__)
