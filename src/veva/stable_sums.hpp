@@ -355,10 +355,11 @@ struct Anchored {
     private:
         [[gnu::always_inline]] static V magnitude(V v) { return select(v < V{}, -v, v); }
 
+        // +0 in every input, all bits clear (the lockstep driver's blank; a -0 is an entry).
         [[gnu::always_inline]] static Mask is_blank(const Entry& e) {
-            Mask blank = e[0] == E(0);
-            for (std::size_t q = 1; q < N; ++q) blank = both(blank, e[q] == E(0));
-            return blank;
+            Bits bits = std::bit_cast<Bits>(e[0]);
+            for (std::size_t q = 1; q < N; ++q) bits |= std::bit_cast<Bits>(e[q]);
+            return bits == Bits{};
         }
         [[gnu::always_inline]] void count(Mask blank, int direction) {
             if constexpr (is_lane_vector<V>) blanks -= direction > 0 ? blank : -blank;
