@@ -241,16 +241,17 @@ inline constexpr std::size_t time_reg_anchor_every = 32;
 // The positional window over a block of full-length series in lockstep, with the accurate sums
 // of its own: the block reads the input, so it needs no ring of entries (the accumulator of
 // single series and valid-value windows keeps one). The sums run over deviations from a
-// per-lane anchor, which moves every time_reg_anchor_every positions, where the window is full
-// and holds no NaN, to the window's newest value (its mean where that value is an outlier):
-// deviations stay within the window's spread plus that many steps of drift, so the formulas'
-// cancellation stays mild, and a move shifts W by δ·p(p+1)/2, Sy by δ·p and Syy by its binomial
-// expansion, which rounds like one more step. An entry far beyond the window's spread (the
-// first move off 0, a jump, a bad tick) would leave its rounding in the sums once it has left:
-// the sums are summed afresh from the window at the move after such an entry came, again once
-// the window has turned over, and at least every eight windows. A NaN lane enters and leaves a
-// deviation of +0 (the window's ageing step still runs: W = (W + p·d) - Sy is the index shift
-// of every older entry), and its positions are masked until the NaN has left.
+// per-lane anchor, which moves every time_reg_anchor_every positions to the window's newest
+// value (its mean where that value is NaN or an outlier; a lane whose window holds NaN moves
+// only where its anchor has fallen behind, by a re-sum): deviations stay within the window's
+// spread plus that many steps of drift, so the formulas' cancellation stays mild, and a move
+// shifts W by δ·p(p+1)/2, Sy by δ·p and Syy by its binomial expansion, which rounds like one
+// more step. An entry far beyond the window's spread (the first move off 0, a jump, a bad tick)
+// would leave its rounding in the sums once it has left: the sums are summed afresh from the
+// window at the move after such an entry came, again once the window has turned over, and at
+// least every eight windows. A NaN lane enters and leaves a deviation of +0 (the window's
+// ageing step still runs: W = (W + p·d) - Sy is the index shift of every older entry), and its
+// positions are masked until the NaN has left.
 template <class F, class T, std::size_t Bytes>
 [[gnu::always_inline]] inline void time_reg_block_anchored(T* r, const T* x, std::size_t length, Range rg,
                                                            std::size_t p) {
@@ -337,8 +338,9 @@ template <class F, class T, std::size_t Bytes>
                 const V dk = L::blend(xv != xv, zero, xv - anchor[b]);
                 fresh.w = (fresh.w + count * dk) - fresh.sy;
                 fresh.sy = fresh.sy + dk;
-                if constexpr (squares) fresh.syy = fresh.syy + dk * dk;
-                largest = L::blend(dk * dk > largest, dk * dk, largest);
+                const V square = dk * dk;
+                if constexpr (squares) fresh.syy = fresh.syy + square;
+                largest = square > largest ? square : largest;
             }
             s = fresh;
             settled[b] = largest;
