@@ -272,6 +272,12 @@ template <class F, class T, std::size_t Bytes>
     std::size_t resummed[tiles] = {};  // the position of the last re-sum
     bool dirty[tiles] = {};            // whether far entries called it
     const std::size_t resum_every = 8 * std::max(p, time_reg_anchor_every);
+    // d enters at index p + 1 and every index falls by one.
+    auto enter = [&](TimeSums<V>& s, V d, V square) __attribute__((always_inline)) {
+        s.w = (s.w + count * d) - s.sy;
+        s.sy = s.sy + d;
+        if constexpr (squares) s.syy = s.syy + square;
+    };
     auto stepper = [&]<bool leaving>() {
         return [&](std::size_t b, std::size_t i, V v, V y) __attribute__((always_inline)) {
             TimeSums<V>& s = sums[b];
@@ -279,9 +285,7 @@ template <class F, class T, std::size_t Bytes>
             const V d = L::blend(entering_nan, zero, v - anchor[b]);
             const V square = d * d;
             reach[b] = square > reach[b] ? square : reach[b];  // one max instruction
-            s.w = (s.w + count * d) - s.sy;
-            s.sy = s.sy + d;
-            if constexpr (squares) s.syy = s.syy + square;
+            enter(s, d, square);
             if (leaving && i >= p) {
                 const M leaving_nan = y != y;
                 const V dy = L::blend(leaving_nan, zero, y - anchor[b]);
@@ -336,10 +340,8 @@ template <class F, class T, std::size_t Bytes>
             for (std::size_t k = i - p; k < i; ++k) {
                 const V xv = L::gather(x + b * L::W * length + k, length);
                 const V dk = L::blend(xv != xv, zero, xv - anchor[b]);
-                fresh.w = (fresh.w + count * dk) - fresh.sy;
-                fresh.sy = fresh.sy + dk;
                 const V square = dk * dk;
-                if constexpr (squares) fresh.syy = fresh.syy + square;
+                enter(fresh, dk, square);
                 largest = square > largest ? square : largest;
             }
             s = fresh;
