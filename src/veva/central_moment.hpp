@@ -66,8 +66,6 @@ T central_moment(std::span<const T> xs, std::size_t from, std::size_t i, T sum, 
 // The same about an accurate mean (the accurate sums): deviations from the current value c
 // (exact where the values lie within a factor two of it) give the mean's offset from c, and the
 // deviations from the mean are taken from those, so they keep the digits the level would cost.
-// The order of the terms is free here: a window without NaN (positional windows, where a
-// result is due) is summed in four interleaved partial sums, whose chains of additions overlap.
 template <class T>
 T central_moment_anchored(std::span<const T> xs, std::size_t from, std::size_t i, std::size_t n, std::uint64_t k) {
     if (k == 0) return 1;
@@ -83,6 +81,9 @@ T central_moment_anchored(std::span<const T> xs, std::size_t from, std::size_t i
     return total / count;
 }
 
+// The same over a window without NaN (a positional window where a result is due). The order of
+// the terms is free in the accurate mode: both passes run four interleaved partial sums, whose
+// chains of additions overlap.
 template <class T>
 T central_moment_anchored_nan_free(std::span<const T> xs, std::size_t from, std::size_t i, std::uint64_t k) {
     constexpr std::size_t ways = 4;

@@ -12,10 +12,11 @@
 //   with the level (variance, moments, covariance, correlation, regression slopes) read the
 //   shifted sums as they are; those that do (Sharpe, alpha, intercept, lwma) add the anchor back
 //   (anchored_value).
-// - Following the mean. Every eighth entry (every entry while the window is short) the wrapper
-//   looks whether the mean has left the anchor: by two standard deviations for sums that know
-//   their spread (off_centre), by the window's reach at the last rebuild for those that know only
-//   their means, by an entry past twice that reach for the others. Sums that can (shift) move
+// - Following the mean. Every eighth entry (sixteenth for sums of at most second powers; every
+//   entry while the window is short) the wrapper looks whether the mean has left the anchor: by
+//   two standard deviations for sums that know their spread (off_centre), by the window's reach
+//   at the last rebuild for those that know only their means, by an entry past twice that reach
+//   for the others. Sums that can (shift) move
 //   the anchor to the mean by their binomial expansions, which cancel by tens of times at most
 //   there: a few operations, no pass over the window. Fourth powers cancel too much for that,
 //   and a mean more than eight spreads off (a lane's first entries, a jump in level) would too:
@@ -428,7 +429,7 @@ struct Anchored {
             drifted = Mask{};
         }
 
-        // Looks come every `look_every` entries, before an entry: the ring gets room for the
+        // Looks come every `interval` entries, before an entry: the ring gets room for the
         // entries until the next (so that entering never checks), and a rebuild is due on
         // schedule or where the anchor must move and cannot shift. A rebuild is a pass or two
         // over the window, so drift calls for one only after a quarter of the window has entered
