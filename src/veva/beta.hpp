@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <span>
 
+#include "veva/anchored_pairs.hpp"
 #include "veva/lane_math.hpp"
 #include "veva/pair_sums.hpp"
 #include "veva/return_window.hpp"
@@ -21,17 +22,20 @@ struct BetaAcc : BenchmarkSums<V> {
 };
 
 // The frame of beta and alpha: equal lengths, periods >= 2, then the pairs of every series.
-template <template <class> class Acc, std::floating_point T>
+template <template <class> class Acc, bool stable, std::floating_point T>
 void roll_benchmark_stat(const Context& ctx, std::span<T> r, std::span<const T> input, std::span<const T> benchmark,
                          std::size_t periods) {
     if (!ctx.skip_nan()) {
-        with_strict(ctx, [&]<bool strict>() { run_pairs_positional<Acc, strict>(ctx, r, input, benchmark, periods); });
+        with_strict(ctx, [&]<bool strict>() {
+            if constexpr (stable) run_pairs_positional_anchored<Acc, strict>(ctx, r, input, benchmark, periods);
+            else run_pairs_positional<Acc, strict>(ctx, r, input, benchmark, periods);
+        });
         return;
     }
     run_series(
         ctx, r,
         [&](std::span<T> rs, Range rg, std::span<const T> as, std::span<const T> bs) {
-            return_stat_series<Acc<T>>(ctx, rs, Pairs<T>{as, bs}, rg, periods);
+            return_stat_series<PairSums<Acc, stable, T>>(ctx, rs, Pairs<T>{as, bs}, rg, periods);
         },
         input, benchmark);
 }
@@ -41,8 +45,8 @@ Status run_benchmark_stat(const char* kernel, const Context& ctx, std::span<T> r
                           std::span<const T> benchmark, std::size_t periods) {
     if (auto err = check_lengths(r, input, benchmark)) return err;
     if (auto err = check_periods(kernel, periods, 2)) return err;
-    if (ctx.variant.stable_sums) roll_benchmark_stat<Anchored<Acc, 2>::template type>(ctx, r, input, benchmark, periods);
-    else roll_benchmark_stat<Acc>(ctx, r, input, benchmark, periods);
+    if (ctx.variant.stable_sums) roll_benchmark_stat<Acc, true>(ctx, r, input, benchmark, periods);
+    else roll_benchmark_stat<Acc, false>(ctx, r, input, benchmark, periods);
     return {};
 }
 

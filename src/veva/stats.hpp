@@ -15,6 +15,7 @@
 #include <span>
 #include <type_traits>
 
+#include "veva/anchored_pairs.hpp"
 #include "veva/lane_math.hpp"
 #include "veva/pair_sums.hpp"
 #include "veva/pair_window.hpp"
@@ -26,11 +27,12 @@ namespace veva {
 
 // The frame shared by the four: three equal lengths, windows of at least two pairs. The
 // positional window never yields partial windows, with or without FLAG_STRICT.
-template <template <class> class Acc, std::floating_point T>
+template <template <class> class Acc, bool stable, std::floating_point T>
 void roll_pair_stat(const Context& ctx, std::span<T> r, std::span<const T> a, std::span<const T> b,
                     std::size_t periods) {
     if (periods >= 2 && !ctx.skip_nan()) {
-        run_pairs_positional<Acc, true>(ctx, r, a, b, periods);
+        if constexpr (stable) run_pairs_positional_anchored<Acc, true>(ctx, r, a, b, periods);
+        else run_pairs_positional<Acc, true>(ctx, r, a, b, periods);
         return;
     }
     run_series(
@@ -38,7 +40,7 @@ void roll_pair_stat(const Context& ctx, std::span<T> r, std::span<const T> a, st
         [&](std::span<T> rs, Range rg, std::span<const T> as, std::span<const T> bs) {
             if (periods < 2) return;
             const Pairs<T> in{as, bs};
-            with_strict(ctx, [&]<bool strict>() { roll_pairs_valid<strict>(rs, in, rg, periods, Acc<T>{}); });
+            with_strict(ctx, [&]<bool strict>() { roll_pairs_valid<strict>(rs, in, rg, periods, PairSums<Acc, stable, T>{}); });
         },
         a, b);
 }
@@ -47,8 +49,8 @@ template <template <class> class Acc, std::floating_point T>
 Status run_pair_stat(const Context& ctx, std::span<T> r, std::span<const T> a, std::span<const T> b,
                      std::size_t periods) {
     if (auto err = check_lengths(r, a, b)) return err;
-    if (ctx.variant.stable_sums) roll_pair_stat<Anchored<Acc, 2>::template type>(ctx, r, a, b, periods);
-    else roll_pair_stat<Acc>(ctx, r, a, b, periods);
+    if (ctx.variant.stable_sums) roll_pair_stat<Acc, true>(ctx, r, a, b, periods);
+    else roll_pair_stat<Acc, false>(ctx, r, a, b, periods);
     return {};
 }
 

@@ -1,0 +1,231 @@
+#pragma once
+// The positional window of the pair statistics with the accurate sums, over blocks of
+// full-length series in lockstep: a block of its own that reads both inputs, so it needs neither
+// the anchored accumulator's ring of entries nor its blank bookkeeping (it sees NaN as NaN, and a
+// real zero as a value). Single series and the valid-pair window keep the anchored accumulator
+// (stable_sums.hpp).
+//
+// The sums are the accumulator's own, over the deviations of each input from a per-lane anchor:
+// - A lane's first valid pair becomes its anchor (its sums are still empty, nothing to shift).
+// - Every pair_anchor_every(p) positions the anchors move to the window's newest pair (to its
+//   mean where that pair is invalid, or lies farther from the mean than the window's reach at
+//   the last re-sum: an outlier must not become the anchor), and the sums shift by the distance
+//   moved (the accumulator's binomial expansions over the valid pairs, which cancel mildly this
+//   close to the mean). Deviations stay within the window's spread plus that many steps of drift.
+// - Every enter and leave, and every shift, leaves its rounding in the sums, and an entry far
+//   beyond the window's reach (the first pairs, a jump in level, a bad tick) leaves rounding of
+//   its own size once it has left: the sums are summed afresh from the window at the move after
+//   such an entry (or a far move) came, again once the window has turned over, when the window
+//   has become much calmer than at the last re-sum, and at least every four windows (a short
+//   window, whose shifts are about as large as its spread, at every move).
+// Limits: after a jump in level (or a NaN gap across which the level jumped) the results are
+// accurate relative to the jump until the move after the window has turned over.
+// The rules of the plain positional window hold as they are: an invalid pair enters and leaves
+// nothing, and a position yields where the window holds no invalid pair (strict: full windows
+// only; else partial ones below p too).
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <span>
+#include <type_traits>
+
+#include "veva/frame.hpp"
+#include "veva/lane_blocks.hpp"
+#include "veva/lanes.hpp"
+#include "veva/pair_window.hpp"
+#include "veva/stable_sums.hpp"
+
+namespace veva {
+
+// Short windows, and the positions between moves of the anchors of the block below: a move
+// costs about as much as a few dozen steps, and the windows' drift between moves stays within a
+// few spreads (short windows are summed afresh at every move).
+inline constexpr std::size_t pair_short_window = 16;
+inline std::size_t pair_anchor_every(std::size_t p) { return p < pair_short_window ? 8 : 32; }
+
+template <bool strict, class T, std::size_t Bytes, template <class> class Acc>
+[[gnu::always_inline]] inline void pair_block_anchored(T* r, const std::array<const T*, 2> in, std::size_t stride,
+                                                       Range rg, std::size_t p) {
+    using L = Lanes<T, Bytes>;
+    using V = typename L::V;
+    using M = typename L::M;
+    using Pair = std::array<V, 2>;
+    constexpr std::size_t W = L::W;
+    const V zero{}, nan = splat<V>(NaN<T>);
+    const T far = 8;  // an entry this many reaches of the last re-sum off is far
+
+    Acc<V> sums{};
+    Pair anchor{}, reach{}, settled{};  // reach: the largest deviation entered since the last re-sum
+    M nans{};                           // invalid pairs in the window
+    M anchored{};                       // lanes that have had a valid pair
+    std::size_t resummed = 0;           // the position of the last re-sum
+    bool dirty = false;                 // whether far entries called it
+    const std::size_t every = pair_anchor_every(p);
+    const std::size_t resum_every = 4 * std::max(p, every);
+    const bool short_window = p < pair_short_window;
+
+    auto magnitude = [](V v) __attribute__((always_inline)) { return L::blend(v < V{}, -v, v); };
+    auto larger = [](V a, V b) __attribute__((always_inline)) { return a > b ? a : b; };  // one max instruction
+    auto column = [&](std::size_t at) __attribute__((always_inline)) {
+        return Pair{load_column<L>(in[0] + at, stride), load_column<L>(in[1] + at, stride)};
+    };
+    auto invalid_pair = [](const Pair& v) __attribute__((always_inline)) { return (v[0] != v[0]) | (v[1] != v[1]); };
+    auto deviations = [&](const Pair& v, M invalid) __attribute__((always_inline)) {
+        return Pair{L::blend(invalid, zero, v[0] - anchor[0]), L::blend(invalid, zero, v[1] - anchor[1])};
+    };
+    // A lane without a valid pair so far takes its first one as its anchor.
+    auto adopt = [&](const Pair& v, M invalid) __attribute__((always_inline)) {
+        const M first = ~invalid & ~anchored;
+        anchor[0] = L::blend(first, v[0], anchor[0]);
+        anchor[1] = L::blend(first, v[1], anchor[1]);
+        anchored |= first;
+    };
+    auto stepper = [&]<bool adopting>() {
+        return [&](const Pair& v, const Pair* leaving, std::size_t n) __attribute__((always_inline)) {
+            const M invalid = invalid_pair(v);
+            if constexpr (adopting) adopt(v, invalid);
+            nans -= invalid;
+            const Pair d = deviations(v, invalid);
+            reach[0] = larger(reach[0], magnitude(d[0]));
+            reach[1] = larger(reach[1], magnitude(d[1]));
+            sums.enter(d[0], d[1]);
+            if (leaving) {
+                const M gone = invalid_pair(*leaving);
+                nans += gone;
+                const Pair e = deviations(*leaving, gone);
+                sums.leave(e[0], e[1]);
+            }
+            const V da = v[0] - anchor[0], db = v[1] - anchor[1];
+            V value;
+            if constexpr (requires { sums.anchored_value(n, anchor[0], anchor[1], da, db); })
+                value = sums.anchored_value(n, anchor[0], anchor[1], da, db);
+            else value = sums.value(n, da, db);
+            return L::blend((nans == 0) & ~invalid, value, nan);
+        };
+    };
+    auto step_adopting = stepper.template operator()<true>();
+    auto step = stepper.template operator()<false>();
+
+    // Before position i >= p: the window is i - p .. i - 1.
+    auto move_anchors = [&](std::size_t i) {
+        const Pair newest = column(i - 1);
+        const V valid = splat<V>(static_cast<T>(p)) - __builtin_convertvector(nans, V);
+        const M some = valid > T(0);
+        const Pair mean = sums.means(valid);
+        const M newest_invalid = invalid_pair(newest);
+        Pair delta;
+        M came = M{}, calmer = M{};
+        const bool turned = i - resummed >= p;
+        for (std::size_t q = 0; q < 2; ++q) {
+            const V centre = anchor[q] + mean[q];
+            const M outlier = magnitude(newest[q] - centre) > settled[q];
+            const V target = L::blend(newest_invalid | outlier, centre, newest[q]);
+            const V moved = L::blend(some, target, anchor[q]);
+            delta[q] = moved - anchor[q];
+            anchor[q] = moved;
+            came |= (reach[q] > far * settled[q]) | (magnitude(delta[q]) > far * settled[q]);
+            if (turned) calmer |= reach[q] * far < settled[q];
+        }
+        sums.shift(L::blend(some, valid, zero), delta[0], delta[1]);
+        // A short window is summed afresh at every move: a few entries, where its shifts, about
+        // as large as its spread, would leave as much rounding as they saved.
+        const bool due = short_window || (turned && (dirty || i - resummed >= resum_every));
+        if (!due && !any_lane(came | calmer)) return;
+        dirty = any_lane(came);
+        Acc<V> fresh{};
+        Pair largest{};
+        auto resum = [&](const Pair& v) __attribute__((always_inline)) {
+            const Pair d = deviations(v, invalid_pair(v));
+            fresh.enter(d[0], d[1]);
+            largest[0] = larger(largest[0], magnitude(d[0]));
+            largest[1] = larger(largest[1], magnitude(d[1]));
+        };
+        std::size_t k = i - p;
+        for (; k + W <= i; k += W) {  // W positions at a time, transposed in
+            V vt[2][W];
+            for (std::size_t q = 0; q < 2; ++q) load_tile<L>(in[q] + k, stride, vt[q]);
+            for (std::size_t t = 0; t < W; ++t) resum(Pair{vt[0][t], vt[1][t]});
+        }
+        for (; k < i; ++k) resum(column(k));
+        sums = fresh;
+        settled = largest;
+        reach = Pair{};
+        resummed = i;
+    };
+
+    // Warm-up and partial windows, one position at a time.
+    for (std::size_t j = warmup_start(rg, p); j < rg.s; ++j) {
+        const Pair v = column(j);
+        const M invalid = invalid_pair(v);
+        adopt(v, invalid);
+        nans -= invalid;
+        const Pair d = deviations(v, invalid);
+        sums.enter(d[0], d[1]);
+    }
+    std::size_t i = rg.s;
+    for (const std::size_t partial_end = std::min(rg.e, std::max(rg.s, p)); i < partial_end; ++i) {
+        const V out = step_adopting(column(i), nullptr, strict ? p : i + 1);
+        L::scatter(r + i, stride, !strict || i + 1 >= p ? out : nan);
+    }
+    // Full windows, between stops at the moves: W positions at a time, transposed in and out.
+    auto walk = [&](auto& stepping, std::size_t from, std::size_t to) __attribute__((always_inline)) {
+        std::size_t k = from;
+        for (; k + W <= to; k += W) {
+            V vt[2][W], yt[2][W], out[W];
+            for (std::size_t q = 0; q < 2; ++q) {
+                load_tile<L>(in[q] + k, stride, vt[q]);
+                load_tile<L>(in[q] + k - p, stride, yt[q]);
+            }
+            for (std::size_t t = 0; t < W; ++t) {
+                const Pair y{yt[0][t], yt[1][t]};
+                out[t] = stepping(Pair{vt[0][t], vt[1][t]}, &y, p);
+            }
+            L::store_tile(r + k, stride, out);
+        }
+        for (; k < to; ++k) {
+            const Pair y = column(k - p);
+            L::scatter(r + k, stride, stepping(column(k), &y, p));
+        }
+    };
+    bool moved = false;
+    while (i < rg.e) {
+        if (i % every == 0 || !moved) {
+            move_anchors(i);
+            moved = true;
+        }
+        const std::size_t next = std::min(rg.e, (i / every + 1) * every);
+        if (any_lane(~anchored)) walk(step_adopting, i, next);  // lanes still waiting for a valid pair
+        else walk(step, i, next);
+        i = next;
+    }
+}
+
+// The accumulator of a pair statistic where the block does not run: its plain sums, or the
+// anchored ones.
+template <template <class> class Acc, bool stable, class T>
+using PairSums = std::conditional_t<stable, typename Anchored<Acc, 2>::template type<T>, Acc<T>>;
+
+// The positional window of a pair statistic with the accurate sums: blocks in lockstep as above
+// where the lane width policy says they pay, the anchored accumulator one series at a time for
+// the others.
+template <template <class> class Acc, bool strict, std::floating_point T>
+void run_pairs_positional_anchored(const Context& ctx, std::span<T> r, std::span<const T> a, std::span<const T> b,
+                                   std::size_t p) {
+    const SeriesSplit split = split_series(ctx, r.size());
+    auto single = [&](std::size_t k) {
+        on_series(ctx, split, k, r, [&](std::span<T> rs, Range rg, std::span<const T> as, std::span<const T> bs) {
+            roll_pairs_positional<strict>(rs, Pairs<T>{as, bs}, rg, p, typename Anchored<Acc, 2>::template type<T>{});
+        }, a, b);
+    };
+    const Range rg = eval_range(ctx, split.length);
+    auto block = [&]<std::size_t Bytes>(std::size_t first) __attribute__((always_inline)) {
+        const std::array<const T*, 2> in{a.data() + split.offset(first), b.data() + split.offset(first)};
+        pair_block_anchored<strict, T, Bytes, Acc>(r.data() + split.offset(first), in, split.length, rg, p);
+    };
+    const bool lanes = with_lane_width<T, LaneWork::RunningSums>([&]<std::size_t Bytes>() {
+        for_each_block<Bytes, Prefill::Yes>(split, Lanes<T, Bytes>::W, r, rg, block, single);
+    });
+    if (!lanes) for_each_series(split, single);
+}
+
+}  // namespace veva
