@@ -62,6 +62,24 @@ def test_accuracy_recovers_after_a_jump_in_level(name):
         assert _worst(name, x, y, p, positions, groups=groups) <= SLACK * TARGETS[STATS[name][2]], groups
 
 
+@pytest.mark.parametrize("name", STABLE)
+def test_lanes_whose_values_begin_late(name):
+    # Series in lockstep whose leading NaN runs end at different positions, at a high level with
+    # tiny moves: each lane's sums must be accurate from its first full window on, whatever the
+    # other lanes did meanwhile.
+    n, p, groups = 700, 20, 8
+    x, y = _inputs(name, n, 1e8, 1e-9, seed=11)
+    xs, ys = np.tile(x, groups), None if y is None else np.tile(y, groups)
+    starts = [0, 3, 21, 50, 77, 130, 301, 455]
+    for g, start in enumerate(starts):
+        xs[g * n : g * n + start] = np.nan
+    out, _ = run_stat(name, xs, ys, p, stable=True, groups=groups)
+    for g, start in enumerate(starts):
+        xg = xs[g * n : (g + 1) * n]
+        errors = relative_errors(name, out[g * n : (g + 1) * n], xg, y, p, range(start + p - 1, min(n, start + p + 80)))
+        assert errors and max(errors.values()) <= SLACK * TARGETS[STATS[name][2]], (start, max(errors.values()))
+
+
 def _awkward_panel(dtype, series, length, seed):
     """Series around 1 with NaN gaps, leading NaNs and lone real zeros (never two in a row, so
     that no window is constant, where the plain sums leave a residue the accurate ones do not)."""

@@ -238,20 +238,19 @@ void time_reg_positional_anchored(std::span<T> r, std::span<const T> x, Range rg
 // Positions between moves of the anchors of the lockstep block below.
 inline constexpr std::size_t time_reg_anchor_every = 32;
 
-// The positional window over a block of full-length series in lockstep, with the accurate sums
-// of its own: the block reads the input, so it needs no ring of entries (the accumulator of
-// single series and valid-value windows keeps one). The sums run over deviations from a
-// per-lane anchor, which moves every time_reg_anchor_every positions to the window's newest
-// value (its mean where that value is NaN or an outlier; a lane whose window holds NaN moves
-// only where its anchor has fallen behind, by a re-sum): deviations stay within the window's
-// spread plus that many steps of drift, so the formulas' cancellation stays mild, and a move
-// shifts W by δ·p(p+1)/2, Sy by δ·p and Syy by its binomial expansion, which rounds like one
-// more step. An entry far beyond the window's spread (the first move off 0, a jump, a bad tick)
-// would leave its rounding in the sums once it has left: the sums are summed afresh from the
-// window at the move after such an entry came, again once the window has turned over, and at
-// least every eight windows. A NaN lane enters and leaves a deviation of +0 (the window's
-// ageing step still runs: W = (W + p·d) - Sy is the index shift of every older entry), and its
-// positions are masked until the NaN has left.
+// The positional window over a block of full-length series in lockstep, with the accurate sums of
+// its own: the block reads the input, so it needs no ring of entries (the accumulator of single
+// series and valid-value windows keeps one). The sums run over deviations from a per-lane anchor,
+// the lane's first valid value, which moves every time_reg_anchor_every positions to the window's
+// newest value (its mean where that value is NaN or an outlier; a lane whose window holds NaN moves
+// only where its anchor has fallen behind, by a re-sum): deviations stay within the window's spread
+// plus that many steps of drift, so the formulas' cancellation stays mild, and a move shifts W by
+// δ·p(p+1)/2, Sy by δ·p and Syy by its binomial expansion, which rounds like one more step. An
+// entry far beyond the window's spread (a jump, a bad tick) would leave its rounding in the sums
+// once it has left: the sums are summed afresh from the window at the move after such an entry
+// came, again once the window has turned over, and at least every eight windows. A NaN lane enters
+// and leaves a deviation of +0 (the window's ageing step still runs: W = (W + p·d) - Sy is the
+// index shift of every older entry), and its positions are masked until the NaN has left.
 template <class F, class T, std::size_t Bytes>
 [[gnu::always_inline]] inline void time_reg_block_anchored(T* r, const T* x, std::size_t length, Range rg,
                                                            std::size_t p) {
@@ -269,6 +268,7 @@ template <class F, class T, std::size_t Bytes>
     V reach[tiles] = {};    // the largest squared deviation that entered since the last re-sum
     V settled[tiles] = {};  // the window's largest squared deviation at the last re-sum
     M nans[tiles] = {};
+    M anchored[tiles] = {};            // lanes that have had a valid value
     std::size_t resummed[tiles] = {};  // the position of the last re-sum
     bool dirty[tiles] = {};            // whether far entries called it
     const std::size_t resum_every = 8 * std::max(p, time_reg_anchor_every);
@@ -278,10 +278,17 @@ template <class F, class T, std::size_t Bytes>
         s.sy = s.sy + d;
         if constexpr (squares) s.syy = s.syy + square;
     };
-    auto stepper = [&]<bool leaving>() {
+    // A lane without a valid value so far takes its first one as its anchor: its sums are still
+    // zero (NaN entries add nothing, and W ages by Sy = 0), nothing to shift.
+    auto stepper = [&]<bool leaving, bool adopting>() {
         return [&](std::size_t b, std::size_t i, V v, V y) __attribute__((always_inline)) {
             TimeSums<V>& s = sums[b];
             const M entering_nan = v != v;
+            if constexpr (adopting) {
+                const M first = ~entering_nan & ~anchored[b];
+                anchor[b] = L::blend(first, v, anchor[b]);
+                anchored[b] |= first;
+            }
             const V d = L::blend(entering_nan, zero, v - anchor[b]);
             const V square = d * d;
             reach[b] = square > reach[b] ? square : reach[b];  // one max instruction
@@ -300,8 +307,14 @@ template <class F, class T, std::size_t Bytes>
             return L::blend(nans[b] == 0, value, nan);
         };
     };
-    auto fill = stepper.template operator()<false>();
-    auto step = stepper.template operator()<true>();
+    auto fill = stepper.template operator()<false, true>();
+    auto step_adopting = stepper.template operator()<true, true>();
+    auto step = stepper.template operator()<true, false>();
+    auto waiting = [&] {  // whether a lane still waits for a valid value
+        M any{};
+        for (std::size_t b = 0; b < tiles; ++b) any |= ~anchored[b];
+        return any_lane(any);
+    };
     // Before position i >= p: the window is i - p .. i - 1.
     auto move_anchors = [&](std::size_t i) {
         for (std::size_t b = 0; b < tiles; ++b) {
@@ -361,7 +374,8 @@ template <class F, class T, std::size_t Bytes>
         }
         std::size_t next = std::min(rg.e, (i / time_reg_anchor_every + 1) * time_reg_anchor_every);
         if (i < p) next = std::min(next, p);
-        lockstep_walk<T, Bytes, true, true>(r, x, length, i, next, p, step);
+        if (waiting()) lockstep_walk<T, Bytes, true, true>(r, x, length, i, next, p, step_adopting);
+        else lockstep_walk<T, Bytes, true, true>(r, x, length, i, next, p, step);
         i = next;
     }
 }
