@@ -25,6 +25,7 @@
 // only; else partial ones below p too).
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <span>
 #include <type_traits>
@@ -37,11 +38,12 @@
 
 namespace veva {
 
-// Short windows, and the positions between moves of the anchors of the block below: a move
-// costs about as much as a few dozen steps, and the windows' drift between moves stays within a
-// few spreads (short windows are summed afresh at every move).
+// Short windows, and the positions between moves of the anchors of the block below: about the
+// window's length (the power of two at or below it, 8 to 32), so that the drift between moves
+// stays within a few spreads; a move costs about as much as a few dozen steps. Short windows are
+// summed afresh at every move.
 inline constexpr std::size_t pair_short_window = 16;
-inline std::size_t pair_anchor_every(std::size_t p) { return p < pair_short_window ? 8 : 32; }
+inline std::size_t pair_anchor_every(std::size_t p) { return std::clamp<std::size_t>(std::bit_floor(p), 8, 32); }
 
 template <bool strict, class T, std::size_t Bytes, template <class> class Acc>
 [[gnu::always_inline]] inline void pair_block_anchored(T* r, const std::array<const T*, 2> in, std::size_t stride,
@@ -61,7 +63,7 @@ template <bool strict, class T, std::size_t Bytes, template <class> class Acc>
     std::size_t resummed = 0;           // the position of the last re-sum
     bool dirty = false;                 // whether far entries called it
     const std::size_t every = pair_anchor_every(p);
-    const std::size_t resum_every = 4 * std::max(p, every);
+    const std::size_t resum_every = std::max(4 * p, 2 * every);
     const bool short_window = p < pair_short_window;
 
     auto magnitude = [](V v) __attribute__((always_inline)) { return L::blend(v < V{}, -v, v); };
