@@ -18,13 +18,13 @@ PAIRS = {name for name, (_, inputs, _) in STATS.items() if inputs == 2}
 FLAG_SKIP_NAN, FLAG_STRICT = 1, 2
 
 
-def run_stat(name, a, b=None, periods=20, stable=False, flags=0, k=3, groups=1, repeat=1):
+def run_stat(name, a, b=None, periods=20, stable=False, flags=0, k=3, groups=1, repeat=1, **context):
     """(result, best seconds of `repeat` calls) of `veva.NAME` over a (and b) cut into `groups`
-    equal series, with the accurate sums when `stable`."""
+    equal series, with the accurate sums when `stable`; `context` passes start and end."""
     a = np.ascontiguousarray(a).reshape(groups, -1)
     inputs = [a] if b is None else [a, np.ascontiguousarray(b, dtype=a.dtype).reshape(groups, -1)]
     params = (periods, k) if name == "moment" else (periods,)
-    options = {"skip_nan": bool(flags & FLAG_SKIP_NAN), "strict": bool(flags & FLAG_STRICT)}
+    options = {"skip_nan": bool(flags & FLAG_SKIP_NAN), "strict": bool(flags & FLAG_STRICT), **context}
     if BY_NAME[name].stable:
         options["stable"] = stable
     function = getattr(veva, name)

@@ -126,15 +126,16 @@ def test_same_rules_and_values_as_the_plain_sums(name, dtype):
     # Tolerances of the plain sums' error here: a window of equal values leaves them a rounding
     # residue whose square root (a standard deviation) is near 1e-8 where the accurate one is 0.
     rtol = 1e-7 if dtype == np.float64 else 1e-2
-    for flags in (0, FLAG_SKIP_NAN, FLAG_STRICT, FLAG_SKIP_NAN | FLAG_STRICT):
-        for p in (5, 30):
-            plain, _ = run_stat(name, x, y, p, stable=False, flags=flags, groups=series)
-            stable, _ = run_stat(name, x, y, p, stable=True, flags=flags, groups=series)
-            np.testing.assert_array_equal(np.isnan(stable), np.isnan(plain), err_msg=f"flags {flags}, p {p}")
-            if dtype == np.float32 and STATS[name][2] == "higher":
-                continue  # the plain float32 sums have no digit left for the third and fourth moments
-            scale = np.nanmax(np.abs(plain)) if np.isfinite(plain).any() else 1.0
-            np.testing.assert_allclose(stable, plain, rtol=rtol, atol=rtol * scale, err_msg=f"flags {flags}, p {p}")
+    cases = [(flags, p, {}) for flags in (0, FLAG_SKIP_NAN, FLAG_STRICT, FLAG_SKIP_NAN | FLAG_STRICT) for p in (5, 30)]
+    cases += [(flags, 30, {"start": 37, "end": -11}) for flags in (0, FLAG_STRICT)]  # warm-up before the range
+    for flags, p, context in cases:
+        plain, _ = run_stat(name, x, y, p, stable=False, flags=flags, groups=series, **context)
+        stable, _ = run_stat(name, x, y, p, stable=True, flags=flags, groups=series, **context)
+        np.testing.assert_array_equal(np.isnan(stable), np.isnan(plain), err_msg=f"flags {flags}, p {p}, {context}")
+        if dtype == np.float32 and STATS[name][2] == "higher":
+            continue  # the plain float32 sums have no digit left for the third and fourth moments
+        scale = np.nanmax(np.abs(plain)) if np.isfinite(plain).any() else 1.0
+        np.testing.assert_allclose(stable, plain, rtol=rtol, atol=rtol * scale, err_msg=f"flags {flags}, p {p}, {context}")
 
 
 def test_exact_reference_is_exact():
