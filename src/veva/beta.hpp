@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <span>
 
-#include "veva/anchored_pairs.hpp"
+#include "veva/anchored_block.hpp"
 #include "veva/lane_math.hpp"
 #include "veva/pair_sums.hpp"
 #include "veva/return_window.hpp"

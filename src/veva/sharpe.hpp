@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <span>
 
+#include "veva/anchored_block.hpp"
 #include "veva/lane_math.hpp"
 #include "veva/return_window.hpp"
 #include "veva/rolling.hpp"

@@ -40,6 +40,10 @@
 // anchor 0, where blanks are their own deviations. (The one-series drivers enter valid values
 // only: there every all-zero entry is real.)
 //
+// Where blocks of equal series run in lockstep in the positional window, sums that shift run a
+// block of their own instead (anchored_block.hpp; the time regressions' in slope.hpp), which
+// reads the inputs and so needs neither the ring nor blanks.
+//
 // Plain sums and means need no anchor (they have no powers to cancel), only to keep their
 // rounding from piling up: CompensatedSum carries it along (two-sum), with no ring to keep.
 //
@@ -616,12 +620,5 @@ struct CompensatedSum {
     void leave(V x) { compensated_add(s, c, -x); }
     V total() const { return s + c; }
 };
-
-// The rolling driver with the sums the context selects.
-template <template <class> class Acc, class T, class X, class... Args>
-void run_rolling_sums(const Context& ctx, std::span<T> r, X x, std::size_t p, const Args&... args) {
-    if (ctx.variant.stable_sums) run_rolling<Anchored<Acc, 1>::template type>(ctx, r, x, p, args...);
-    else run_rolling<Acc>(ctx, r, x, p, args...);
-}
 
 }  // namespace veva

@@ -15,7 +15,7 @@
 #include <span>
 #include <type_traits>
 
-#include "veva/anchored_pairs.hpp"
+#include "veva/anchored_block.hpp"
 #include "veva/lane_math.hpp"
 #include "veva/pair_sums.hpp"
 #include "veva/pair_window.hpp"

@@ -1,27 +1,29 @@
 #pragma once
-// The positional window of the pair statistics with the accurate sums, over blocks of
-// full-length series in lockstep: a block of its own that reads both inputs, so it needs neither
-// the anchored accumulator's ring of entries nor its blank bookkeeping (it sees NaN as NaN, and a
-// real zero as a value). Single series and the valid-pair window keep the anchored accumulator
-// (stable_sums.hpp).
+// The positional window of the running-sum statistics whose sums can shift (variance, standard
+// deviation, z-score, skewness, Sharpe ratio, and the pair statistics) with the accurate sums,
+// over blocks of full-length series in lockstep: a block of its own that reads its inputs, so it
+// needs neither the anchored accumulator's ring of entries nor its blank bookkeeping (it sees NaN
+// as NaN, and a real zero as a value). Single series, the valid-value windows and sums that
+// cannot shift keep the anchored accumulator (stable_sums.hpp). An entry is the inputs' values
+// at one position (a pair for two inputs), valid where none is NaN.
 //
 // The sums are the accumulator's own, over the deviations of each input from a per-lane anchor:
-// - A lane's first valid pair becomes its anchor (its sums are still empty, nothing to shift).
-// - Every pair_anchor_every(p) positions the anchors move to the window's newest pair (to its
-//   mean where that pair is invalid, or lies farther from the mean than the window's reach at
+// - A lane's first valid entry becomes its anchor (its sums are still empty, nothing to shift).
+// - Every anchor_every(p) positions the anchors move to the window's newest entry (to its
+//   mean where that entry is invalid, or lies farther from the mean than the window's reach at
 //   the last re-sum: an outlier must not become the anchor), and the sums shift by the distance
-//   moved (the accumulator's binomial expansions over the valid pairs, which cancel mildly this
+//   moved (the accumulator's binomial expansions over the valid entries, which cancel mildly this
 //   close to the mean). Deviations stay within the window's spread plus that many steps of drift.
 // - Every enter and leave, and every shift, leaves its rounding in the sums, and an entry far
-//   beyond the window's reach (the first pairs, a jump in level, a bad tick) leaves rounding of
+//   beyond the window's reach (a jump in level, a bad tick) leaves rounding of
 //   its own size once it has left: the sums are summed afresh from the window at the move after
 //   such an entry (or a far move) came, again once the window has turned over, when the window
 //   has become much calmer than at the last re-sum, and at least every four windows (a short
 //   window, whose shifts are about as large as its spread, at every move).
 // Limits: after a jump in level (or a NaN gap across which the level jumped) the results are
 // accurate relative to the jump until the move after the window has turned over.
-// The rules of the plain positional window hold as they are: an invalid pair enters and leaves
-// nothing, and a position yields where the window holds no invalid pair (strict: full windows
+// The rules of the plain positional window hold as they are: an invalid entry enters and leaves
+// nothing, and a position yields where the window holds no invalid entry (strict: full windows
 // only; else partial ones below p too).
 #include <algorithm>
 #include <array>
@@ -34,6 +36,7 @@
 #include "veva/lane_blocks.hpp"
 #include "veva/lanes.hpp"
 #include "veva/pair_window.hpp"
+#include "veva/rolling.hpp"
 #include "veva/stable_sums.hpp"
 
 namespace veva {
@@ -42,45 +45,74 @@ namespace veva {
 // window's length (the power of two at or below it, 8 to 32), so that the drift between moves
 // stays within a few spreads; a move costs about as much as a few dozen steps. Short windows are
 // summed afresh at every move.
-inline constexpr std::size_t pair_short_window = 16;
-inline std::size_t pair_anchor_every(std::size_t p) { return std::clamp<std::size_t>(std::bit_floor(p), 8, 32); }
+inline constexpr std::size_t short_window_below = 16;
+inline std::size_t anchor_every(std::size_t p) { return std::clamp<std::size_t>(std::bit_floor(p), 8, 32); }
 
-template <bool strict, class T, std::size_t Bytes, template <class> class Acc>
-[[gnu::always_inline]] inline void pair_block_anchored(T* r, const std::array<const T*, 2> in, std::size_t stride,
-                                                       Range rg, std::size_t p) {
+template <bool strict, class T, std::size_t Bytes, template <class> class Acc, std::size_t N, class... Args>
+[[gnu::always_inline]] inline void block_anchored(T* r, const std::array<const T*, N> in, std::size_t stride,
+                                                  Range rg, std::size_t p, const Args&... args) {
     using L = Lanes<T, Bytes>;
     using V = typename L::V;
     using M = typename L::M;
-    using Pair = std::array<V, 2>;
+    using Pair = std::array<V, N>;
+    constexpr auto inputs = std::make_index_sequence<N>{};
     constexpr std::size_t W = L::W;
     const V zero{}, nan = splat<V>(NaN<T>);
     const T far = 8;  // an entry this many reaches of the last re-sum off is far
 
-    Acc<V> sums{};
+    Acc<V> sums(args...);
     Pair anchor{}, reach{}, settled{};  // reach: the largest deviation entered since the last re-sum
-    M nans{};                           // invalid pairs in the window
-    M anchored{};                       // lanes that have had a valid pair
+    M nans{};                           // invalid entries in the window
+    M anchored{};                       // lanes that have had a valid entry
     std::size_t resummed = 0;           // the position of the last re-sum
     bool dirty = false;                 // whether far entries called it
-    const std::size_t every = pair_anchor_every(p);
+    const std::size_t every = anchor_every(p);
     const std::size_t resum_every = std::max(4 * p, 2 * every);
-    const bool short_window = p < pair_short_window;
+    const bool short_window = p < short_window_below;
 
     auto magnitude = [](V v) __attribute__((always_inline)) { return L::blend(v < V{}, -v, v); };
     auto larger = [](V a, V b) __attribute__((always_inline)) { return a > b ? a : b; };  // one max instruction
     auto column = [&](std::size_t at) __attribute__((always_inline)) {
-        return Pair{load_column<L>(in[0] + at, stride), load_column<L>(in[1] + at, stride)};
+        Pair v;
+        for (std::size_t q = 0; q < N; ++q) v[q] = load_column<L>(in[q] + at, stride);
+        return v;
     };
-    auto invalid_pair = [](const Pair& v) __attribute__((always_inline)) { return (v[0] != v[0]) | (v[1] != v[1]); };
+    auto invalid_pair = [](const Pair& v) __attribute__((always_inline)) {
+        M invalid = v[0] != v[0];
+        for (std::size_t q = 1; q < N; ++q) invalid |= v[q] != v[q];
+        return invalid;
+    };
     auto deviations = [&](const Pair& v, M invalid) __attribute__((always_inline)) {
-        return Pair{L::blend(invalid, zero, v[0] - anchor[0]), L::blend(invalid, zero, v[1] - anchor[1])};
+        Pair d;
+        for (std::size_t q = 0; q < N; ++q) d[q] = L::blend(invalid, zero, v[q] - anchor[q]);
+        return d;
     };
-    // A lane without a valid pair so far takes its first one as its anchor.
+    auto widen = [&](Pair& reaches, const Pair& d) __attribute__((always_inline)) {
+        for (std::size_t q = 0; q < N; ++q) reaches[q] = larger(reaches[q], magnitude(d[q]));
+    };
+    auto add = [&]<std::size_t... q>(Acc<V>& s, const Pair& d, std::index_sequence<q...>) __attribute__((always_inline)) {
+        s.enter(d[q]...);
+    };
+    auto remove = [&]<std::size_t... q>(const Pair& d, std::index_sequence<q...>) __attribute__((always_inline)) {
+        sums.leave(d[q]...);
+    };
+    // A lane without a valid entry so far takes its first one as its anchor.
     auto adopt = [&](const Pair& v, M invalid) __attribute__((always_inline)) {
         const M first = ~invalid & ~anchored;
-        anchor[0] = L::blend(first, v[0], anchor[0]);
-        anchor[1] = L::blend(first, v[1], anchor[1]);
+        for (std::size_t q = 0; q < N; ++q) anchor[q] = L::blend(first, v[q], anchor[q]);
         anchored |= first;
+    };
+    // The statistic of the sums for n entries, given the current entry.
+    auto evaluate = [&](std::size_t n, const Pair& v) __attribute__((always_inline)) {
+        if constexpr (N == 1) {
+            if constexpr (requires { sums.anchored_value(n, anchor[0]); }) return sums.anchored_value(n, anchor[0]);
+            else return sums.value(n);
+        } else {
+            const V da = v[0] - anchor[0], db = v[1] - anchor[1];
+            if constexpr (requires { sums.anchored_value(n, anchor[0], anchor[1], da, db); })
+                return sums.anchored_value(n, anchor[0], anchor[1], da, db);
+            else return sums.value(n, da, db);
+        }
     };
     auto stepper = [&]<bool adopting>() {
         return [&](const Pair& v, const Pair* leaving, std::size_t n) __attribute__((always_inline)) {
@@ -88,21 +120,14 @@ template <bool strict, class T, std::size_t Bytes, template <class> class Acc>
             if constexpr (adopting) adopt(v, invalid);
             nans -= invalid;
             const Pair d = deviations(v, invalid);
-            reach[0] = larger(reach[0], magnitude(d[0]));
-            reach[1] = larger(reach[1], magnitude(d[1]));
-            sums.enter(d[0], d[1]);
+            widen(reach, d);
+            add(sums, d, inputs);
             if (leaving) {
                 const M gone = invalid_pair(*leaving);
                 nans += gone;
-                const Pair e = deviations(*leaving, gone);
-                sums.leave(e[0], e[1]);
+                remove(deviations(*leaving, gone), inputs);
             }
-            const V da = v[0] - anchor[0], db = v[1] - anchor[1];
-            V value;
-            if constexpr (requires { sums.anchored_value(n, anchor[0], anchor[1], da, db); })
-                value = sums.anchored_value(n, anchor[0], anchor[1], da, db);
-            else value = sums.value(n, da, db);
-            return L::blend((nans == 0) & ~invalid, value, nan);
+            return L::blend((nans == 0) & ~invalid, evaluate(n, v), nan);
         };
     };
     auto step_adopting = stepper.template operator()<true>();
@@ -118,7 +143,7 @@ template <bool strict, class T, std::size_t Bytes, template <class> class Acc>
         Pair delta;
         M came = M{}, calmer = M{};
         const bool turned = i - resummed >= p;
-        for (std::size_t q = 0; q < 2; ++q) {
+        for (std::size_t q = 0; q < N; ++q) {
             const V centre = anchor[q] + mean[q];
             const M outlier = magnitude(newest[q] - centre) > settled[q];
             const V target = L::blend(newest_invalid | outlier, centre, newest[q]);
@@ -128,25 +153,30 @@ template <bool strict, class T, std::size_t Bytes, template <class> class Acc>
             came |= (reach[q] > far * settled[q]) | (magnitude(delta[q]) > far * settled[q]);
             if (turned) calmer |= reach[q] * far < settled[q];
         }
-        sums.shift(L::blend(some, valid, zero), delta[0], delta[1]);
+        [&]<std::size_t... q>(std::index_sequence<q...>) __attribute__((always_inline)) {
+            sums.shift(L::blend(some, valid, zero), delta[q]...);
+        }(inputs);
         // A short window is summed afresh at every move: a few entries, where its shifts, about
         // as large as its spread, would leave as much rounding as they saved.
         const bool due = short_window || (turned && (dirty || i - resummed >= resum_every));
         if (!due && !any_lane(came | calmer)) return;
         dirty = any_lane(came);
-        Acc<V> fresh{};
+        Acc<V> fresh(args...);
         Pair largest{};
         auto resum = [&](const Pair& v) __attribute__((always_inline)) {
             const Pair d = deviations(v, invalid_pair(v));
-            fresh.enter(d[0], d[1]);
-            largest[0] = larger(largest[0], magnitude(d[0]));
-            largest[1] = larger(largest[1], magnitude(d[1]));
+            add(fresh, d, inputs);
+            widen(largest, d);
         };
         std::size_t k = i - p;
         for (; k + W <= i; k += W) {  // W positions at a time, transposed in
-            V vt[2][W];
-            for (std::size_t q = 0; q < 2; ++q) load_tile<L>(in[q] + k, stride, vt[q]);
-            for (std::size_t t = 0; t < W; ++t) resum(Pair{vt[0][t], vt[1][t]});
+            V vt[N][W];
+            for (std::size_t q = 0; q < N; ++q) load_tile<L>(in[q] + k, stride, vt[q]);
+            for (std::size_t t = 0; t < W; ++t) {
+                Pair v;
+                for (std::size_t q = 0; q < N; ++q) v[q] = vt[q][t];
+                resum(v);
+            }
         }
         for (; k < i; ++k) resum(column(k));
         sums = fresh;
@@ -161,8 +191,7 @@ template <bool strict, class T, std::size_t Bytes, template <class> class Acc>
         const M invalid = invalid_pair(v);
         adopt(v, invalid);
         nans -= invalid;
-        const Pair d = deviations(v, invalid);
-        sums.enter(d[0], d[1]);
+        add(sums, deviations(v, invalid), inputs);
     }
     std::size_t i = rg.s;
     for (const std::size_t partial_end = std::min(rg.e, std::max(rg.s, p)); i < partial_end; ++i) {
@@ -173,14 +202,18 @@ template <bool strict, class T, std::size_t Bytes, template <class> class Acc>
     auto walk = [&](auto& stepping, std::size_t from, std::size_t to) __attribute__((always_inline)) {
         std::size_t k = from;
         for (; k + W <= to; k += W) {
-            V vt[2][W], yt[2][W], out[W];
-            for (std::size_t q = 0; q < 2; ++q) {
+            V vt[N][W], yt[N][W], out[W];
+            for (std::size_t q = 0; q < N; ++q) {
                 load_tile<L>(in[q] + k, stride, vt[q]);
                 load_tile<L>(in[q] + k - p, stride, yt[q]);
             }
             for (std::size_t t = 0; t < W; ++t) {
-                const Pair y{yt[0][t], yt[1][t]};
-                out[t] = stepping(Pair{vt[0][t], vt[1][t]}, &y, p);
+                Pair v, y;
+                for (std::size_t q = 0; q < N; ++q) {
+                    v[q] = vt[q][t];
+                    y[q] = yt[q][t];
+                }
+                out[t] = stepping(v, &y, p);
             }
             L::store_tile(r + k, stride, out);
         }
@@ -196,7 +229,7 @@ template <bool strict, class T, std::size_t Bytes, template <class> class Acc>
             moved = true;
         }
         const std::size_t next = std::min(rg.e, (i / every + 1) * every);
-        if (any_lane(~anchored)) walk(step_adopting, i, next);  // lanes still waiting for a valid pair
+        if (any_lane(~anchored)) walk(step_adopting, i, next);  // lanes still waiting for a valid entry
         else walk(step, i, next);
         i = next;
     }
@@ -222,12 +255,48 @@ void run_pairs_positional_anchored(const Context& ctx, std::span<T> r, std::span
     const Range rg = eval_range(ctx, split.length);
     auto block = [&]<std::size_t Bytes>(std::size_t first) __attribute__((always_inline)) {
         const std::array<const T*, 2> in{a.data() + split.offset(first), b.data() + split.offset(first)};
-        pair_block_anchored<strict, T, Bytes, Acc>(r.data() + split.offset(first), in, split.length, rg, p);
+        block_anchored<strict, T, Bytes, Acc>(r.data() + split.offset(first), in, split.length, rg, p);
     };
     const bool lanes = with_lane_width<T, LaneWork::RunningSums>([&]<std::size_t Bytes>() {
         for_each_block<Bytes, Prefill::Yes>(split, Lanes<T, Bytes>::W, r, rg, block, single);
     });
     if (!lanes) for_each_series(split, single);
+}
+
+// Sums that move their anchor by a shift run the block in lockstep.
+template <template <class> class Acc, class T>
+concept shifting_sums = requires(Acc<T>& s, T v) { s.shift(v, v); };
+
+// The rolling driver with the sums the context selects: the accurate ones run the block above on
+// blocks of equal series in the positional window where their sums shift, the anchored
+// accumulator elsewhere.
+template <template <class> class Acc, class T, class X, class... Args>
+void run_rolling_sums(const Context& ctx, std::span<T> r, X x, std::size_t p, const Args&... args) {
+    if (!ctx.variant.stable_sums) return run_rolling<Acc>(ctx, r, x, p, args...);
+    using Anchoring = typename Anchored<Acc, 1>::template type<T>;
+    if constexpr (shifting_sums<Acc, T> && std::is_same_v<X, std::span<const T>>) {
+        if (!ctx.skip_nan()) {
+            with_strict(ctx, [&]<bool strict>() {
+                const SeriesSplit split = split_series(ctx, r.size());
+                auto single = [&](std::size_t k) {
+                    on_series(ctx, split, k, r, [&](std::span<T> rs, Range rg, std::span<const T> xs) {
+                        roll_positional<strict>(rs, xs, rg, p, Anchoring(args...));
+                    }, x);
+                };
+                const Range rg = eval_range(ctx, split.length);
+                auto block = [&]<std::size_t Bytes>(std::size_t first) __attribute__((always_inline)) {
+                    const std::array<const T*, 1> in{x.data() + split.offset(first)};
+                    block_anchored<strict, T, Bytes, Acc>(r.data() + split.offset(first), in, split.length, rg, p, args...);
+                };
+                const bool lanes = with_lane_width<T, LaneWork::RunningSums>([&]<std::size_t Bytes>() {
+                    for_each_block<Bytes, Prefill::Yes>(split, Lanes<T, Bytes>::W, r, rg, block, single);
+                });
+                if (!lanes) for_each_series(split, single);
+            });
+            return;
+        }
+    }
+    run_rolling<Anchored<Acc, 1>::template type>(ctx, r, x, p, args...);
 }
 
 }  // namespace veva
