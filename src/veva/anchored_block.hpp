@@ -54,14 +54,14 @@ template <bool strict, class T, std::size_t Bytes, template <class> class Acc, s
     using L = Lanes<T, Bytes>;
     using V = typename L::V;
     using M = typename L::M;
-    using Pair = std::array<V, N>;
+    using Entry = std::array<V, N>;
     constexpr auto inputs = std::make_index_sequence<N>{};
     constexpr std::size_t W = L::W;
     const V zero{}, nan = splat<V>(NaN<T>);
     const T far = 8;  // an entry this many reaches of the last re-sum off is far
 
     Acc<V> sums(args...);
-    Pair anchor{}, reach{}, settled{};  // reach: the largest deviation entered since the last re-sum
+    Entry anchor{}, reach{}, settled{};  // reach: the largest deviation entered since the last re-sum
     M nans{};                           // invalid entries in the window
     M anchored{};                       // lanes that have had a valid entry
     std::size_t resummed = 0;           // the position of the last re-sum
@@ -73,37 +73,37 @@ template <bool strict, class T, std::size_t Bytes, template <class> class Acc, s
     auto magnitude = [](V v) __attribute__((always_inline)) { return L::blend(v < V{}, -v, v); };
     auto larger = [](V a, V b) __attribute__((always_inline)) { return a > b ? a : b; };  // one max instruction
     auto column = [&](std::size_t at) __attribute__((always_inline)) {
-        Pair v;
+        Entry v;
         for (std::size_t q = 0; q < N; ++q) v[q] = load_column<L>(in[q] + at, stride);
         return v;
     };
-    auto invalid_pair = [](const Pair& v) __attribute__((always_inline)) {
+    auto invalid_entry = [](const Entry& v) __attribute__((always_inline)) {
         M invalid = v[0] != v[0];
         for (std::size_t q = 1; q < N; ++q) invalid |= v[q] != v[q];
         return invalid;
     };
-    auto deviations = [&](const Pair& v, M invalid) __attribute__((always_inline)) {
-        Pair d;
+    auto deviations = [&](const Entry& v, M invalid) __attribute__((always_inline)) {
+        Entry d;
         for (std::size_t q = 0; q < N; ++q) d[q] = L::blend(invalid, zero, v[q] - anchor[q]);
         return d;
     };
-    auto widen = [&](Pair& reaches, const Pair& d) __attribute__((always_inline)) {
+    auto widen = [&](Entry& reaches, const Entry& d) __attribute__((always_inline)) {
         for (std::size_t q = 0; q < N; ++q) reaches[q] = larger(reaches[q], magnitude(d[q]));
     };
-    auto add = [&]<std::size_t... q>(Acc<V>& s, const Pair& d, std::index_sequence<q...>) __attribute__((always_inline)) {
+    auto add = [&]<std::size_t... q>(Acc<V>& s, const Entry& d, std::index_sequence<q...>) __attribute__((always_inline)) {
         s.enter(d[q]...);
     };
-    auto remove = [&]<std::size_t... q>(const Pair& d, std::index_sequence<q...>) __attribute__((always_inline)) {
+    auto remove = [&]<std::size_t... q>(const Entry& d, std::index_sequence<q...>) __attribute__((always_inline)) {
         sums.leave(d[q]...);
     };
     // A lane without a valid entry so far takes its first one as its anchor.
-    auto adopt = [&](const Pair& v, M invalid) __attribute__((always_inline)) {
+    auto adopt = [&](const Entry& v, M invalid) __attribute__((always_inline)) {
         const M first = ~invalid & ~anchored;
         for (std::size_t q = 0; q < N; ++q) anchor[q] = L::blend(first, v[q], anchor[q]);
         anchored |= first;
     };
     // The statistic of the sums for n entries, given the current entry.
-    auto evaluate = [&](std::size_t n, const Pair& v) __attribute__((always_inline)) {
+    auto evaluate = [&](std::size_t n, const Entry& v) __attribute__((always_inline)) {
         if constexpr (N == 1) {
             if constexpr (requires { sums.anchored_value(n, anchor[0]); }) return sums.anchored_value(n, anchor[0]);
             else return sums.value(n);
@@ -115,15 +115,15 @@ template <bool strict, class T, std::size_t Bytes, template <class> class Acc, s
         }
     };
     auto stepper = [&]<bool adopting>() {
-        return [&](const Pair& v, const Pair* leaving, std::size_t n) __attribute__((always_inline)) {
-            const M invalid = invalid_pair(v);
+        return [&](const Entry& v, const Entry* leaving, std::size_t n) __attribute__((always_inline)) {
+            const M invalid = invalid_entry(v);
             if constexpr (adopting) adopt(v, invalid);
             nans -= invalid;
-            const Pair d = deviations(v, invalid);
+            const Entry d = deviations(v, invalid);
             widen(reach, d);
             add(sums, d, inputs);
             if (leaving) {
-                const M gone = invalid_pair(*leaving);
+                const M gone = invalid_entry(*leaving);
                 nans += gone;
                 remove(deviations(*leaving, gone), inputs);
             }
@@ -135,12 +135,12 @@ template <bool strict, class T, std::size_t Bytes, template <class> class Acc, s
 
     // Before position i >= p: the window is i - p .. i - 1.
     auto move_anchors = [&](std::size_t i) {
-        const Pair newest = column(i - 1);
+        const Entry newest = column(i - 1);
         const V valid = splat<V>(static_cast<T>(p)) - __builtin_convertvector(nans, V);
         const M some = valid > T(0);
-        const Pair mean = sums.means(valid);
-        const M newest_invalid = invalid_pair(newest);
-        Pair delta;
+        const Entry mean = sums.means(valid);
+        const M newest_invalid = invalid_entry(newest);
+        Entry delta;
         M came = M{}, calmer = M{};
         const bool turned = i - resummed >= p;
         for (std::size_t q = 0; q < N; ++q) {
@@ -162,9 +162,9 @@ template <bool strict, class T, std::size_t Bytes, template <class> class Acc, s
         if (!due && !any_lane(came | calmer)) return;
         dirty = any_lane(came);
         Acc<V> fresh(args...);
-        Pair largest{};
-        auto resum = [&](const Pair& v) __attribute__((always_inline)) {
-            const Pair d = deviations(v, invalid_pair(v));
+        Entry largest{};
+        auto resum = [&](const Entry& v) __attribute__((always_inline)) {
+            const Entry d = deviations(v, invalid_entry(v));
             add(fresh, d, inputs);
             widen(largest, d);
         };
@@ -173,7 +173,7 @@ template <bool strict, class T, std::size_t Bytes, template <class> class Acc, s
             V vt[N][W];
             for (std::size_t q = 0; q < N; ++q) load_tile<L>(in[q] + k, stride, vt[q]);
             for (std::size_t t = 0; t < W; ++t) {
-                Pair v;
+                Entry v;
                 for (std::size_t q = 0; q < N; ++q) v[q] = vt[q][t];
                 resum(v);
             }
@@ -181,14 +181,14 @@ template <bool strict, class T, std::size_t Bytes, template <class> class Acc, s
         for (; k < i; ++k) resum(column(k));
         sums = fresh;
         settled = largest;
-        reach = Pair{};
+        reach = Entry{};
         resummed = i;
     };
 
     // Warm-up and partial windows, one position at a time.
     for (std::size_t j = warmup_start(rg, p); j < rg.s; ++j) {
-        const Pair v = column(j);
-        const M invalid = invalid_pair(v);
+        const Entry v = column(j);
+        const M invalid = invalid_entry(v);
         adopt(v, invalid);
         nans -= invalid;
         add(sums, deviations(v, invalid), inputs);
@@ -208,7 +208,7 @@ template <bool strict, class T, std::size_t Bytes, template <class> class Acc, s
                 load_tile<L>(in[q] + k - p, stride, yt[q]);
             }
             for (std::size_t t = 0; t < W; ++t) {
-                Pair v, y;
+                Entry v, y;
                 for (std::size_t q = 0; q < N; ++q) {
                     v[q] = vt[q][t];
                     y[q] = yt[q][t];
@@ -218,7 +218,7 @@ template <bool strict, class T, std::size_t Bytes, template <class> class Acc, s
             L::store_tile(r + k, stride, out);
         }
         for (; k < to; ++k) {
-            const Pair y = column(k - p);
+            const Entry y = column(k - p);
             L::scatter(r + k, stride, stepping(column(k), &y, p));
         }
     };
