@@ -15,11 +15,11 @@
 //   moved (the accumulator's binomial expansions over the valid entries, which cancel mildly this
 //   close to the mean). Deviations stay within the window's spread plus that many steps of drift.
 // - Every enter and leave, and every shift, leaves its rounding in the sums, and an entry far
-//   beyond the window's reach (a jump in level, a bad tick) leaves rounding of
-//   its own size once it has left: the sums are summed afresh from the window at the move after
-//   such an entry (or a far move) came, again once the window has turned over, when the window
-//   has become much calmer than at the last re-sum, and at least every four windows (a short
-//   window, whose shifts are about as large as its spread, at every move).
+//   beyond the window's reach (a jump in level, a bad tick) leaves rounding of its own size once
+//   it has left: the sums are summed afresh from the window at the move after such an entry (or
+//   a far move) came, again once the window has turned over, when the window has become much
+//   calmer than at the last re-sum, and at least every four windows (a short window, whose
+//   shifts are about as large as its spread, at every move).
 // Limits: after a jump in level (or a NaN gap across which the level jumped) the results are
 // accurate relative to the jump until the move after the window has turned over.
 // The rules of the plain positional window hold as they are: an invalid entry enters and leaves
@@ -235,6 +235,23 @@ template <bool strict, class T, std::size_t Bytes, template <class> class Acc, s
     }
 }
 
+// The positional window over every series of N inputs: blocks of equal series run the block above
+// where the lane width policy says they pay, `single(k)` (which fills its series itself) the others.
+template <template <class> class Acc, bool strict, class T, std::size_t N, class Single, class... Args>
+void run_anchored_blocks(const Context& ctx, const SeriesSplit& split, std::span<T> r,
+                         const std::array<std::span<const T>, N>& x, std::size_t p, Single& single, const Args&... args) {
+    const Range rg = eval_range(ctx, split.length);
+    auto block = [&]<std::size_t Bytes>(std::size_t first) __attribute__((always_inline)) {
+        std::array<const T*, N> in;
+        for (std::size_t q = 0; q < N; ++q) in[q] = x[q].data() + split.offset(first);
+        block_anchored<strict, T, Bytes, Acc>(r.data() + split.offset(first), in, split.length, rg, p, args...);
+    };
+    const bool lanes = with_lane_width<T, LaneWork::RunningSums>([&]<std::size_t Bytes>() {
+        for_each_block<Bytes, Prefill::Yes>(split, Lanes<T, Bytes>::W, r, rg, block, single);
+    });
+    if (!lanes) for_each_series(split, single);
+}
+
 // The accumulator of a pair statistic where the block does not run: its plain sums, or the
 // anchored ones.
 template <template <class> class Acc, bool stable, class T>
@@ -252,15 +269,7 @@ void run_pairs_positional_anchored(const Context& ctx, std::span<T> r, std::span
             roll_pairs_positional<strict>(rs, Pairs<T>{as, bs}, rg, p, typename Anchored<Acc, 2>::template type<T>{});
         }, a, b);
     };
-    const Range rg = eval_range(ctx, split.length);
-    auto block = [&]<std::size_t Bytes>(std::size_t first) __attribute__((always_inline)) {
-        const std::array<const T*, 2> in{a.data() + split.offset(first), b.data() + split.offset(first)};
-        block_anchored<strict, T, Bytes, Acc>(r.data() + split.offset(first), in, split.length, rg, p);
-    };
-    const bool lanes = with_lane_width<T, LaneWork::RunningSums>([&]<std::size_t Bytes>() {
-        for_each_block<Bytes, Prefill::Yes>(split, Lanes<T, Bytes>::W, r, rg, block, single);
-    });
-    if (!lanes) for_each_series(split, single);
+    run_anchored_blocks<Acc, strict>(ctx, split, r, std::array<std::span<const T>, 2>{a, b}, p, single);
 }
 
 // Sums that move their anchor by a shift run the block in lockstep.
@@ -283,15 +292,7 @@ void run_rolling_sums(const Context& ctx, std::span<T> r, X x, std::size_t p, co
                         roll_positional<strict>(rs, xs, rg, p, Anchoring(args...));
                     }, x);
                 };
-                const Range rg = eval_range(ctx, split.length);
-                auto block = [&]<std::size_t Bytes>(std::size_t first) __attribute__((always_inline)) {
-                    const std::array<const T*, 1> in{x.data() + split.offset(first)};
-                    block_anchored<strict, T, Bytes, Acc>(r.data() + split.offset(first), in, split.length, rg, p, args...);
-                };
-                const bool lanes = with_lane_width<T, LaneWork::RunningSums>([&]<std::size_t Bytes>() {
-                    for_each_block<Bytes, Prefill::Yes>(split, Lanes<T, Bytes>::W, r, rg, block, single);
-                });
-                if (!lanes) for_each_series(split, single);
+                run_anchored_blocks<Acc, strict>(ctx, split, r, std::array<std::span<const T>, 1>{x}, p, single, args...);
             });
             return;
         }
