@@ -102,18 +102,6 @@ template <bool strict, class T, std::size_t Bytes, template <class> class Acc, s
         for (std::size_t q = 0; q < N; ++q) anchor[q] = L::blend(first, v[q], anchor[q]);
         anchored |= first;
     };
-    // The statistic of the sums for n entries, given the current entry.
-    auto evaluate = [&](std::size_t n, const Entry& v) __attribute__((always_inline)) {
-        if constexpr (N == 1) {
-            if constexpr (requires { sums.anchored_value(n, anchor[0]); }) return sums.anchored_value(n, anchor[0]);
-            else return sums.value(n);
-        } else {
-            const V da = v[0] - anchor[0], db = v[1] - anchor[1];
-            if constexpr (requires { sums.anchored_value(n, anchor[0], anchor[1], da, db); })
-                return sums.anchored_value(n, anchor[0], anchor[1], da, db);
-            else return sums.value(n, da, db);
-        }
-    };
     auto stepper = [&]<bool adopting>() {
         return [&](const Entry& v, const Entry* leaving, std::size_t n) __attribute__((always_inline)) {
             const M invalid = invalid_entry(v);
@@ -127,7 +115,7 @@ template <bool strict, class T, std::size_t Bytes, template <class> class Acc, s
                 nans += gone;
                 remove(deviations(*leaving, gone), inputs);
             }
-            return L::blend((nans == 0) & ~invalid, evaluate(n, v), nan);
+            return L::blend((nans == 0) & ~invalid, anchored_result(sums, n, v, anchor), nan);
         };
     };
     auto step_adopting = stepper.template operator()<true>();

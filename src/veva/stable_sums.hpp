@@ -227,6 +227,23 @@ private:
     Slot* slots_ = nullptr;
 };
 
+// The statistic of sums of deviations from the anchors `at`, for n entries, given the current
+// entry: statistics that do not move with the level read the sums as they are, those that do
+// (anchored_value) add the anchors back. Two inputs pass the current pair's deviations.
+template <class Sums, class V, std::size_t N>
+[[gnu::always_inline]] inline V anchored_result(const Sums& s, std::size_t n, const std::array<V, N>& current,
+                                                const std::array<V, N>& at) {
+    if constexpr (N == 1) {
+        if constexpr (requires { s.anchored_value(n, at[0]); }) return s.anchored_value(n, at[0]);
+        else return s.value(n);
+    } else {
+        const V da = current[0] - at[0], db = current[1] - at[1];
+        if constexpr (requires { s.anchored_value(n, at[0], at[1], da, db); })
+            return s.anchored_value(n, at[0], at[1], da, db);
+        else return s.value(n, da, db);
+    }
+}
+
 // The per-entry work of the wrapper is inlined into its caller; its rare work (rebuilds, windows
 // holding all-zero entries) runs out of line on copies of what it needs, so that no call ever
 // takes the accumulator's address: an accumulator whose address reached a function not inlined
@@ -542,15 +559,7 @@ struct Anchored {
         }
 
         [[gnu::always_inline]] static V finish(const Acc<V>& s, std::size_t n, const Entry& current, const Entry& at) {
-            if constexpr (N == 1) {
-                if constexpr (requires { s.anchored_value(n, at[0]); }) return s.anchored_value(n, at[0]);
-                else return s.value(n);
-            } else {
-                const V da = current[0] - at[0], db = current[1] - at[1];
-                if constexpr (requires { s.anchored_value(n, at[0], at[1], da, db); })
-                    return s.anchored_value(n, at[0], at[1], da, db);
-                else return s.value(n, da, db);
-            }
+            return anchored_result(s, n, current, at);
         }
 
         [[gnu::always_inline]] V evaluate(std::size_t n, const Entry& current) const {
