@@ -549,3 +549,70 @@ def test_large_cross_sections(groups, ties, dtype):
     assert_same(across("bins", x, 7, dtype=dtype, groups=groups), ref_bins(x, groups, 7))
     assert_same(across("group_rank", c, x, dtype=dtype, groups=groups), ref_group_rank(c, x, groups))
     assert_same(across("neutralize", c, x, dtype=dtype, groups=groups), ref_neutralize(c, x, groups))
+
+
+# ---- the accurate arithmetic of the array face (stable=True) ----------------------------------
+
+
+def exact_zscores(values):
+    """(x - mean) / sd of every value, in exact arithmetic over the float values, rounded once."""
+    from exact_stats import _centred, _dec
+
+    d, _ = _centred(values)  # n·x - Σx, integers over one denominator that cancels below
+    n, s2 = len(d), sum(t * t for t in d)
+    if s2 == 0:
+        return [0.0] * n
+    scale = _dec(n - 1).sqrt() / _dec(s2).sqrt()
+    return [float(_dec(t) * scale) for t in d]
+
+
+def _cents(level, count, seed):
+    return level + np.round(np.random.default_rng(seed).uniform(-100, 100, count)) / 100
+
+
+# Time steps of one panel of 8 instruments: levels near 1e6 with cent moves (the one-pass sums
+# lose every digit there), float32 prices and returns of small spread, a bad tick as the first
+# value (its sums are summed again about the mean), a constant cross-section.
+ACCURATE_STEPS = [
+    [100, 100.05, 99.95, 100, 100.1, 99.9, 100, 100],
+    list(_cents(1e6, 8, 1)),
+    [0.0, *_cents(1e6, 7, 2)],
+    list(3e-4 * np.random.default_rng(3).standard_normal(8)),
+    [1.1] * 8,
+    [nan, 2.5, 2.5, nan, 2.5, 2.5, 2.5, 2.5],
+    [7.25, *_cents(1e4, 6, 4), nan],
+]
+
+
+@pytest.mark.parametrize("dtype", [np.float64, np.float32])
+def test_accurate_zscores_against_exact_arithmetic(dtype):
+    import veva
+
+    panel = np.array(ACCURATE_STEPS, dtype=dtype).T.copy()  # instruments x steps
+    category = np.tile([[1.0], [2.0]], (4, panel.shape[1]))  # two interleaved categories
+    bound = 1e-12 if dtype == np.float64 else 1e-5
+    results = {
+        "cc_zscore": veva.cc_zscore(panel, stable=True),
+        "group_zscore": veva.group_zscore(category, panel, stable=True),
+    }
+    for name, got in results.items():
+        for t in range(panel.shape[1]):
+            members = [np.arange(8)] if name == "cc_zscore" else [np.arange(0, 8, 2), np.arange(1, 8, 2)]
+            for rows in members:
+                kept = [i for i in rows if panel[i, t] == panel[i, t]]
+                exact = exact_zscores([panel[i, t] for i in kept])
+                for i, z in zip(kept, exact):
+                    # Equal values give exactly 0; any spread, however small, gives z-scores.
+                    assert abs(got[i, t] - z) <= bound * max(abs(z), 1.0), (name, t, i, got[i, t], z)
+                    assert (got[i, t] == 0) == (z == 0), (name, t, i)
+
+
+@pytest.mark.parametrize("dtype", [np.float64, np.float32])
+def test_plain_zscores_stay_the_flat_face(dtype):
+    import veva
+
+    panel = np.array(ACCURATE_STEPS, dtype=dtype).T.copy()
+    category = np.tile([[1.0], [2.0]], (4, panel.shape[1]))
+    for name, args in [("cc_zscore", (panel,)), ("group_zscore", (category, panel))]:
+        flat = across(name, *(a.ravel() for a in args), dtype=dtype, groups=8)
+        assert_same(getattr(veva, name)(*args, stable=False).ravel(), flat)

@@ -284,21 +284,21 @@ array([[1.        , 0.33333333],
 """
 
 @overload
-def cc_zscore(input: _F32, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F32: ...  # type: ignore[overload-overlap]
+def cc_zscore(input: _F32, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: None = None) -> _F32: ...  # type: ignore[overload-overlap]
 @overload
-def cc_zscore(input: npt.NDArray[Any], *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F64: ...  # type: ignore[overload-overlap]
+def cc_zscore(input: npt.NDArray[Any], *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: None = None) -> _F64: ...  # type: ignore[overload-overlap]
 @overload
-def cc_zscore(input: pd.DataFrame, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> pd.DataFrame: ...
+def cc_zscore(input: pd.DataFrame, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: None = None) -> pd.DataFrame: ...
 @overload
-def cc_zscore(input: pd.Series, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> pd.Series: ...
+def cc_zscore(input: pd.Series, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: None = None) -> pd.Series: ...
 @overload
-def cc_zscore(input: pl.DataFrame, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> pl.DataFrame: ...
+def cc_zscore(input: pl.DataFrame, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: None = None) -> pl.DataFrame: ...
 @overload
-def cc_zscore(input: pl.Series, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> pl.Series: ...
+def cc_zscore(input: pl.Series, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: None = None) -> pl.Series: ...
 @overload
-def cc_zscore(input: npt.ArrayLike, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F64: ...
+def cc_zscore(input: npt.ArrayLike, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: None = None) -> _F64: ...
 @overload
-def cc_zscore(input: npt.ArrayLike, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: _Out) -> _Out:
+def cc_zscore(input: npt.ArrayLike, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: _Out) -> _Out:
     """Cross-sectional z-score at each time step (sample standard deviation, ddof=1).
 
     r = (x - mean) / std,  mean and std of the c valid values of the time step
@@ -307,6 +307,9 @@ def cc_zscore(input: npt.ArrayLike, *, axis: int = -1, skip_nan: bool = False, s
 with fewer than 2 valid values; NaN where x is NaN. Works across all non-time axes at each time
 step; a 1-D input is one cross-section (a single instrument gives all NaN). skip_nan, strict,
 start and end are not used.
+stable=True: accurate sums (of the deviations from each time step's first valid value, summed
+again about the mean where that value lies far from it); 0 only where the step's valid values
+are all equal.
 pandas: df.sub(df.mean(axis=1), axis=0).div(df.std(axis=1), axis=0). TA-Lib: none.
 
 >>> veva.cc_zscore(np.array([1.0, np.nan, 3.0]))
@@ -634,21 +637,21 @@ array([0.5, 0.5, 1. ])
 """
 
 @overload
-def group_zscore(category: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, input: _F32, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F32: ...  # type: ignore[overload-overlap]
+def group_zscore(category: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, input: _F32, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: None = None) -> _F32: ...  # type: ignore[overload-overlap]
 @overload
-def group_zscore(category: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, input: npt.NDArray[Any], *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F64: ...  # type: ignore[overload-overlap]
+def group_zscore(category: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, input: npt.NDArray[Any], *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: None = None) -> _F64: ...  # type: ignore[overload-overlap]
 @overload
-def group_zscore(category: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, input: pd.DataFrame, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> pd.DataFrame: ...
+def group_zscore(category: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, input: pd.DataFrame, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: None = None) -> pd.DataFrame: ...
 @overload
-def group_zscore(category: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, input: pd.Series, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> pd.Series: ...
+def group_zscore(category: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, input: pd.Series, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: None = None) -> pd.Series: ...
 @overload
-def group_zscore(category: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, input: pl.DataFrame, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> pl.DataFrame: ...
+def group_zscore(category: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, input: pl.DataFrame, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: None = None) -> pl.DataFrame: ...
 @overload
-def group_zscore(category: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, input: pl.Series, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> pl.Series: ...
+def group_zscore(category: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, input: pl.Series, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: None = None) -> pl.Series: ...
 @overload
-def group_zscore(category: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, input: npt.ArrayLike, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: None = None) -> _F64: ...
+def group_zscore(category: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, input: npt.ArrayLike, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: None = None) -> _F64: ...
 @overload
-def group_zscore(category: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, input: npt.ArrayLike, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, out: _Out) -> _Out:
+def group_zscore(category: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFrame | pl.Series, input: npt.ArrayLike, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, out: _Out) -> _Out:
     """Z-score within each category at each time step (sample std, ddof=1).
 
     r = (x - mean) / std,  mean and std of the values of x's category at that time step
@@ -657,7 +660,9 @@ def group_zscore(category: npt.ArrayLike | pd.DataFrame | pd.Series | pl.DataFra
 and where x or its category is missing (those do not count). Works across all non-time axes at
 each time step; a 1-D input is one cross-section. category: any labels (numbers, strings,
 pandas Categorical; None/NaN = missing), of the input's shape or one per instrument.
-skip_nan, strict, start and end are not used.
+skip_nan, strict, start and end are not used. stable=True: accurate sums (of the deviations
+from each category's first value, summed again about the mean where that value lies far from
+it); 0 only where the category's values are all equal.
 pandas: x.groupby(category).transform(lambda g: (g - g.mean()) / g.std()) per time step.
 TA-Lib: none.
 

@@ -138,6 +138,9 @@ array([[1.        , 0.33333333],
 with fewer than 2 valid values; NaN where x is NaN. Works across all non-time axes at each time
 step; a 1-D input is one cross-section (a single instrument gives all NaN). skip_nan, strict,
 start and end are not used.
+stable=True: accurate sums (of the deviations from each time step's first valid value, summed
+again about the mean where that value lies far from it); 0 only where the step's valid values
+are all equal.
 pandas: df.sub(df.mean(axis=1), axis=0).div(df.std(axis=1), axis=0). TA-Lib: none.
 
 >>> veva.cc_zscore(np.array([1.0, np.nan, 3.0]))
@@ -301,7 +304,9 @@ array([0.5, 0.5, 1. ])
 and where x or its category is missing (those do not count). Works across all non-time axes at
 each time step; a 1-D input is one cross-section. category: any labels (numbers, strings,
 pandas Categorical; None/NaN = missing), of the input's shape or one per instrument.
-skip_nan, strict, start and end are not used.
+skip_nan, strict, start and end are not used. stable=True: accurate sums (of the deviations
+from each category's first value, summed again about the mean where that value lies far from
+it); 0 only where the category's values are all equal.
 pandas: x.groupby(category).transform(lambda g: (g - g.mean()) / g.std()) per time step.
 TA-Lib: none.
 

@@ -1,6 +1,14 @@
 #pragma once
 // Cross-sectional z-score of each value among the valid values of its time step, a block of
 // steps at a time in vector lanes.
+//
+// The accurate arithmetic (the context's stable_sums variant) sums the deviations of a step's
+// values from its first valid value (the anchor) instead of the values: a cross-section near 1e6
+// with cents of spread then cancels nothing in Σd² - (Σd)²/n. Where the mean turns out more than
+// four standard deviations from the anchor (the first value is an outlier), the step's values
+// are summed again about that mean. Equal values have deviations of exactly 0, so a step of
+// equal values has a zero variance and any other a positive one however small: only the former
+// gives the vanishing-spread result.
 #include <algorithm>
 #include <cmath>
 #include <concepts>
@@ -35,7 +43,7 @@ struct LaneCounts<float> {
 // its own running sums, in series order, so lanes round exactly like one step summed alone. A
 // block shorter than the vectors (the panel's last) reads NaN past its end and writes only its
 // own steps.
-template <std::floating_point T>
+template <std::floating_point T, bool accurate>
 struct ZscoreBlocks {
     using Ln = Lanes<T, 16>;
     using V = typename Ln::V;
@@ -68,19 +76,35 @@ struct ZscoreBlocks {
         }
     };
 
-    // Σx, Σx² and the count of the valid values of every step. A NaN enters as +0.0, which
-    // leaves a sum unchanged (sums that start at +0.0 are never -0.0).
+    // Σd, Σd² and the count of the valid values of every step, d = x - anchor. A NaN enters as
+    // +0.0, which leaves a sum unchanged (sums that start at +0.0 are never -0.0). The plain
+    // arithmetic keeps the anchor +0 (x - +0 is x, bit for bit); the accurate one takes a step's
+    // first valid value, or the centre a second pass gives it.
     struct Sums {
-        V s1[vectors], s2[vectors];
+        V s1[vectors], s2[vectors], anchor[vectors];
+        M anchored[vectors];
         C count[vectors];
 
         void reset() {
-            for (std::size_t i = 0; i < vectors; ++i) s1[i] = s2[i] = V{}, count[i] = C{};
+            for (std::size_t i = 0; i < vectors; ++i) s1[i] = s2[i] = anchor[i] = V{}, anchored[i] = M{}, count[i] = C{};
+        }
+        // Sums about fixed anchors, for a second pass.
+        void reset_about(const V* centre) {
+            reset();
+            for (std::size_t i = 0; i < vectors; ++i) anchor[i] = centre[i], anchored[i] = ~M{};
         }
         void add(const Values& x) {
             for (std::size_t i = 0; i < vectors; ++i) {
                 const M valid = x.v[i] == x.v[i];
-                const V u = Ln::blend(valid, x.v[i], V{});
+                V u;
+                if constexpr (accurate) {
+                    const M first = valid & ~anchored[i];
+                    anchor[i] = Ln::blend(first, x.v[i], anchor[i]);
+                    anchored[i] |= first;
+                    u = Ln::blend(valid, x.v[i] - anchor[i], V{});
+                } else {
+                    u = Ln::blend(valid, x.v[i], V{});
+                }
                 s1[i] += u;
                 s2[i] += u * u;
                 count[i] -= reinterpret_cast<C>(valid);  // a true comparison is all ones: -1
@@ -88,38 +112,57 @@ struct ZscoreBlocks {
         }
     };
 
-    // What every step's sums make of its values: (x - mean) / sd, or `fill` (0 for a zero
-    // variance, NaN for fewer than two values) where `scaled` is false; NaN stays NaN.
+    // What every step's sums make of its values: ((x - anchor) - offset) / sd, offset the mean's
+    // distance from the anchor, or `fill` (0 for a vanishing variance, NaN for fewer than two
+    // values) where `scaled` is false; NaN stays NaN.
     struct Scales {
-        V mean[vectors], sd[vectors], fill[vectors];
+        V anchor[vectors], offset[vectors], sd[vectors], fill[vectors];
         M scaled[vectors];
 
-        void set(const Sums& sums) {
+        // Whether some step's mean lies too far from its anchor: `centre` then holds every
+        // step's mean, to sum about in a second pass (accurate arithmetic only).
+        bool set(const Sums& sums, V* centre) {
+            bool far = false;
             for (std::size_t i = 0; i < vectors; ++i) {
+                anchor[i] = sums.anchor[i];
+                centre[i] = sums.anchor[i];
                 for (std::size_t l = 0; l < Ln::W; ++l) {
                     PowerSums<T, 2> step(2);
                     step.s1 = sums.s1[i][l];
                     step.s2 = sums.s2[i][l];
                     const std::size_t c = sums.count[i][l];
-                    mean[i][l] = T(0), sd[i][l] = T(1), fill[i][l] = NaN<T>, scaled[i][l] = 0;
+                    offset[i][l] = T(0), sd[i][l] = T(1), fill[i][l] = NaN<T>, scaled[i][l] = 0;
                     if (step.too_few(c)) continue;
                     const T n = static_cast<T>(c);
                     const T var = step.sample_variance(n);
-                    // Zero variance (or a negative one, left by rounding): every valid value is the mean.
-                    if (var < T(0) || near_zero(var, vanishing<T>)) {
-                        fill[i][l] = T(0);
-                        continue;
+                    if constexpr (accurate) {
+                        if (mean_off_centre(step.s1, step.s2, n, T(4))) {
+                            far = true;
+                            centre[i][l] = sums.anchor[i][l] + step.s1 / n;
+                        }
+                        // The deviations of equal values are exact zeros: only they give no spread.
+                        if (var <= T(0)) {
+                            fill[i][l] = T(0);
+                            continue;
+                        }
+                    } else {
+                        // Zero variance (or a negative one, left by rounding): every valid value is the mean.
+                        if (var < T(0) || near_zero(var, vanishing<T>)) {
+                            fill[i][l] = T(0);
+                            continue;
+                        }
                     }
-                    mean[i][l] = step.s1 / n;
+                    offset[i][l] = step.s1 / n;
                     sd[i][l] = std::sqrt(var);
                     scaled[i][l] = -1;
                 }
             }
+            return far;
         }
         void apply(Values& x) const {
             const V nan = V{} + NaN<T>;
             for (std::size_t i = 0; i < vectors; ++i) {
-                const V z = (x.v[i] - mean[i]) / sd[i];
+                const V z = ((x.v[i] - anchor[i]) - offset[i]) / sd[i];
                 x.v[i] = Ln::blend(x.v[i] == x.v[i], Ln::blend(scaled[i], z, fill[i]), nan);
             }
         }
@@ -144,7 +187,17 @@ struct ZscoreBlocks {
                 current.add(values);
             }
         }
-        scales.set(current);
+        V centre[vectors];
+        if (scales.set(current, centre)) {
+            // Some step's first value lies far from its mean: sum its values again about the mean
+            // (the other steps' centres are their anchors, and their sums come out the same).
+            current.reset_about(centre);
+            for (std::size_t k = 0; k < panel.groups; ++k) {
+                values.load(x.data() + k * L + t0, w);
+                current.add(values);
+            }
+            scales.set(current, centre);
+        }
         next.reset();
         const bool ahead = next_w > 0 && t0 + w + 2 * next_w <= L;
         for (std::size_t k = 0; k < panel.groups; ++k) {
@@ -177,12 +230,16 @@ Status ta_cc_zscore(const Context& ctx, std::span<T> r, std::span<const T> input
     }
     const Panel panel = panel_of(ctx, r.size());
     if (auto err = check_whole_series(panel, r.size())) return err;
-    using Blocks = detail::ZscoreBlocks<T>;
-    for_each_step_block<T>(
-        panel, Blocks::width, [](std::size_t) { return Blocks{}; },
-        [&](Blocks& blocks, std::size_t t0, std::size_t width, std::size_t next_width) {
-            blocks.run(panel, r, input, t0, width, next_width);
-        });
+    auto run = [&]<bool accurate>() {
+        using Blocks = detail::ZscoreBlocks<T, accurate>;
+        for_each_step_block<T>(
+            panel, Blocks::width, [](std::size_t) { return Blocks{}; },
+            [&](Blocks& blocks, std::size_t t0, std::size_t width, std::size_t next_width) {
+                blocks.run(panel, r, input, t0, width, next_width);
+            });
+    };
+    if (ctx.variant.stable_sums) run.template operator()<true>();
+    else run.template operator()<false>();
     return {};
 }
 

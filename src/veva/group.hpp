@@ -83,20 +83,24 @@ private:
 };
 
 // The category id of every entry of a cross-section (none where category or value is NaN), and
-// per category the count and the power sums of its values in series order.
+// per category the count and the power sums of its values in series order. Anchored sums are of
+// the deviations from the category's first value (`anchor`); plain ones have the anchor +0, from
+// which every value deviates by itself, bit for bit.
 template <std::floating_point T>
 struct CategorySums {
     CategoryIds<OrderKey<T>> ids;
     std::vector<std::uint32_t> id_of;
     std::vector<std::size_t> count;
     std::vector<PowerSums<T, 2>> sums;
+    std::vector<T> anchor;
 
-    void collect(std::span<const T> category, std::span<const T> x) {
+    void collect(std::span<const T> category, std::span<const T> x, bool anchored = false) {
         const std::size_t n = x.size();
         ids.start(n);
         id_of.resize(n);
         count.clear();
         sums.clear();
+        anchor.clear();
         for (std::size_t i = 0; i < n; ++i) {
             const T v = x[i];
             if (!is_kept(category[i], v)) {
@@ -107,10 +111,11 @@ struct CategorySums {
             if (id == count.size()) {
                 count.push_back(0);
                 sums.emplace_back(2);
+                anchor.push_back(anchored ? v : T(0));
             }
             id_of[i] = id;
             ++count[id];
-            sums[id].enter(v);
+            sums[id].enter(v - anchor[id]);
         }
     }
 };
@@ -149,41 +154,65 @@ void group_rank_step(GroupRankWork<T>& work, std::span<T> out, std::span<const T
     });
 }
 
+// `accurate`: the sums of each category are anchored at its first value, and summed again about
+// the mean where that value lies more than four standard deviations from it (as cc_zscore's);
+// only a category of equal values has no spread.
 template <std::floating_point T>
 struct GroupZscoreWork {
+    bool accurate = false;
     CategorySums<T> sums;
-    std::vector<T> mean, sd;
+    std::vector<T> offset, sd;  // the mean's distance from the anchor
+    std::vector<std::uint8_t> far;
 };
 
 template <std::floating_point T>
 void group_zscore_step(GroupZscoreWork<T>& work, std::span<T> out, std::span<const T> category,
                        std::span<const T> x) {
     CategorySums<T>& sums = work.sums;
-    sums.collect(category, x);
-    // Per category: NaN mean for fewer than two members (the positions stay NaN), zero spread
-    // for |var| < epsilon. No test for a negative variance: one below -epsilon gives NaN through
-    // the square root.
+    sums.collect(category, x, work.accurate);
     const std::size_t categories = sums.count.size();
-    work.mean.resize(categories);
+    if (work.accurate) {
+        work.far.assign(categories, 0);
+        bool any_far = false;
+        for (std::size_t id = 0; id < categories; ++id) {
+            const PowerSums<T, 2>& s = sums.sums[id];
+            const T n = static_cast<T>(sums.count[id]);
+            if (s.too_few(sums.count[id]) || !mean_off_centre(s.s1, s.s2, n, T(4))) continue;
+            work.far[id] = 1;
+            any_far = true;
+            sums.anchor[id] += s.s1 / n;
+            sums.sums[id] = PowerSums<T, 2>(2);
+        }
+        if (any_far)
+            for (std::size_t i = 0; i < x.size(); ++i) {
+                const std::uint32_t id = sums.id_of[i];
+                if (id != sums.ids.none && work.far[id]) sums.sums[id].enter(x[i] - sums.anchor[id]);
+            }
+    }
+    // Per category: NaN offset for fewer than two members (the positions stay NaN), zero spread
+    // for |var| < epsilon (accurate: var <= 0). No test for a negative variance in the plain
+    // arithmetic: one below -epsilon gives NaN through the square root.
+    work.offset.resize(categories);
     work.sd.resize(categories);
     for (std::size_t id = 0; id < categories; ++id) {
         const std::size_t c = sums.count[id];
-        T& mean = work.mean[id];
+        T& offset = work.offset[id];
         T& sd = work.sd[id];
         if (sums.sums[id].too_few(c)) {
-            mean = NaN<T>;
+            offset = NaN<T>;
             continue;
         }
         const T n = static_cast<T>(c);
         const T var = sums.sums[id].sample_variance(n);
-        mean = sums.sums[id].s1 / n;
-        sd = near_zero(var, vanishing<T>) ? T(0) : std::sqrt(var);
+        offset = sums.sums[id].s1 / n;
+        const bool vanishes = work.accurate ? var <= T(0) : near_zero(var, vanishing<T>);
+        sd = vanishes ? T(0) : std::sqrt(var);
     }
     for (std::size_t i = 0; i < x.size(); ++i) {
         const std::uint32_t id = sums.id_of[i];
         T z = NaN<T>;
-        if (id != sums.ids.none && is_valid(work.mean[id]))
-            z = work.sd[id] == T(0) ? T(0) : (x[i] - work.mean[id]) / work.sd[id];
+        if (id != sums.ids.none && is_valid(work.offset[id]))
+            z = work.sd[id] == T(0) ? T(0) : ((x[i] - sums.anchor[id]) - work.offset[id]) / work.sd[id];
         out[i] = z;
     }
 }
@@ -205,7 +234,8 @@ Status ta_group_zscore(const Context& ctx, std::span<T> r, std::span<const T> ca
     if (auto err = check_lengths(r, input, category)) return err;
     const Panel panel = panel_of(ctx, r.size());
     if (auto err = check_whole_series(panel, r.size())) return err;
-    run_cross_sections(panel, r, [] { return detail::GroupZscoreWork<T>{}; }, detail::group_zscore_step<T>,
+    const bool accurate = ctx.variant.stable_sums;
+    run_cross_sections(panel, r, [&] { return detail::GroupZscoreWork<T>{.accurate = accurate}; }, detail::group_zscore_step<T>,
                        category, input);
     return {};
 }
