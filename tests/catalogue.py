@@ -9,7 +9,7 @@ from typing import Callable
 
 import numpy as np
 
-from veva._functions import BY_NAME, COMPUTING, Function
+from veva._functions import BY_NAME, COMPUTING, FLAT_COMPUTING, Function
 
 # Sample scalar parameters of every computing function, in signature order.
 SAMPLE_PARAMS: dict[str, tuple] = {
@@ -22,6 +22,8 @@ SAMPLE_PARAMS: dict[str, tuple] = {
     "regbeta": (6,), "regresi": (6,), "rlongcross": (2,), "scan_add": (), "scan_mul": (), "sharpe": (6,),
     "skewness": (6,), "slope": (6,), "sma": (5, 2), "stddev": (6,), "sum": (4,), "sumbars": (2.5,),
     "sumif": (4,), "var": (6,), "weighted_delay": (4,), "zscore": (6,),
+    # the array face's own
+    "delta": (2,),
 }
 assert set(SAMPLE_PARAMS) == {f.name for f in COMPUTING}
 
@@ -94,7 +96,7 @@ STATED: dict[str, tuple[str, str]] = {
     "weighted_delay": ("(r, input, periods)", "Calculate weighted delay (exponentially weighted lag)"),
     "zscore": ("(r, input, periods)", "Calculate rolling Z-Score over a moving window"),
 }
-assert list(STATED) == [f.name for f in COMPUTING]
+assert list(STATED) == [f.name for f in FLAT_COMPUTING]
 
 # Calls on empty arrays: a function that splits its input into series faults (a series of no
 # element); these evaluate cross-sections of whole series and succeed.
@@ -284,12 +286,24 @@ def references() -> dict[str, Callable]:
     }
 
 
-def names(predicate=lambda f: True) -> list[str]:
-    return [f.name for f in COMPUTING if predicate(f)]
+def face_references() -> dict[str, Callable]:
+    """The reference of every function of the array face alone, the usual definition written with
+    NumPy/pandas (tests/formula_reference.py), as `reference(arrays, params)` -> the expected
+    result of `veva.NAME(*arrays, *params)` on panels of instruments x time (time last)."""
+    import formula_reference as ref
+
+    return {
+        "delta": lambda xs, ps: ref.delta(*xs, *ps),
+    }
+
+
+def names(predicate=lambda f: True, face=False) -> list[str]:
+    """Names of the flat face's computing functions, or with face=True of the array face's."""
+    return [f.name for f in (COMPUTING if face else FLAT_COMPUTING) if predicate(f)]
 
 
 __all__ = [
     "BY_NAME", "COMPUTING", "EMPTY_SUCCEEDS", "SAMPLE_PARAMS", "STATED", "element_dtype", "flat_result_dtype",
-    "float_dtypes", "has_list_form", "invalid_input", "names", "references", "result_dtype", "sample_array",
+    "face_references", "float_dtypes", "has_list_form", "invalid_input", "names", "references", "result_dtype", "sample_array",
     "sample_inputs",
 ]  # fmt: skip

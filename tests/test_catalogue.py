@@ -62,7 +62,7 @@ def assert_refused(name, r, arrays, match=None):
 # ---- signature and docstring -----------------------------------------------------------------------
 
 
-@pytest.mark.parametrize("name", [f.name for f in FUNCTIONS])
+@pytest.mark.parametrize("name", [f.name for f in FUNCTIONS if not f.face_only])
 def test_signature_and_docstring_equal_the_stub(name):
     """python/_veva.pyi has a stub per function with the same parameters and docstring."""
     function, stub = getattr(_veva, name), stub_functions()[name]

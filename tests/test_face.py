@@ -12,7 +12,7 @@ import pytest
 
 import _veva
 import veva
-from catalogue import BY_NAME, SAMPLE_PARAMS, names, result_dtype, sample_inputs
+from catalogue import BY_NAME, SAMPLE_PARAMS, face_references, names, result_dtype, sample_inputs
 
 N, T = 5, 40
 SMOOTHERS = {"ema", "sma", "dma"}
@@ -421,3 +421,50 @@ def test_one_instrument_cross_section_never_shows_old_memory(end):
     assert not (got == 123.0).any()
     fresh = veva.neutralize(np.zeros_like(x), x, end=end)
     np.testing.assert_array_equal(fresh, got)
+
+
+# ---- the array face's own functions ---------------------------------------------------------
+
+FACE_ONLY = names(lambda f: f.face_only, face=True)
+
+
+def test_the_flat_face_keeps_its_own_functions():
+    flat = {n for n in vars(_veva) if not n.startswith("_") and n != "set_ctx" and callable(getattr(_veva, n))}
+    assert flat == set(names())
+    assert FACE_ONLY and not flat & set(FACE_ONLY)
+    assert set(FACE_ONLY) <= set(veva.__all__)
+
+
+def assert_close(got, expected, dtype):
+    """Equal NaN positions, values within a few units of the float type."""
+    got, expected = np.asarray(got), np.asarray(expected)
+    assert got.shape == expected.shape
+    np.testing.assert_array_equal(got != got, expected != expected)
+    tol = 1e-12 if np.dtype(dtype) == np.float64 else 2e-5
+    np.testing.assert_allclose(got, expected, rtol=tol, atol=tol)
+
+
+@pytest.mark.parametrize("name", FACE_ONLY)
+def test_face_only_function_equals_its_reference(name, dtype):
+    """The catalogue's sample inputs (random walks with NaNs) against the usual definition."""
+    inputs = sample_inputs(BY_NAME[name], (N, T), dtype, seed=31)
+    got = getattr(veva, name)(*inputs, *SAMPLE_PARAMS[name])
+    assert got.dtype == dtype
+    assert_close(got, face_references()[name](inputs, SAMPLE_PARAMS[name]), dtype)
+
+
+@pytest.mark.parametrize("name", FACE_ONLY)
+def test_face_only_function_takes_out_containers_and_layouts(name):
+    pd = pytest.importorskip("pandas")
+    f = getattr(veva, name)
+    params = SAMPLE_PARAMS[name]
+    inputs = sample_inputs(BY_NAME[name], (N, T), np.float64, seed=32)
+    expected = f(*inputs, *params)
+    out = np.full_like(expected, 7.0)
+    assert f(*inputs, *params, out=out) is out
+    np.testing.assert_array_equal(out, expected)
+    np.testing.assert_array_equal(f(*[np.asfortranarray(a.T) for a in inputs], *params, axis=0), expected.T)
+    np.testing.assert_array_equal(f(*[a.T.copy() for a in inputs], *params, axis=0), expected.T)
+    got = f(*[pd.DataFrame(a.T) for a in inputs], *params)
+    assert isinstance(got, pd.DataFrame)
+    np.testing.assert_array_equal(got.to_numpy(), expected.T)

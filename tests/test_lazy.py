@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import veva
-from catalogue import BY_NAME, SAMPLE_PARAMS, sample_inputs
+from catalogue import BY_NAME, SAMPLE_PARAMS, names, sample_inputs
 
 da = pytest.importorskip("dask.array")
 dask = pytest.importorskip("dask")
@@ -16,6 +16,7 @@ dask = pytest.importorskip("dask")
 FAMILIES = ["ma", "ema", "stddev", "kurtosis", "hhv", "rank", "quantile", "entropy", "corr2", "beta", "sharpe",
             "max_drawdown", "cross", "longcross", "ref", "backfill", "barslast", "scan_add", "sumif", "fret",
             "cc_rank", "cc_zscore", "bins", "group_rank", "group_zscore", "neutralize"]
+FAMILIES += names(lambda f: f.face_only, face=True)  # and every function of the array face alone
 
 
 def chunked(a: np.ndarray) -> "da.Array":

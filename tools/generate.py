@@ -63,9 +63,14 @@ def flat_doc(f) -> str:
     return f"{f.name}({', '.join(['r'] + [p.name for p in f.params])})\n--\n\n{f.doc}"
 
 
+def param_text(p) -> str:
+    return p.name if p.default is None else f"{p.name}={p.default!r}"
+
+
 def face_signature(f) -> str:
-    keywords = FACE_KEYWORDS + (", stable=False" if f.stable else "") + ", out=None"
-    return f"{f.name}({', '.join(p.name for p in f.params)}, *, {keywords})"
+    options = "".join(f", {o.name}={o.default!r}" for o in f.options)
+    keywords = FACE_KEYWORDS + (", stable=False" if f.stable else "") + options + ", out=None"
+    return f"{f.name}({', '.join(param_text(p) for p in f.params)}, *, {keywords})"
 
 
 def face_doc(f, docs: dict[str, str]) -> str:
@@ -78,13 +83,38 @@ def cpp_number(x) -> str:
     return repr(float(x))
 
 
+def cpp_options(f) -> str:
+    """The array face's keyword options of a row: names, rules and the hand-over to `Variant`."""
+    lines = [f"    static constexpr std::array<const char*, {len(f.options)}> option_names{{"
+             f"{', '.join(f'{chr(34)}{o.name}{chr(34)}' for o in f.options)}}};\n"]
+    rules, applies = [], []
+    for k, o in enumerate(f.options):
+        if o.is_word:
+            words = ", ".join(f'"{w}"' for w in o.words)
+            lines.append(f"    static constexpr std::array<const char*, {len(o.words)}> {o.name}_words{{{words}}};\n")
+            rules.append(f"face::OptionRule{{{o.name}_words.data(), {len(o.words)}, 0, 0, {o.words.index(o.default)}}}")
+            enum = f"decltype(Variant::{o.name})"
+            values = ", ".join(f"{enum}::{w}" for w in o.words)
+            applies.append(f"        constexpr {enum} {o.name}_values[] = {{{values}}};\n"
+                           f"        v.{o.name} = {o.name}_values[k[{k}]];\n")
+        else:
+            rules.append(f"face::OptionRule{{nullptr, 0, {o.low}, {o.high}, {o.default}}}")
+            applies.append(f"        v.{o.name} = static_cast<decltype(Variant::{o.name})>(k[{k}]);\n")
+    lines.append(f"    static constexpr std::array<face::OptionRule, {len(f.options)}> option_rules{{{', '.join(rules)}}};\n")
+    lines.append(f"    static void apply([[maybe_unused]] Variant& v, [[maybe_unused]] const long long* k) {{\n"
+                 f"{''.join(applies)}    }}\n")
+    return "".join(lines)
+
+
 def cpp_def(f) -> str:
     scalar_kinds = ", ".join("Count" if p.kind == "count" else "Real" for p in f.scalars)
     params = ", ".join(f'"{n}"' for n in ["r"] + [p.name for p in f.params])
     kinds = ", ".join(f"face::ArrayKind::{p.kind.capitalize()}" for p in f.arrays)
     rules = ", ".join(
-        f"face::ScalarRule{{{cpp_number(p.low)}, {cpp_number(p.high)}, {str(p.open_low).lower()}}}" for p in f.scalars
+        f"face::ScalarRule{{{cpp_number(p.low)}, {cpp_number(p.high)}, {str(p.open_low).lower()}, "
+        f"{cpp_number(p.default)}}}" for p in f.scalars
     )
+    required = sum(1 for p in f.params if p.default is None)
     bool_input = f.pattern == "single_input" and f.arrays[0].kind == "condition"
     return f"""struct {f.name}_def {{
     static constexpr const char* name = "{f.name}";
@@ -96,7 +126,8 @@ def cpp_def(f) -> str:
     static constexpr std::array<face::ScalarRule, {len(f.scalars)}> rules{{{rules}}};
     static constexpr bool cross_section = {str(f.shape == "cross_section").lower()};
     static constexpr bool stable = {str(f.stable).lower()};
-    static Status run(const Context& ctx, auto... args) {{ return {f.kernel_name}(ctx, args...); }}
+    static constexpr std::size_t required = {required};
+{cpp_options(f)}    static Status run(const Context& ctx, auto... args) {{ return {f.kernel_name}(ctx, args...); }}
 }};
 """
 
@@ -116,6 +147,7 @@ def generate_cpp(out: Path) -> None:
     defs = [HEADER, "#pragma once\n", '#include "lib/face.hpp"\n#include "lib/patterns.hpp"\n',
             '#include "veva/kernels.hpp"\n\nnamespace veva::py::table {\n\n']
     defs += [cpp_def(f) + "\n" for f in computing]
+    flat = {f.name for f in table.FLAT_COMPUTING}
     defs.append("}  // namespace veva::py::table\n")
     write_if_changed(out / "function_defs.hpp", "".join(defs))
 
@@ -123,8 +155,9 @@ def generate_cpp(out: Path) -> None:
     for part in range(PARTS):
         body = [HEADER, '#include "function_defs.hpp"\n\nnamespace veva::py::table {\n\n']
         for f in computing[part::PARTS]:
-            body.append(f"PyObject* flat_{f.name}({signature}) {{\n"
-                        f"    return {f.pattern}<{f.name}_def>(self, args, nargs, kwnames);\n}}\n")
+            if f.name in flat:
+                body.append(f"PyObject* flat_{f.name}({signature}) {{\n"
+                            f"    return {f.pattern}<{f.name}_def>(self, args, nargs, kwnames);\n}}\n")
             body.append(f"PyObject* face_{f.name}({signature}) {{\n"
                         f"    return face::call<{f.name}_def>(self, args, nargs, kwnames);\n}}\n\n")
         body.append("}  // namespace veva::py::table\n")
@@ -132,13 +165,14 @@ def generate_cpp(out: Path) -> None:
 
     table_cpp = [HEADER, '#include <Python.h>\n\n#include "lib/context_cell.hpp"\n#include "lib/function_table.hpp"\n\n',
                  "namespace veva::py {\nnamespace table {\n"]
-    table_cpp += [f"PyObject* flat_{f.name}({signature});\nPyObject* face_{f.name}({signature});\n" for f in computing]
+    table_cpp += [f"PyObject* flat_{f.name}({signature});\n" for f in table.FLAT_COMPUTING]
+    table_cpp += [f"PyObject* face_{f.name}({signature});\n" for f in computing]
     table_cpp.append("}  // namespace table\n\nnamespace {\n")
     table_cpp.append("template <auto function>\nPyCFunction fast(){\n"
                      "    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));\n}\n"
                      "constexpr int fastcall = METH_FASTCALL | METH_KEYWORDS;\n\n")
     table_cpp.append("PyMethodDef flat_methods[] = {\n")
-    for f in table.FUNCTIONS:
+    for f in table.FLAT:
         target = "set_ctx" if f.pattern == "set_ctx" else f"table::flat_{f.name}"
         table_cpp.append(f'    {{"{f.name}", fast<&{target}>(), fastcall,\n    {c_string(flat_doc(f))}}},\n')
     table_cpp.append("    {nullptr, nullptr, 0, nullptr},\n};\n\n")
@@ -190,7 +224,7 @@ def docstring_literal(text: str) -> str:
 
 def flat_stub(table) -> str:
     lines = [FLAT_STUB_HEAD]
-    for f in table.FUNCTIONS:
+    for f in table.FLAT:
         if f.pattern == "set_ctx":
             lines.append("def set_ctx(start: int | None = None, end: int | None = None, groups: int | None = None, "
                          "flags: int | None = None) -> None: ...\n")

@@ -828,4 +828,19 @@ constant window. TA-Lib: none.
 >>> veva.zscore(np.array([1.0, 2.0, 3.0, 5.0]), 3)
 array([       nan,        nan, 1.        , 1.09108945])
 """,
+    "delta": """Change over periods positions: the value minus the value periods bars ago.
+
+    r[t] = x[t] - x[t - periods]   (x - veva.ref(x, periods))
+
+NaN for t < periods and where either value is NaN. skip_nan=True: minus the valid value periods
+valid values back (as veva.ref), NaN at NaN positions. strict is ignored. Uses start and end
+(reads before start).
+periods: >= 0 (0 gives 0, NaN at NaN positions).
+pandas: x.diff(periods) (x - x.shift(periods)). 101 Formulaic Alphas: delta(x, d). TA-Lib: MOM.
+
+>>> veva.delta(np.array([1.0, 2.0, 4.0, np.nan, 11.0]), 1)
+array([nan,  1.,  2., nan, nan])
+>>> veva.delta(np.array([1.0, 2.0, 4.0, np.nan, 11.0]), 1, skip_nan=True)
+array([nan,  1.,  2., nan,  7.])
+""",
 }

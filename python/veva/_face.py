@@ -16,7 +16,7 @@ from typing import Any, Callable
 import numpy as np
 
 from . import _lazy
-from ._functions import BY_NAME, CROSS_SECTION, Function, Param
+from ._functions import BY_NAME, CROSS_SECTION, Function, Option, Param
 
 INT32 = (-(2**31), 2**31 - 1)
 MAX_SERIES = 2**32 - 1
@@ -48,12 +48,16 @@ class _Call:
             raise TypeError(f"{self.name}() takes {len(names)} positional arguments but {len(args)} were given")
         bound = dict(zip(names, args))
         options = OPTIONS if self.f.stable else tuple(o for o in OPTIONS if o != "stable")
+        options += tuple(o.name for o in self.f.options)
         for key, val in kwargs.items():
             if key in bound:
                 raise TypeError(f"{self.name}() got multiple values for argument '{key}'")
             if key not in names and key not in options:
                 raise TypeError(f"{self.name}() got an unexpected keyword argument '{key}'")
             bound[key] = val
+        for p in self.f.params:
+            if p.name not in bound and p.default is not None:
+                bound[p.name] = p.default
         missing = [n for n in names if n not in bound]
         if missing:
             raise TypeError(f"{self.name}() missing required argument '{missing[0]}'")
@@ -126,7 +130,23 @@ def _context_options(call: _Call) -> dict[str, Any]:
             if not INT32[0] <= v <= INT32[1]:
                 raise call.value_error(f"{key} must be within [{INT32[0]}, {INT32[1]}], got {v}")
             options[key] = v
+    for o in call.f.options:  # the function's own options
+        if o.name in b:
+            options[o.name] = _own_option(call, o, b[o.name])
     return options
+
+
+def _own_option(call: _Call, o: Option, obj: object) -> str | int:
+    if not o.is_word:
+        v = _integer(call, o.name, obj)
+        if not o.low <= v <= o.high:
+            raise call.value_error(f"{o.name} must be within [{o.low}, {o.high}], got {v}")
+        return v
+    if not isinstance(obj, str):
+        raise call.type_error(f"{o.name} must be a str, got {_type_name(obj)}")
+    if obj not in o.words:
+        raise call.value_error(f"{o.name} must be one of {', '.join(map(repr, o.words))}; got {obj!r}")
+    return str(obj)
 
 
 # ---- containers ---------------------------------------------------------------------------

@@ -8,7 +8,14 @@ face `veva`) and into the type stubs; the array face reads them at run time to n
 arguments. This module imports nothing but the standard library.
 
 Adding a function is: its kernel (`ta_<name>` in a header of src/veva, included by
-src/veva/kernels.hpp), one row here, and its table of test cases.
+src/veva/kernels.hpp), one row here, its docstring in _docs.py, and its entry in the test
+catalogue (tests/catalogue.py: sample parameters and a reference). A row with `face_only` is a
+function of the array face alone: the flat face `_veva` keeps its own fixed set of functions.
+
+A row may carry keyword-only `options` of the array face: a word among a few (`ties="average"`)
+or an integer (`ddof=0`). The generated binding hands each to the kernel through the member of
+`Variant` (src/veva/context.hpp) of the option's name: a word as the enumerator of that name, an
+integer as it is. The flat face never sets them, so its calls keep the plain definitions.
 """
 
 from __future__ import annotations
@@ -26,6 +33,7 @@ class Param:
     low: float | None = None  # smallest accepted value (array face)
     high: float | None = None  # largest accepted value (array face)
     open_low: bool = False  # `low` itself is refused
+    default: float | None = None  # the value when the array face's call leaves it out (trailing only)
 
     @property
     def is_array(self) -> bool:
@@ -57,9 +65,40 @@ def count(name: str, low: int = 1) -> Param:
     return Param(name, "count", low=low)
 
 
-def real(name: str, low: float | None = None, high: float | None = None, open_low: bool = False) -> Param:
+def real(name: str, low: float | None = None, high: float | None = None, open_low: bool = False,
+         default: float | None = None) -> Param:
     """A real number, converted to the kernel's float type; the array face refuses NaN."""
-    return Param(name, "real", low=low, high=high, open_low=open_low)
+    return Param(name, "real", low=low, high=high, open_low=open_low, default=default)
+
+
+@dataclass(frozen=True)
+class Option:
+    """A keyword-only option of the array face: one of `words` (given as a str), or, without
+    words, an integer within [low, high]."""
+
+    name: str
+    default: str | int
+    words: tuple[str, ...] = ()
+    low: int = 0
+    high: int = 2**31 - 1
+
+    @property
+    def is_word(self) -> bool:
+        return bool(self.words)
+
+
+def choice(name: str, words: tuple[str, ...], default: str) -> Option:
+    """A word option; the kernel sees the enumerator of the same name."""
+    assert default in words
+    return Option(name, default, words)
+
+
+def integer(name: str, default: int, low: int = 0, high: int = 2**31 - 1) -> Option:
+    return Option(name, default, low=low, high=high)
+
+
+RANK_TIES = ("min", "average", "max", "first")
+RANK_NORMS = ("none", "pct", "unit")
 
 
 @dataclass(frozen=True)
@@ -72,6 +111,8 @@ class Function:
     stable: bool = False  # has the accurate running-sum mode (array face `stable=`)
     kernel: str = ""  # defaults to ta_<name>
     face_doc: str = ""  # the array face's docstring (definition, NaN rules, peers, example)
+    face_only: bool = False  # a function of the array face `veva` only (no `_veva` binding)
+    options: tuple[Option, ...] = ()  # the array face's keyword-only options of this function
 
     @property
     def kernel_name(self) -> str:
@@ -146,7 +187,11 @@ FUNCTIONS: tuple[Function, ...] = (
     Function("var", "single_input", 'Calculate Variance over a moving window', (value("input"), count("periods")), shape=SERIES, stable=True),
     Function("weighted_delay", "single_input", 'Calculate weighted delay (exponentially weighted lag)', (value("input"), count("periods")), shape=SERIES),
     Function("zscore", "single_input", 'Calculate rolling Z-Score over a moving window', (value("input"), count("periods")), shape=SERIES, stable=True),
+    # The array face's own functions.
+    Function("delta", "single_input", 'Difference to the value `periods` positions before', (value("x"), count("periods", low=0)), face_only=True),
 )
 
 BY_NAME: dict[str, Function] = {f.name: f for f in FUNCTIONS}
-COMPUTING: tuple[Function, ...] = tuple(f for f in FUNCTIONS if f.pattern != "set_ctx")
+COMPUTING: tuple[Function, ...] = tuple(f for f in FUNCTIONS if f.pattern != "set_ctx")  # the array face's
+FLAT: tuple[Function, ...] = tuple(f for f in FUNCTIONS if not f.face_only)  # `_veva`'s, set_ctx included
+FLAT_COMPUTING: tuple[Function, ...] = tuple(f for f in COMPUTING if not f.face_only)

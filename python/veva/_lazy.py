@@ -81,7 +81,7 @@ def _xarray_call(f: Function, args: tuple, kwargs: dict, plain_call) -> Any:
             if p is not _lead(f):
                 value = xr.broadcast(value, lead)[0].transpose(*lead.dims)  # e.g. one label per instrument
             bound[p.name] = value.data
-    result = plain_call(*[bound[n] for n in names], **kwargs)
+    result = plain_call(*[bound[n] for n in names if n in bound], **kwargs)
     return xr.DataArray(result, dims=lead.dims, coords=lead.coords, name=lead.name, attrs=lead.attrs)
 
 

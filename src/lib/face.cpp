@@ -47,8 +47,10 @@ bool exact_bool(PyObject* obj, bool& out) {
 
 }  // namespace
 
-bool bind_fast(std::span<const char* const> params, bool has_stable, PyObject* const* args, Py_ssize_t nargs,
-               PyObject* kwnames, PyObject** objs, std::array<PyObject*, option_names.size()>& options) {
+bool bind_fast(std::span<const char* const> params, std::size_t required, bool has_stable, PyObject* const* args,
+               Py_ssize_t nargs, PyObject* kwnames, PyObject** objs,
+               std::array<PyObject*, option_names.size()>& options, std::span<const char* const> own,
+               PyObject** own_objs) {
     if (nargs < 0 || static_cast<std::size_t>(nargs) > params.size()) return false;
     for (Py_ssize_t k = 0; k < nargs; ++k) objs[k] = args[k];
     const Py_ssize_t keywords = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
@@ -58,11 +60,31 @@ bool bind_fast(std::span<const char* const> params, bool has_stable, PyObject* c
         PyObject* value = args[nargs + i];
         int bound = assign(name, value, params, param_slots);
         if (bound < 0) bound = assign(name, value, option_names, options, has_stable ? std::size_t(-1) : Stable);
+        if (bound < 0) {
+            std::span<PyObject*> own_slots(own_objs, own.size());
+            bound = assign(name, value, own, own_slots);
+        }
         if (bound <= 0) return false;
     }
-    for (PyObject* obj : param_slots)
-        if (!obj) return false;
+    for (std::size_t k = 0; k < required; ++k)
+        if (!param_slots[k]) return false;
     return true;
+}
+
+bool read_own_option(PyObject* obj, const OptionRule& rule, long long& out) {
+    if (!obj) {
+        out = rule.fallback;
+        return true;
+    }
+    if (!rule.words) return exact_int(obj, rule.low, rule.high, out);
+    if (!PyUnicode_CheckExact(obj)) return false;
+    for (std::size_t k = 0; k < rule.count; ++k) {
+        if (PyUnicode_CompareWithASCIIString(obj, rule.words[k]) == 0) {
+            out = static_cast<long long>(k);
+            return true;
+        }
+    }
+    return false;
 }
 
 bool read_options(const std::array<PyObject*, option_names.size()>& objs, Options& options) {

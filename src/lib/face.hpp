@@ -38,11 +38,13 @@ namespace veva::py::face {
 
 enum class ArrayKind { Value, Condition, Mask, Category };
 
-// Bounds of a scalar parameter; NaN means no bound.
+// Bounds of a scalar parameter; NaN means no bound. `fallback`: the value of a parameter the call
+// leaves out, NaN for a required one.
 struct ScalarRule {
     double low;
     double high;
     bool open_low;
+    double fallback = std::numeric_limits<double>::quiet_NaN();
 
     bool admits(double v) const {
         if (v != v) return false;
@@ -54,6 +56,16 @@ struct ScalarRule {
 // The keyword-only options every function takes.
 inline constexpr std::array<const char*, 7> option_names{"axis", "skip_nan", "strict", "start", "end", "stable", "out"};
 enum Option : std::size_t { Axis, SkipNan, Strict, Start, End, Stable, Out };
+
+// A function's own keyword option: one of `count` words (a str), or without words an integer in
+// [low, high]. `fallback`: the default word's index, or the default integer.
+struct OptionRule {
+    const char* const* words;
+    std::size_t count;
+    long long low;
+    long long high;
+    long long fallback;
+};
 
 struct Options {
     int axis = -1;
@@ -69,8 +81,15 @@ struct Options {
 
 // Binds the vectorcall arguments to `params` (positional or keyword) and the options (keyword
 // only). False, with no Python error set, when they do not bind as the fast path needs.
-bool bind_fast(std::span<const char* const> params, bool has_stable, PyObject* const* args, Py_ssize_t nargs,
-               PyObject* kwnames, PyObject** objs, std::array<PyObject*, option_names.size()>& options);
+// `required`: the leading parameters the call must give; `own` are the function's own keyword
+// options, bound into `own_objs`.
+bool bind_fast(std::span<const char* const> params, std::size_t required, bool has_stable, PyObject* const* args,
+               Py_ssize_t nargs, PyObject* kwnames, PyObject** objs,
+               std::array<PyObject*, option_names.size()>& options, std::span<const char* const> own,
+               PyObject** own_objs);
+
+// A function's own option given (or left out: nullptr) as its rule takes it; false otherwise.
+bool read_own_option(PyObject* obj, const OptionRule& rule, long long& out);
 
 // The options as plain values; false (no error set) when one is not of the plain kind.
 bool read_options(const std::array<PyObject*, option_names.size()>& objs, Options& options);
@@ -209,15 +228,27 @@ template <class Def>
 std::optional<PyObject*> try_fast(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     std::array<PyObject*, param_count<Def>> objs{};
     std::array<PyObject*, option_names.size()> option_objs{};
+    constexpr std::size_t own_count = Def::option_names.size();
+    std::array<PyObject*, own_count + 1> own_objs{};
     const std::span<const char* const> params(Def::params.data() + 1, param_count<Def>);
-    if (!bind_fast(params, Def::stable, args, nargs, kwnames, objs.data(), option_objs)) return std::nullopt;
+    if (!bind_fast(params, Def::required, Def::stable, args, nargs, kwnames, objs.data(), option_objs,
+                   Def::option_names, own_objs.data()))
+        return std::nullopt;
     Options options;
     if (!read_options(option_objs, options)) return std::nullopt;
+    std::array<long long, own_count + 1> own{};
+    for (std::size_t k = 0; k < own_count; ++k)
+        if (!read_own_option(own_objs[k], Def::option_rules[k], own[k])) return std::nullopt;
 
     typename ScalarValues<typename Def::Scalars>::type values{};
     const bool scalars_ok = [&]<std::size_t... s>(std::index_sequence<s...>) {
         return ([&] {
             PyObject* obj = objs[array_count<Def> + s];
+            if (!obj) {  // left out: its default (bind_fast lets only those go)
+                std::get<s>(values) = static_cast<std::tuple_element_t<s, typename ScalarValues<typename Def::Scalars>::type>>(
+                    Def::rules[s].fallback);
+                return true;
+            }
             if constexpr (std::is_same_v<std::tuple_element_t<s, typename Def::Scalars>, Count>)
                 return read_count(obj, Def::rules[s], std::get<s>(values));
             else
@@ -250,6 +281,7 @@ std::optional<PyObject*> try_fast(PyObject* const* args, Py_ssize_t nargs, PyObj
     ctx.end = options.end;
     ctx.flags = (options.skip_nan ? FLAG_SKIP_NAN : 0) | (options.strict ? FLAG_STRICT : 0);
     ctx.variant = Variant{.seed_at_first_valid = true, .nan_rank = true, .stable_sums = options.stable};
+    Def::apply(ctx.variant, own.data());
     ctx.groups = static_cast<std::uint32_t>(panel->series);
     if (float_type == NPY_DOUBLE) return run_typed<Def, double>(ctx, *panel, objs.data(), options.out, values);
     return run_typed<Def, float>(ctx, *panel, objs.data(), options.out, values);

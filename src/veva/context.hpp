@@ -9,6 +9,16 @@ namespace veva {
 inline constexpr std::uint64_t FLAG_SKIP_NAN = 1;  // windows hold valid observations only
 inline constexpr std::uint64_t FLAG_STRICT = 2;    // no partial warm-up output
 
+// The array face's options of single functions (keyword options of the same names); `standard`
+// is each function's plain definition, the one the flat face always runs.
+// ties: which rank equal values share (min, average, max, or first: by position), or which
+// position a tied extreme is reported at (newest, oldest).
+enum class Ties : std::uint8_t { standard, min, average, max, first, newest, oldest };
+// norm: how a rank r among n values is scaled: none (r), pct (r / n), unit ((r - 1) / (n - 1)).
+enum class Norm : std::uint8_t { standard, none, pct, unit };
+// nans: what a NaN in a weighted window does: propagate (NaN result) or zero (counts as 0).
+enum class Nans : std::uint8_t { standard, propagate, zero };
+
 // Where the array face's definitions depart from the flat face's. The process-wide context cell
 // never sets these, so calls through the flat face always run the plain definitions; they are
 // not part of the context's text form.
@@ -16,6 +26,10 @@ struct Variant {
     bool seed_at_first_valid = false;  // ema/sma/dma start each series at its first non-NaN value
     bool nan_rank = false;             // rank is NaN where the current observation is NaN
     bool stable_sums = false;          // running-sum statistics use the accurate arithmetic
+    Ties ties = Ties::standard;
+    Norm norm = Norm::standard;
+    Nans nans = Nans::standard;
+    std::uint32_t ddof = 1;  // dispersion divides by n - ddof
 };
 
 struct Context {

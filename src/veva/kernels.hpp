@@ -15,6 +15,7 @@
 #include "veva/events.hpp"
 #include "veva/extremum.hpp"
 #include "veva/face_variants.hpp"
+#include "veva/formula.hpp"
 #include "veva/group.hpp"
 #include "veva/lwma.hpp"
 #include "veva/ma.hpp"
