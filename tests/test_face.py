@@ -186,7 +186,7 @@ def test_pandas_categorical_labels():
     pd = pytest.importorskip("pandas")
     x = sample_inputs(BY_NAME["ma"], (8, 4), np.float64, seed=8)[0]
     frame = pd.DataFrame(x, columns=list("abcd"))
-    sectors = pd.Series(pd.Categorical(["tech", "energy", "tech", None]))
+    sectors = pd.Series(pd.Categorical(["tech", "energy", "tech", None]), index=list("abcd"))
     got = veva.group_rank(sectors, frame)
     expected = veva.group_rank(np.array([1.0, 0.0, 1.0, np.nan]), x, axis=0)
     assert isinstance(got, pd.DataFrame)
@@ -254,7 +254,17 @@ X = np.linspace(1.0, 2.0, 30)
         (lambda: veva.ma(X, True), TypeError, "veva.ma: periods must be an int, got bool"),
         (lambda: veva.dma(X, 0.0), ValueError, "veva.dma: weight must be within (0, 1], got 0.0"),
         (lambda: veva.sumbars(X, float("nan")), ValueError, "veva.sumbars: amount must be a number, got nan"),
-        (lambda: veva.sma(X, 3, 5), ValueError, "veva.sma: invalid parameter: alpha must be between 0 and 1"),
+        (lambda: veva.sma(X, 3, 5), ValueError, "veva.sma: m must be at most n (m / n is a weight within (0, 1]), "
+                                                "got m=5, n=3"),
+        (lambda: veva.sma(X, 2, 3, out=np.empty(30)), ValueError, "veva.sma: m must be at most n"),
+        (lambda: veva.ema(X, 2**64 - 1), ValueError, "veva.ema: periods must be at most 18446744073709551614"),
+        (lambda: veva.sumbars(X, 10**400), OverflowError, "veva.sumbars: amount is too large for a float"),
+        (lambda: veva.ma(None, 3), TypeError, "veva.ma: input must be an array, got NoneType"),
+        (lambda: veva.ma("close", 3), TypeError, "veva.ma: input must be an array, got str"),
+        (lambda: veva.ma(object(), 3), TypeError, "veva.ma: input must be an array, got object"),
+        (lambda: veva.corr2(X, None, 3), TypeError, "veva.corr2: y must be an array, got NoneType"),
+        (lambda: veva.neutralize(None, X), TypeError, "veva.neutralize: category must be an array, got NoneType"),
+        (lambda: veva.group_rank(np.array([{}] * 30, dtype=object), X), TypeError, "veva.group_rank: category labels must be hashable"),
         (lambda: veva.ma(X), TypeError, "veva.ma() missing required argument 'periods'"),
         (lambda: veva.ma(X, 3, 4), TypeError, "veva.ma() takes 2 positional arguments but 3 were given"),
         (lambda: veva.ma(X, 3, window=4), TypeError, "veva.ma() got an unexpected keyword argument 'window'"),
@@ -268,7 +278,9 @@ X = np.linspace(1.0, 2.0, 30)
         (lambda: veva.ma(np.array(["a", "b"]), 3), TypeError, "veva.ma: input must hold real numbers"),
         (lambda: veva.corr2(X, X[:-1], 3), ValueError, "veva.corr2: y must have the shape of x"),
         (lambda: veva.count(np.array(["a"]), 3), TypeError, "veva.count: input must hold bools or numbers"),
-        (lambda: veva.group_rank(np.ones(3), np.ones((4, 5))), ValueError, "veva.group_rank: category of shape"),
+        (lambda: veva.group_rank(np.ones(3), np.ones((4, 5))), ValueError,
+         "veva.group_rank: category must have the shape of input, (4, 5), or broadcast to it along the time axis 1, "
+         "got (3,)"),
     ],
 )
 def test_error_messages_name_the_function_and_the_argument(call, error, message):

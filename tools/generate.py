@@ -110,10 +110,17 @@ def cpp_def(f) -> str:
     scalar_kinds = ", ".join("Count" if p.kind == "count" else "Real" for p in f.scalars)
     params = ", ".join(f'"{n}"' for n in ["r"] + [p.name for p in f.params])
     kinds = ", ".join(f"face::ArrayKind::{p.kind.capitalize()}" for p in f.arrays)
-    rules = ", ".join(
-        f"face::ScalarRule{{{cpp_number(p.low)}, {cpp_number(p.high)}, {str(p.open_low).lower()}, "
-        f"{cpp_number(p.default)}}}" for p in f.scalars
-    )
+    scalar_names = [p.name for p in f.scalars]
+
+    def rule(p) -> str:
+        count = p.kind == "count"
+        high = "std::numeric_limits<double>::quiet_NaN()" if count else cpp_number(p.high)
+        count_high = f"{int(p.high)}ull" if count and p.high is not None else "~std::uint64_t{0}"
+        at_most = scalar_names.index(p.at_most) if p.at_most else -1
+        return (f"face::ScalarRule{{{cpp_number(p.low)}, {high}, {str(p.open_low).lower()}, "
+                f"{cpp_number(p.default)}, {count_high}, {at_most}}}")
+
+    rules = ", ".join(rule(p) for p in f.scalars)
     required = sum(1 for p in f.params if p.default is None)
     bool_input = f.pattern == "single_input" and f.arrays[0].kind == "condition"
     return f"""struct {f.name}_def {{

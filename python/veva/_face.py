@@ -1,155 +1,31 @@
 """The array face's normaliser: what the native call does not take directly comes here.
 
 The native function of every `veva.NAME` handles NumPy arrays it can use as they are. Any other
-call (containers, lists, other dtypes, other layouts, labels, wrong arguments) is passed to
-`normalize`, which either raises the error the caller should see or returns arguments that the
-native call takes, together with the function that turns its result into what the caller gets
-back (the container type, the original axis order, a copy into `out`).
+call (containers, lists, other dtypes, other layouts, labels, inputs that broadcast, wrong
+arguments) is passed to `normalize`, which either raises the error the caller should see or
+returns arguments that the native call takes, together with the function that turns its result
+into what the caller gets back (the container type, the original axis order, a copy into `out`).
+
+The lead input (the first value input; never the category) gives the result its shape, labels
+and container. Every other input is aligned to it: pandas inputs by label (the lead's labels are
+kept; a label the other input lacks reads as missing), then every input by NumPy's broadcasting
+with the time axis matched (a scalar, one benchmark series for a panel, one row or one column,
+one label per instrument).
 """
 
 from __future__ import annotations
 
-import operator
 import sys
 from typing import Any, Callable
 
 import numpy as np
 
 from . import _lazy
-from ._functions import BY_NAME, CROSS_SECTION, Function, Option, Param
+from ._args import MAX_SERIES, Call, category_codes, type_name
+from ._functions import CROSS_SECTION, Param
 
-INT32 = (-(2**31), 2**31 - 1)
-MAX_SERIES = 2**32 - 1
-OPTIONS = ("axis", "skip_nan", "strict", "start", "end", "stable", "out")
-
-
-def _type_name(obj: object) -> str:
-    t = type(obj)
-    return t.__name__ if t.__module__ == "builtins" else f"{t.__module__}.{t.__qualname__}"
-
-
-class _Call:
-    """One call's arguments while they are being checked."""
-
-    def __init__(self, function: Function, args: tuple, kwargs: dict) -> None:
-        self.f = function
-        self.name = f"veva.{function.name}"
-        self.bound = self._bind(args, kwargs)
-
-    def type_error(self, text: str) -> TypeError:
-        return TypeError(f"{self.name}: {text}")
-
-    def value_error(self, text: str) -> ValueError:
-        return ValueError(f"{self.name}: {text}")
-
-    def _bind(self, args: tuple, kwargs: dict) -> dict[str, Any]:
-        names = [p.name for p in self.f.params]
-        if len(args) > len(names):
-            raise TypeError(f"{self.name}() takes {len(names)} positional arguments but {len(args)} were given")
-        bound = dict(zip(names, args))
-        options = OPTIONS if self.f.stable else tuple(o for o in OPTIONS if o != "stable")
-        options += tuple(o.name for o in self.f.options)
-        for key, val in kwargs.items():
-            if key in bound:
-                raise TypeError(f"{self.name}() got multiple values for argument '{key}'")
-            if key not in names and key not in options:
-                raise TypeError(f"{self.name}() got an unexpected keyword argument '{key}'")
-            bound[key] = val
-        for p in self.f.params:
-            if p.name not in bound and p.default is not None:
-                bound[p.name] = p.default
-        missing = [n for n in names if n not in bound]
-        if missing:
-            raise TypeError(f"{self.name}() missing required argument '{missing[0]}'")
-        return bound
-
-
-# ---- scalars ------------------------------------------------------------------------------
-
-
-def _integer(call: _Call, name: str, obj: object) -> int:
-    if isinstance(obj, (bool, np.bool_)):
-        raise call.type_error(f"{name} must be an int, got bool")
-    try:
-        return operator.index(obj)
-    except TypeError:
-        raise call.type_error(f"{name} must be an int, got {_type_name(obj)}") from None
-
-
-def _flag(call: _Call, name: str, obj: object) -> bool:
-    if isinstance(obj, (bool, np.bool_)):
-        return bool(obj)
-    raise call.type_error(f"{name} must be a bool, got {_type_name(obj)}")
-
-
-def _count(call: _Call, p: Param, obj: object) -> int:
-    n = _integer(call, p.name, obj)
-    low = int(p.low)
-    if n < low:
-        raise call.value_error(f"{p.name} must be at least {low}, got {n}")
-    if n >= 2**64:
-        raise call.value_error(f"{p.name} must be below 2**64, got {n}")
-    return n
-
-
-def _interval(p: Param) -> str:
-    low = "-inf" if p.low is None else f"{p.low:g}"
-    high = "inf" if p.high is None else f"{p.high:g}"
-    return f"{'(' if p.open_low else '['}{low}, {high}]"
-
-
-def _real(call: _Call, p: Param, obj: object) -> float:
-    if isinstance(obj, (bool, np.bool_)) or not isinstance(obj, (int, float, np.integer, np.floating)):
-        raise call.type_error(f"{p.name} must be a real number, got {_type_name(obj)}")
-    v = float(obj)
-    if v != v:
-        raise call.value_error(f"{p.name} must be a number, got nan")
-    below = p.low is not None and (v <= p.low if p.open_low else v < p.low)
-    above = p.high is not None and v > p.high
-    if below or above:
-        raise call.value_error(f"{p.name} must be within {_interval(p)}, got {obj!r}")
-    return v
-
-
-def _scalars(call: _Call) -> list:
-    """The function's parameters after its arrays, checked against their ranges."""
-    b = call.bound
-    return [_count(call, p, b[p.name]) if p.kind == "count" else _real(call, p, b[p.name]) for p in call.f.scalars]
-
-
-def _context_options(call: _Call) -> dict[str, Any]:
-    """The per-call context keywords given, checked: the flags and the evaluation range."""
-    b = call.bound
-    options: dict[str, Any] = {}
-    for key in ("skip_nan", "strict") + (("stable",) if call.f.stable else ()):
-        if key in b:
-            options[key] = _flag(call, key, b[key])
-    for key in ("start", "end"):
-        if key in b:
-            v = _integer(call, key, b[key])
-            if not INT32[0] <= v <= INT32[1]:
-                raise call.value_error(f"{key} must be within [{INT32[0]}, {INT32[1]}], got {v}")
-            options[key] = v
-    for o in call.f.options:  # the function's own options
-        if o.name in b:
-            options[o.name] = _own_option(call, o, b[o.name])
-    return options
-
-
-def _own_option(call: _Call, o: Option, obj: object) -> str | int:
-    if not o.is_word:
-        v = _integer(call, o.name, obj)
-        if not o.low <= v <= o.high:
-            raise call.value_error(f"{o.name} must be within [{o.low}, {o.high}], got {v}")
-        return v
-    if not isinstance(obj, str):
-        raise call.type_error(f"{o.name} must be a str, got {_type_name(obj)}")
-    if obj not in o.words:
-        raise call.value_error(f"{o.name} must be one of {', '.join(map(repr, o.words))}; got {obj!r}")
-    return str(obj)
-
-
-# ---- containers ---------------------------------------------------------------------------
+# How much work np.shares_memory may spend on proving that `out` and an input share no element.
+SHARING_WORK = 100_000
 
 
 def _container_kind(obj: object) -> str | None:
@@ -166,19 +42,8 @@ def _container_kind(obj: object) -> str | None:
     return None
 
 
-def _to_numpy(obj: object) -> object:
-    kind = _container_kind(obj)
-    if kind is None:
-        return obj
-    if kind.startswith("polars"):
-        return obj.to_numpy()
-    if kind == "pandas.Series" and isinstance(obj.dtype, sys.modules["pandas"].CategoricalDtype):
-        return obj  # labels: the category path reads its codes
-    return obj.to_numpy()
-
-
 def _rewrap(like: object, kind: str | None) -> Callable[[np.ndarray], object] | None:
-    """The function that gives a result the container of the value input."""
+    """The function that gives a result the container of the lead input."""
     if kind == "pandas.Series":
         pd = sys.modules["pandas"]
         return lambda r: pd.Series(r, index=like.index, name=like.name, copy=False)
@@ -194,20 +59,70 @@ def _rewrap(like: object, kind: str | None) -> Callable[[np.ndarray], object] | 
     return None
 
 
-# ---- arrays -------------------------------------------------------------------------------
+# ---- numbers out of containers ----------------------------------------------------------------
 
 
-def _as_array(call: _Call, name: str, obj: object) -> np.ndarray:
-    try:
-        a = np.asarray(_to_numpy(obj))
-    except (TypeError, ValueError) as error:
-        raise call.type_error(f"{name} must be array-like, got {_type_name(obj)} ({error})") from None
-    if a.ndim == 0:
-        raise call.value_error(f"{name} must have at least one dimension, got a scalar")
+def _pandas_numbers(call: Call, name: str, obj: Any, kind: str) -> np.ndarray:
+    """The numbers of a pandas Series or DataFrame. A column of dates, text, categories or
+    complex numbers is refused by name; nullable columns (Float64, Int64, boolean) read pd.NA as
+    NaN."""
+    a = obj.to_numpy()
+    if a.dtype.kind in "biuf":
+        return a
+    pd = sys.modules["pandas"]
+    columns = obj.dtypes.items() if kind == "pandas.DataFrame" else [(obj.name, obj.dtype)]
+    narrow = True
+    for column, dtype in columns:
+        if not pd.api.types.is_numeric_dtype(dtype) or getattr(dtype, "kind", "") == "c":
+            where = f"column {column!r}" if kind == "pandas.DataFrame" else "" if column is None else f"{column!r}"
+            raise call.type_error(f"{name} {where} holds {dtype}, not real numbers".replace("  ", " "))
+        narrow = narrow and str(dtype).lower() == "float32"
+    return obj.to_numpy(dtype=np.float32 if narrow else np.float64, na_value=np.nan)
+
+
+def _polars_numbers(call: Call, name: str, obj: Any, kind: str) -> np.ndarray:
+    """The numbers of a polars Series or DataFrame: a column of dates, durations, text or
+    categories is refused by name; a null is NaN (false for a condition)."""
+    pl = sys.modules["polars"]
+    frame = kind == "polars.DataFrame"
+    for column, dtype in (obj.schema.items() if frame else [(obj.name, obj.dtype)]):
+        if not (dtype.is_numeric() or dtype == pl.Boolean):
+            where = f"column {column!r}" if frame else f"{column!r}" if column else ""
+            raise call.type_error(f"{name} {where} holds {dtype}, not real numbers".replace("  ", " "))
+    a = obj.to_numpy()
+    if a.dtype.kind == "O":  # booleans or decimals with nulls
+        a = (obj.select(pl.all().cast(pl.Float64)) if frame else obj.cast(pl.Float64)).to_numpy()
     return a
 
 
-def _real_values(call: _Call, name: str, a: np.ndarray) -> np.ndarray:
+def _as_array(call: Call, p: Param, obj: object, lead: bool) -> np.ndarray:
+    """An input as a NumPy array of what it holds (labels stay labels)."""
+    kind = _container_kind(obj)
+    if kind is not None and p.kind != "category":
+        a = (_pandas_numbers if kind.startswith("pandas") else _polars_numbers)(call, p.name, obj, kind)
+    elif kind is not None:
+        a = obj if isinstance(getattr(obj, "dtype", None), _categorical_dtype()) else obj.to_numpy()
+    elif obj is None or isinstance(obj, (str, bytes)):
+        raise call.type_error(f"{p.name} must be an array, got {type_name(obj)}")
+    else:
+        try:
+            a = np.asarray(obj)
+        except (TypeError, ValueError) as error:
+            raise call.type_error(f"{p.name} must be array-like, got {type_name(obj)} ({error})") from None
+    if getattr(a, "ndim", 1) == 0:
+        if a.dtype.kind == "O":
+            raise call.type_error(f"{p.name} must be an array, got {type_name(obj)}")
+        if lead:
+            raise call.value_error(f"{p.name} must have at least one dimension, got a scalar")
+    return a
+
+
+def _categorical_dtype() -> type:
+    pd = sys.modules.get("pandas")
+    return pd.CategoricalDtype if pd is not None else type(None)
+
+
+def _real_values(call: Call, name: str, a: np.ndarray) -> np.ndarray:
     if a.dtype.kind == "f" and a.dtype.itemsize in (4, 8):
         return a
     if a.dtype.kind in "biuf":
@@ -215,7 +130,7 @@ def _real_values(call: _Call, name: str, a: np.ndarray) -> np.ndarray:
     raise call.type_error(f"{name} must hold real numbers, got dtype {a.dtype}")
 
 
-def _condition(call: _Call, name: str, a: np.ndarray) -> np.ndarray:
+def _condition(call: Call, name: str, a: np.ndarray) -> np.ndarray:
     if a.dtype == np.bool_:
         return a
     if a.dtype.kind in "iuf":
@@ -224,36 +139,53 @@ def _condition(call: _Call, name: str, a: np.ndarray) -> np.ndarray:
     raise call.type_error(f"{name} must hold bools or numbers, got dtype {a.dtype}")
 
 
-def _category_codes(call: _Call, obj: object, dtype: np.dtype) -> np.ndarray:
-    """Labels as float codes of the input's type, NaN where a label is missing."""
-    pd = sys.modules.get("pandas")
-    if pd is not None and isinstance(getattr(obj, "dtype", None), pd.CategoricalDtype):
-        codes = np.asarray(obj.cat.codes if isinstance(obj, pd.Series) else obj.codes)
-        out = codes.astype(dtype)
-        out[codes < 0] = np.nan
-        return out
-    a = _as_array(call, "category", obj)
-    if a.dtype.kind == "f" and a.dtype == dtype:
-        return a
-    if a.dtype.kind == "f" and a.dtype.itemsize < dtype.itemsize:
-        return a.astype(dtype)  # widening keeps every label distinct
-    if a.dtype.kind in "biu" and a.size and int(np.abs(a).max()) <= 2 ** np.finfo(dtype).nmant:
-        return a.astype(dtype)  # exactly representable
-    if a.dtype.kind in "biuf":
-        missing = a != a if a.dtype.kind == "f" else np.zeros(a.shape, bool)
-        _, inverse = np.unique(np.where(missing, 0, a), return_inverse=True)
-        codes = inverse.reshape(a.shape).astype(dtype)
-        codes[missing] = np.nan
-        return codes
-    if a.dtype.kind in "OUSM m":
-        flat = a.ravel()
-        missing = np.fromiter((v is None or (isinstance(v, float) and v != v) for v in flat), bool, flat.size)
-        keys = np.array([str(type(v)) + "\0" + repr(v) if not m else "" for v, m in zip(flat, missing)], dtype=object)
-        _, inverse = np.unique(keys.astype(str), return_inverse=True)
-        codes = inverse.astype(dtype)
-        codes[missing] = np.nan
-        return codes.reshape(a.shape)
-    raise call.type_error(f"category must hold labels, got dtype {a.dtype}")
+# ---- labels -------------------------------------------------------------------------------------
+
+
+def _reindexed(call: Call, p: Param, obj: Any, own: Any, labels: Any, where: str, **axis: Any) -> Any:
+    """`obj` reindexed from its labels `own` to the lead's `labels` (`where` names the axis)."""
+    if own is labels or own.equals(labels):
+        return obj
+    for side, index in ((p.name, own), (call.lead.name, labels)):
+        if not index.is_unique:
+            raise call.value_error(f"{p.name} cannot be aligned to {call.lead.name} by label: {side} has "
+                                   f"duplicate labels in its {where}")
+    return obj.reindex(labels, **axis, **({"fill_value": False} if p.kind == "condition" else {}))
+
+
+def _pandas_aligned(call: Call, p: Param, obj: Any, lead: Any, lead_kind: str, axis: int) -> tuple[Any, str | None]:
+    """A pandas input after a pandas lead input, reindexed to the lead's labels, and for a Series
+    against a DataFrame the axis ('time' or 'instruments') whose labels it holds."""
+    if p.kind == "value" and _has_bool(obj):
+        obj = obj.astype(np.float64)  # a missing label must read as NaN, not turn the column to objects
+    if obj.ndim == 2:
+        if lead_kind != "pandas.DataFrame":
+            return obj, None
+        obj = _reindexed(call, p, obj, obj.index, lead.index, "index", axis="index")
+        return _reindexed(call, p, obj, obj.columns, lead.columns, "columns", axis="columns"), None
+    if lead_kind == "pandas.Series":
+        return _reindexed(call, p, obj, obj.index, lead.index, "index"), "time"
+    time_labels, instrument_labels = (lead.index, lead.columns) if axis == 0 else (lead.columns, lead.index)
+    on_time, on_instruments = obj.index.equals(time_labels), obj.index.equals(instrument_labels)
+    if on_time and on_instruments:
+        return obj, None  # the labels cannot tell: the shapes rule
+    if not (on_time or on_instruments):
+        on_time = len(obj.index.intersection(time_labels)) > 0
+        on_instruments = len(obj.index.intersection(instrument_labels)) > 0
+        if on_time == on_instruments:
+            what = "both" if on_time else "neither of"
+            raise call.value_error(f"{p.name} (a Series) shares labels with {what} {call.lead.name}'s time labels "
+                                   "and instrument labels: index it by one of them")
+    along = "time" if on_time else "instruments"
+    return _reindexed(call, p, obj, obj.index, time_labels if on_time else instrument_labels, "index"), along
+
+
+def _has_bool(obj: Any) -> bool:
+    dtypes = obj.dtypes if obj.ndim == 2 else [obj.dtype]
+    return any(getattr(d, "kind", "") == "b" for d in dtypes)
+
+
+# ---- layouts ------------------------------------------------------------------------------------
 
 
 def _fast_layout(a: np.ndarray, axis: int) -> str | None:
@@ -275,59 +207,65 @@ def _time_last(a: np.ndarray, axis: int) -> np.ndarray:
     return np.array(moved, dtype=moved.dtype.newbyteorder("="), order="C", copy=True)
 
 
+def _shares_memory(a: np.ndarray, b: np.ndarray) -> bool | None:
+    """Whether two arrays share an element (interleaved views that do not are told apart);
+    None when that is too costly to find out."""
+    if not np.may_share_memory(a, b):
+        return False
+    try:
+        return bool(np.shares_memory(a, b, max_work=SHARING_WORK))
+    except np.exceptions.TooHardError:
+        return None
+
+
 def normalize(name: str, args: tuple, kwargs: dict) -> tuple[tuple | None, dict | None, Any]:
     if _lazy.involved(args, kwargs):
-        import veva
+        return None, None, _lazy.call(name, args, kwargs)
+    call = Call(name, args, kwargs)
+    f, b, lead = call.f, call.bound, call.lead
 
-        return None, None, _lazy.call(name, args, kwargs, getattr(veva, name))
-    f = BY_NAME[name]
-    call = _Call(f, args, kwargs)
-    b = call.bound
-
-    # The value input gives the result its container (never the category).
-    value_params = [p for p in f.arrays if p.kind in ("value", "mask")]
-    lead = value_params[0] if value_params else f.arrays[0]
     kind = _container_kind(b[lead.name])
     wrap = _rewrap(b[lead.name], kind)
+    options = call.context_options()
+    scalars = call.scalars()
 
-    # Options.
-    axis_given = "axis" in b
-    axis = _integer(call, "axis", b.get("axis", -1))
-    if not axis_given and kind is not None and kind.endswith("DataFrame"):
-        axis = 0  # a DataFrame's index is the time axis
-    options = _context_options(call)
-    scalars = _scalars(call)
+    # The lead input decides the shape, the time axis and (with the other value inputs) the type.
+    lead_array = _as_array(call, lead, b[lead.name], lead=True)
+    shape = lead_array.shape
+    ndim = len(shape)
+    axis = call.axis(ndim, 0 if kind is not None and kind.endswith("DataFrame") else -1)
 
-    # Arrays: values first (they decide the float type), then conditions and categories.
+    raw: dict[str, Any] = {lead.name: lead_array}
+    along: dict[str, str | None] = {}
+    for p in f.arrays:
+        if p is lead:
+            continue
+        obj = b[p.name]
+        if kind is not None and kind.startswith("pandas") and (_container_kind(obj) or "").startswith("pandas"):
+            obj, along[p.name] = _pandas_aligned(call, p, obj, b[lead.name], kind, axis)
+        raw[p.name] = _as_array(call, p, obj, lead=False)
+
+    # Values first (they decide the float type; a Python number does not), then conditions and
+    # categories; every input after the lead broadcast to its shape.
     arrays: dict[str, np.ndarray] = {}
+    voting = set()
     for p in f.arrays:
         if p.kind in ("value", "mask"):
-            arrays[p.name] = _real_values(call, p.name, _as_array(call, p.name, b[p.name]))
-    floats = {a.dtype for a in arrays.values()}
-    dtype = np.dtype(np.float32) if floats == {np.dtype(np.float32)} else np.dtype(np.float64)
-    for key, a in arrays.items():
-        arrays[key] = a.astype(dtype, copy=False)
-    shape = arrays[lead.name].shape if lead.name in arrays else None
+            arrays[p.name] = _real_values(call, p.name, np.asarray(raw[p.name]))
+            if not isinstance(b[p.name], (int, float)):
+                voting.add(arrays[p.name].dtype.newbyteorder("="))
+    dtype = np.dtype(np.float32) if voting == {np.dtype(np.float32)} else np.dtype(np.float64)
     for p in f.arrays:
         if p.kind == "condition":
-            arrays[p.name] = _condition(call, p.name, _as_array(call, p.name, b[p.name]))
-            shape = shape or arrays[p.name].shape
-    if shape is None:
-        raise call.value_error("needs a value input")
-    ndim = len(shape)
-    if not -ndim <= axis < ndim:
-        raise call.value_error(f"axis {axis} is out of bounds for inputs of {ndim} dimension(s)")
-    axis %= ndim
-    for p in f.arrays:
-        if p.kind == "category":
-            codes = _category_codes(call, b[p.name], dtype)
-            if codes.ndim == ndim - 1 and ndim > 1:
-                codes = np.expand_dims(codes, axis)  # one label per instrument
-            try:
-                codes = np.broadcast_to(codes, shape)
-            except ValueError:
-                raise call.value_error(f"category of shape {codes.shape} does not broadcast to {shape}") from None
-            arrays[p.name] = codes
+            arrays[p.name] = _condition(call, p.name, np.asarray(raw[p.name]))
+        elif p.kind == "category":
+            arrays[p.name] = category_codes(call, p.name, raw[p.name], dtype)
+        else:
+            arrays[p.name] = arrays[p.name].astype(dtype, copy=False)
+        if p is not lead:
+            a = arrays[p.name]
+            fitted = call.fit_shape(p, a.shape, shape, axis, along.get(p.name))
+            arrays[p.name] = np.broadcast_to(a.reshape(fitted), shape)
     # Labels are made in the layout of the values, so that the values need no copy for them.
     value_layouts = {_fast_layout(arrays[p.name], axis) for p in f.arrays if p.kind != "category"}
     if len(value_layouts) == 1 and None not in value_layouts:
@@ -336,9 +274,6 @@ def normalize(name: str, args: tuple, kwargs: dict) -> tuple[tuple | None, dict 
             if p.kind == "category" and _fast_layout(arrays[p.name], axis) != order:
                 arrays[p.name] = np.array(arrays[p.name], order=order, copy=True)
     ordered = [arrays[p.name] for p in f.arrays]
-    for p, a in zip(f.arrays, ordered):
-        if a.shape != shape:
-            raise call.value_error(f"{p.name} must have the shape of {lead.name}, {shape}, got {a.shape}")
     steps = shape[axis]
     series = (int(np.prod(shape)) // steps if steps else 0) if ndim > 1 or f.shape != CROSS_SECTION else shape[0]
     if series > MAX_SERIES:
@@ -358,20 +293,24 @@ def normalize(name: str, args: tuple, kwargs: dict) -> tuple[tuple | None, dict 
     out = b.get("out")
     if out is not None:
         if not isinstance(out, np.ndarray):
-            raise call.type_error(f"out must be a numpy.ndarray, got {_type_name(out)}")
+            raise call.type_error(f"out must be a numpy.ndarray, got {type_name(out)}")
         if out.shape != shape:
             raise call.value_error(f"out must have shape {shape}, got {out.shape}")
         if out.dtype != result_dtype:
             raise call.value_error(f"out must have dtype {result_dtype}, got {out.dtype}")
         if not out.flags.writeable:
             raise call.value_error("out must be writeable")
+        unknown = False
         for p in f.arrays:
-            if np.may_share_memory(out, b[p.name] if isinstance(b[p.name], np.ndarray) else arrays[p.name]):
+            shared = _shares_memory(out, b[p.name] if isinstance(b[p.name], np.ndarray) else arrays[p.name])
+            if shared:
                 raise call.value_error(f"out shares memory with {p.name}")
-        if not moved and type(out) is np.ndarray and _fast_layout(out, axis) == layouts.copy().pop():
+            unknown = unknown or shared is None
+        if not moved and not unknown and type(out) is np.ndarray and _fast_layout(out, axis) == layouts.copy().pop():
             native_kwargs["out"] = out
             return tuple(ordered) + tuple(scalars), native_kwargs, None
 
+        # Computed apart and copied in: also right where `out` might share memory with an input.
         def into_out(r: np.ndarray) -> np.ndarray:
             for step in finishers:
                 r = step(r)

@@ -34,6 +34,7 @@ class Param:
     high: float | None = None  # largest accepted value (array face)
     open_low: bool = False  # `low` itself is refused
     default: float | None = None  # the value when the array face's call leaves it out (trailing only)
+    at_most: str | None = None  # the count parameter this count may not exceed (array face)
 
     @property
     def is_array(self) -> bool:
@@ -60,9 +61,10 @@ def category(name: str) -> Param:
     return Param(name, "category")
 
 
-def count(name: str, low: int = 1) -> Param:
-    """A non-negative integer (unsigned 64-bit); the array face refuses values below `low`."""
-    return Param(name, "count", low=low)
+def count(name: str, low: int = 1, high: int | None = None, at_most: str | None = None) -> Param:
+    """A non-negative integer (unsigned 64-bit); the array face refuses values below `low`, above
+    `high` and above the parameter named `at_most`."""
+    return Param(name, "count", low=low, high=high, at_most=at_most)
 
 
 def real(name: str, low: float | None = None, high: float | None = None, open_low: bool = False,
@@ -132,7 +134,7 @@ class Function:
 
 
 FUNCTIONS: tuple[Function, ...] = (
-    Function("ema", "single_input", 'Exponential Moving Average (variant of EMA)\n\nalpha = 2 / (n + 1)\n\nhttps://en.wikipedia.org/wiki/Moving_average#Exponential_moving_average\n', (value("input"), count("periods")), shape=SERIES),
+    Function("ema", "single_input", 'Exponential Moving Average (variant of EMA)\n\nalpha = 2 / (n + 1)\n\nhttps://en.wikipedia.org/wiki/Moving_average#Exponential_moving_average\n', (value("input"), count("periods", high=2**64 - 2)), shape=SERIES),
     Function("set_ctx", "set_ctx", "", ()),
     Function("alpha", "multi_input", "Rolling Jensen's Alpha of asset returns against benchmark returns.", (value("input"), value("benchmark"), count("periods", low=2)), shape=SERIES, stable=True),
     Function("backfill", "single_input", 'Forward-fill NaN values with the last valid observation', (value("input"),), shape=SERIES),
@@ -179,7 +181,7 @@ FUNCTIONS: tuple[Function, ...] = (
     Function("sharpe", "single_input", 'Rolling Sharpe Ratio of returns.', (value("input"), count("periods", low=2)), shape=SERIES, stable=True),
     Function("skewness", "single_input", 'Calculate rolling sample Skewness over a moving window', (value("input"), count("periods")), shape=SERIES, stable=True),
     Function("slope", "single_input", 'Linear Regression Slope', (value("input"), count("periods")), shape=SERIES, stable=True),
-    Function("sma", "single_input", 'Exponential Moving Average (variant of well-known EMA) weight = m / n', (value("input"), count("n"), count("m")), shape=SERIES),
+    Function("sma", "single_input", 'Exponential Moving Average (variant of well-known EMA) weight = m / n', (value("input"), count("n"), count("m", at_most="n")), shape=SERIES),
     Function("stddev", "single_input", 'Calculate Standard Deviation over a moving window', (value("input"), count("periods")), shape=SERIES, stable=True),
     Function("sum", "single_input", 'Calculate sum of values in preceding `periods` window', (value("input"), count("periods", low=0)), shape=SERIES, stable=True),
     Function("sumbars", "single_input", 'Calculate number of periods (bars) backwards until the sum of values is greater than or equal to `amount`', (value("input"), real("amount")), shape=SERIES),

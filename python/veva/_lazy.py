@@ -19,6 +19,8 @@ from typing import Any
 
 import numpy as np
 
+from . import _runtime
+from ._args import Call, category_codes, lead_param
 from ._functions import BY_NAME, CROSS_SECTION, Function
 
 
@@ -40,20 +42,15 @@ def involved(args: tuple, kwargs: dict) -> bool:
     return bool(types) and any(isinstance(v, types) for v in (*args, *kwargs.values()))
 
 
-def _lead(f: Function):
-    return next((p for p in f.arrays if p.kind in ("value", "mask")), f.arrays[0])
-
-
-def call(name: str, args: tuple, kwargs: dict, plain_call) -> Any:
-    """The result of `veva.NAME(*args, **kwargs)` when xarray or Dask objects take part.
-    `plain_call` is the array face's function for NumPy-backed data."""
+def call(name: str, args: tuple, kwargs: dict) -> Any:
+    """The result of `veva.NAME(*args, **kwargs)` when xarray or Dask objects take part."""
     f = BY_NAME[name]
     names = [p.name for p in f.params]
     bound = dict(zip(names, args)) | {k: v for k, v in kwargs.items() if k in names}
-    lead = bound.get(_lead(f).name)
+    lead = bound.get(lead_param(f).name)
     data_array = _data_array_type()
     if data_array is not None and isinstance(lead, data_array):
-        return _xarray_call(f, args, kwargs, plain_call)
+        return _xarray_call(f, args, kwargs)
     if "dim" in kwargs:
         raise TypeError(f"veva.{name}: dim= names a dimension of an xarray.DataArray input; use axis= for arrays")
     return _dask_call(f, args, kwargs)
@@ -62,26 +59,68 @@ def call(name: str, args: tuple, kwargs: dict, plain_call) -> Any:
 # ---- xarray ------------------------------------------------------------------------------
 
 
-def _xarray_call(f: Function, args: tuple, kwargs: dict, plain_call) -> Any:
-    xr = sys.modules["xarray"]
-    kwargs = dict(kwargs)
-    names = [p.name for p in f.params]
-    bound = dict(zip(names, args)) | {k: kwargs.pop(k) for k in list(kwargs) if k in names}
-    lead = bound[_lead(f).name]
-    dim = kwargs.pop("dim", None)
+def _time_dim(call: Call, lead: Any, dim: Any) -> str:
+    """The lead DataArray's time dimension: `dim` when given, else the dimension named `time`,
+    else the one dimension with a datetime64 coordinate; a 1-D DataArray's one dimension."""
     if dim is not None:
-        if "axis" in kwargs:
-            raise TypeError(f"veva.{f.name}: give either dim= or axis=, not both")
         if dim not in lead.dims:
-            raise ValueError(f"veva.{f.name}: dim must be one of {lead.dims}, got {dim!r}")
-        kwargs["axis"] = lead.get_axis_num(dim)
+            raise call.value_error(f"dim must be one of {lead.dims}, got {dim!r}")
+        return dim
+    if lead.ndim == 1:
+        return lead.dims[0]
+    if "time" in lead.dims:
+        return "time"
+    dated = [d for d in lead.dims if d in lead.coords and lead.coords[d].dtype.kind == "M"]
+    if len(dated) == 1:
+        return dated[0]
+    found = f"{len(dated)} have datetime64 coordinates" if dated else "none has a datetime64 coordinate"
+    raise call.value_error(f"{call.lead.name} has dims {lead.dims}, none named 'time' and {found}: name the time "
+                           "dimension with dim= (or its position with axis=)")
+
+
+def _aligned(call: Call, name: str, value: Any, lead: Any, fill: Any) -> Any:
+    """A DataArray input after the lead reindexed to the lead's coordinate labels and laid out in
+    its dims (a dimension it lacks repeats it: one label per instrument, one benchmark series)."""
+    extra = [d for d in value.dims if d not in lead.dims]
+    if extra:
+        raise call.value_error(f"{name} has dims {value.dims}; {extra[0]!r} is not a dim of {call.lead.name} "
+                               f"{lead.dims}")
+    for d in value.dims:
+        if d not in lead.indexes or d not in value.indexes:
+            continue
+        own, labels = value.indexes[d], lead.indexes[d]
+        if own.equals(labels):
+            continue
+        for side, index in ((name, own), (call.lead.name, labels)):
+            if not index.is_unique:
+                raise call.value_error(f"{name} cannot be aligned to {call.lead.name} by label: {side} has "
+                                       f"duplicate labels along {d!r}")
+        value = value.reindex({d: labels}, fill_value=fill)
+    missing = [d for d in lead.dims if d not in value.dims]
+    if missing:
+        value = value.expand_dims({d: lead.sizes[d] for d in missing})
+    return value.transpose(*lead.dims)
+
+
+def _xarray_call(f: Function, args: tuple, kwargs: dict) -> Any:
+    xr = sys.modules["xarray"]
+    checked = Call(f, args, kwargs, extra=("dim",))
+    kwargs = {k: v for k, v in checked.bound.items() if k not in {p.name for p in f.params}}
+    bound = {p.name: checked.bound[p.name] for p in f.params}
+    lead = bound[checked.lead.name]
+    dim = kwargs.pop("dim", None)
+    if dim is not None and "axis" in kwargs:
+        raise checked.type_error("give either dim= or axis=, not both")
+    if "axis" not in kwargs:
+        kwargs["axis"] = lead.get_axis_num(_time_dim(checked, lead, dim))
     for p in f.arrays:
         value = bound[p.name]
         if isinstance(value, xr.DataArray):
-            if p is not _lead(f):
-                value = xr.broadcast(value, lead)[0].transpose(*lead.dims)  # e.g. one label per instrument
+            if p is not checked.lead:
+                fill = False if p.kind == "condition" else np.nan
+                value = _aligned(checked, p.name, value, lead, fill)
             bound[p.name] = value.data
-    result = plain_call(*[bound[n] for n in names if n in bound], **kwargs)
+    result = getattr(_runtime.native, f.name)(*bound.values(), **kwargs)
     return xr.DataArray(result, dims=lead.dims, coords=lead.coords, name=lead.name, attrs=lead.attrs)
 
 
@@ -105,10 +144,8 @@ def _threads_for_worker() -> None:
         distributed.get_worker()
     except ValueError:  # not in a worker
         return
-    import veva
-
-    if not veva._threads_set_by_user:
-        veva._native.set_num_threads(1)
+    if not _runtime.Threads.set_by_user:
+        _runtime.native.set_num_threads(1)
 
 
 _threads_for_worker.done = False
@@ -116,32 +153,25 @@ _threads_for_worker.done = False
 
 def _run_block(name: str, scalars: tuple, options: dict, *blocks: np.ndarray) -> np.ndarray:
     _threads_for_worker()
-    import veva
-
-    return getattr(veva, name)(*blocks, *scalars, **options)
+    return getattr(_runtime.native, name)(*blocks, *scalars, **options)
 
 
 def _dask_call(f: Function, args: tuple, kwargs: dict) -> Any:
     import dask.array as da
 
-    from ._face import _Call, _category_codes, _context_options, _integer, _scalars
-
-    checked = _Call(f, args, kwargs)
+    checked = Call(f, args, kwargs)
     b = checked.bound
     if b.get("out") is not None:
         raise checked.type_error("out= is not supported for Dask arrays (the result is lazy)")
-    scalars = tuple(_scalars(checked))
-    options = _context_options(checked)
+    scalars = tuple(checked.scalars())
+    options = checked.context_options()
 
-    lead_param = _lead(f)
+    lead_param = checked.lead
     lead = da.asarray(b[lead_param.name])
     ndim = lead.ndim
     if ndim == 0:
         raise checked.value_error(f"{lead_param.name} must have at least one dimension, got a scalar")
-    axis = _integer(checked, "axis", b.get("axis", -1))
-    if not -ndim <= axis < ndim:
-        raise checked.value_error(f"axis {axis} is out of bounds for inputs of {ndim} dimension(s)")
-    axis %= ndim
+    axis = checked.axis(ndim)
 
     # Whole series per block, or whole cross-sections; a cross-sectional call over a range of
     # positions needs both (the range counts positions of whole series), as does a 1-D cross-section.
@@ -160,20 +190,13 @@ def _dask_call(f: Function, args: tuple, kwargs: dict) -> Any:
         if p.kind == "category" and not isinstance(value, da.Array):
             # In-memory labels become float codes here, so that every block holds plain numbers.
             code_type = lead.dtype if lead.dtype in (np.float32, np.float64) else np.dtype(np.float64)
-            value = _category_codes(checked, value, code_type)
-            if value.ndim == ndim - 1 and ndim > 1:
-                value = np.expand_dims(value, axis)  # one label per instrument
+            value = category_codes(checked, p.name, value, code_type)
         value = da.asarray(value)
-        try:
-            value = da.broadcast_to(value, lead.shape) if p.kind == "category" else value
-        except ValueError:
-            raise checked.value_error(f"{p.name} of shape {value.shape} does not broadcast to {lead.shape}") from None
-        if value.shape != lead.shape:
-            raise checked.value_error(f"{p.name} must have the shape of {lead_param.name}, {lead.shape}, "
-                                      f"got {value.shape}")
+        value = da.broadcast_to(value.reshape(checked.fit_shape(p, value.shape, lead.shape, axis)), lead.shape)
         arrays.append(value.rechunk(lead.chunks))
 
-    value_types = {np.dtype(a.dtype) for p, a in zip(f.arrays, arrays) if p.kind in ("value", "mask")}
+    value_types = {np.dtype(a.dtype).newbyteorder("=") for p, a in zip(f.arrays, arrays)
+                   if p.kind in ("value", "mask") and not isinstance(b[p.name], (int, float))}
     if f.bool_result:
         dtype = np.dtype(np.bool_)
     elif value_types == {np.dtype(np.float32)}:

@@ -119,7 +119,7 @@ bool read_count(PyObject* obj, const ScalarRule& rule, std::uint64_t& out) {
         PyErr_Clear();  // negative or too large: the normaliser words the refusal
         return false;
     }
-    return !(rule.low == rule.low && static_cast<double>(out) < rule.low);
+    return !(rule.low == rule.low && static_cast<double>(out) < rule.low) && out <= rule.count_high;
 }
 
 bool read_real(PyObject* obj, const ScalarRule& rule, double& out) {

@@ -39,12 +39,15 @@ namespace veva::py::face {
 enum class ArrayKind { Value, Condition, Mask, Category };
 
 // Bounds of a scalar parameter; NaN means no bound. `fallback`: the value of a parameter the call
-// leaves out, NaN for a required one.
+// leaves out, NaN for a required one. A count is also bounded by `count_high` and, where
+// `at_most` is not -1, by the count parameter of that index.
 struct ScalarRule {
     double low;
     double high;
     bool open_low;
     double fallback = std::numeric_limits<double>::quiet_NaN();
+    std::uint64_t count_high = ~std::uint64_t{0};
+    int at_most = -1;
 
     bool admits(double v) const {
         if (v != v) return false;
@@ -256,6 +259,18 @@ std::optional<PyObject*> try_fast(PyObject* const* args, Py_ssize_t nargs, PyObj
         }() && ...);
     }(std::make_index_sequence<scalar_count<Def>>{});
     if (!scalars_ok) return std::nullopt;
+    // A count bounded by another (sma's m by n): the normaliser words the refusal.
+    const bool related_ok = [&]<std::size_t... s>(std::index_sequence<s...>) {
+        return ([&] {
+            constexpr int bound = Def::rules[s].at_most;
+            if constexpr (bound < 0) {
+                return true;
+            } else {
+                return std::get<s>(values) <= std::get<static_cast<std::size_t>(bound)>(values);
+            }
+        }() && ...);
+    }(std::make_index_sequence<scalar_count<Def>>{});
+    if (!related_ok) return std::nullopt;
 
     const int float_type = float_type_of<Def>(objs.data());
     if (float_type != NPY_DOUBLE && float_type != NPY_FLOAT) return std::nullopt;
