@@ -45,7 +45,29 @@ def main() -> None:
         ours = best_time(lambda: veva.ma(frame, PERIODS))
         theirs = best_time(lambda: frame.rolling(PERIODS).mean(), repeat=3)
         ratio_line("DataFrame 10,000 x 1,000, ma(20)", ours, theirs, "df.rolling(20).mean()")
+        labels()
 
 
-if __name__ == "__main__":
-    main()
+def labels() -> None:
+    """Pairing by label where nothing moves: two DataFrames with equal labels (distinct but equal
+    index objects, the common case) against the same call with the second input as its array
+    (same container path, no labels to compare); then a derived frame that shares the lead's
+    labels, and the columns in another order."""
+    print("pandas labels: corr2(close, volume, 20), volume a DataFrame of equal labels vs volume.to_numpy()")
+    for days, stocks in ((250, 20), (2_500, 500), (10_000, 1_000)):
+        rng = np.random.default_rng(2)
+        index = pd.date_range("1990-01-01", periods=days, freq="B")
+        columns = [f"s{k}" for k in range(stocks)]
+        close = pd.DataFrame(rng.random((days, stocks)), index=index, columns=columns)
+        volume = pd.DataFrame(rng.random((days, stocks)), index=index.copy(), columns=list(columns))
+        plain = volume.to_numpy()
+        repeat = 15 if days < 10_000 else 5
+        ours = best_time(lambda: veva.corr2(close, volume, PERIODS), repeat=repeat)
+        unlabelled = best_time(lambda: veva.corr2(close, plain, PERIODS), repeat=repeat)
+        ratio_line(f"{days:,} x {stocks:,}, equal labels", ours, unlabelled, "array")
+        derived = close * 2.0  # shares the lead's index objects
+        shared = best_time(lambda: veva.corr2(close, derived, PERIODS), repeat=repeat)
+        ratio_line(f"{days:,} x {stocks:,}, labels shared", shared, unlabelled, "array")
+        shuffled = volume[columns[::-1]]
+        moved = best_time(lambda: veva.corr2(close, shuffled, PERIODS), repeat=repeat)
+        ratio_line(f"{days:,} x {stocks:,}, columns reordered", moved, unlabelled, "array")

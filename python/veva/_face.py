@@ -144,7 +144,7 @@ def _condition(call: Call, name: str, a: np.ndarray) -> np.ndarray:
 
 def _reindexed(call: Call, p: Param, obj: Any, own: Any, labels: Any, where: str, **axis: Any) -> Any:
     """`obj` reindexed from its labels `own` to the lead's `labels` (`where` names the axis)."""
-    if own is labels or own.equals(labels):
+    if own.is_(labels) or own.equals(labels):  # the same labels (a derived frame, a copy) cost nothing
         return obj
     for side, index in ((p.name, own), (call.lead.name, labels)):
         if not index.is_unique:

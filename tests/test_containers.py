@@ -1,0 +1,298 @@
+"""The array face on labelled and imperfect containers: pandas inputs aligned by label to the lead
+input, xarray inputs by coordinate, the time dimension of a DataArray, columns that hold no
+numbers, nullable dtypes, missing category labels, byte orders and inputs that broadcast."""
+
+from __future__ import annotations
+
+from datetime import datetime
+
+import numpy as np
+import pytest
+
+import veva
+
+pd = pytest.importorskip("pandas")
+
+DAYS = pd.date_range("2024-01-02", periods=40, freq="B")
+TICKERS = ["AAPL", "MSFT", "XOM", "JPM", "NVDA"]
+
+
+def prices(seed: int = 0, days=DAYS, tickers=TICKERS) -> "pd.DataFrame":
+    """Cent prices with a late listing, a gap, a bad tick and a constant run."""
+    rng = np.random.default_rng(seed)
+    levels = np.array([180.0, 410.0, 105.0, 195.0, 880.0])[: len(tickers)]
+    x = np.round(levels * np.exp(np.cumsum(rng.normal(0, 0.01, (len(days), len(tickers))), axis=0)), 2)
+    x[:12, 1] = np.nan  # listed late
+    x[20:23, 2] = np.nan  # a gap
+    x[30, 3] = x[30, 3] * 10  # a bad tick
+    x[5:15, 4] = x[5, 4]  # a constant run
+    return pd.DataFrame(x, index=days, columns=tickers)
+
+
+def same(got, expected) -> None:
+    np.testing.assert_array_equal(np.asarray(got), np.asarray(expected), strict=False)
+
+
+# ---- pandas labels ----------------------------------------------------------------------------
+
+CLOSE = prices(0)
+VOLUME = prices(1) * 1000
+
+
+@pytest.mark.parametrize(
+    "other",
+    [
+        lambda v: v[TICKERS[::-1]],  # columns in another order
+        lambda v: v.iloc[::-1],  # rows in another order
+        lambda v: v.sample(frac=1.0, random_state=3).T.sample(frac=1.0, random_state=4).T,  # both shuffled
+    ],
+    ids=["columns reordered", "rows reversed", "both shuffled"],
+)
+def test_a_reordered_second_input_is_paired_by_label(other):
+    got = veva.corr2(CLOSE, other(VOLUME), 10)
+    assert got.index.equals(CLOSE.index) and got.columns.equals(CLOSE.columns)
+    same(got, veva.corr2(CLOSE.to_numpy(), VOLUME.to_numpy(), 10, axis=0))
+
+
+def test_a_shifted_index_leaves_missing_labels_missing():
+    shifted = VOLUME.iloc[5:]  # starts five days later, ends with the lead
+    got = veva.corr2(CLOSE, shifted, 10)
+    expected_y = VOLUME.to_numpy().copy()
+    expected_y[:5] = np.nan
+    same(got, veva.corr2(CLOSE.to_numpy(), expected_y, 10, axis=0))
+    # A condition lacking a label is false there.
+    signal = (CLOSE.pct_change() > 0).iloc[5:]
+    full = (CLOSE.pct_change() > 0).to_numpy().copy()
+    full[:5] = False
+    same(veva.sumif(CLOSE, signal, 5), veva.sumif(CLOSE.to_numpy(), full, 5, axis=0))
+
+
+def test_a_sector_series_is_paired_with_the_columns_by_label():
+    sectors = pd.Series({"XOM": "energy", "NVDA": "tech", "AAPL": "tech", "JPM": "finance"})  # MSFT lacks one
+    got = veva.group_zscore(sectors, CLOSE)
+    codes = np.array([0.0, np.nan, 1.0, 2.0, 0.0])  # tech, -, energy, finance, tech
+    same(got, veva.group_zscore(codes, CLOSE.to_numpy(), axis=0))
+    assert got.columns.equals(CLOSE.columns)
+
+
+def test_a_benchmark_series_is_paired_with_the_index_by_label():
+    market = CLOSE.mean(axis=1).iloc[::-1]
+    got = veva.beta(CLOSE, market, 10)
+    same(got, veva.beta(CLOSE.to_numpy(), CLOSE.mean(axis=1).to_numpy(), 10, axis=0))
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda: veva.corr2(CLOSE, VOLUME.set_axis(TICKERS[:-1] + ["AAPL"], axis=1), 5),
+         "veva.corr2: y cannot be aligned to x by label: y has duplicate labels in its columns"),
+        (lambda: veva.corr2(CLOSE.set_axis(DAYS[:-1].append(DAYS[:1])), VOLUME, 5),
+         "veva.corr2: y cannot be aligned to x by label: x has duplicate labels in its index"),
+        (lambda: veva.group_rank(pd.Series(["a", "b", "a"], index=["XOM", "XOM", "JPM"]), CLOSE),
+         "veva.group_rank: category cannot be aligned to input by label: category has duplicate labels"),
+        (lambda: veva.beta(CLOSE, pd.Series(1.0, index=["elsewhere"]), 5),
+         "veva.beta: benchmark (a Series) shares labels with neither of input's time labels"),
+    ],
+)
+def test_labels_that_cannot_align_are_refused_naming_the_argument(call, message):
+    with pytest.raises(ValueError) as caught:
+        call()
+    assert message in str(caught.value)
+
+
+def test_identical_labels_take_the_input_as_it_is():
+    copy = VOLUME.copy()
+    args, _, _ = veva._face.normalize("corr2", (CLOSE, copy, 10), {})
+    assert np.shares_memory(args[1], copy.to_numpy())
+
+
+# ---- xarray labels and the time dimension -------------------------------------------------------
+
+
+xr = pytest.importorskip("xarray")
+
+
+def test_xarray_inputs_are_paired_by_coordinate():
+    rng = np.random.default_rng(5)
+    x = xr.DataArray(rng.normal(size=(3, 60)).cumsum(axis=1), dims=("asset", "day"),
+                     coords={"asset": ["b", "a", "c"], "day": np.arange(60)})
+    y = x.sel(asset=["a", "b", "c"]) + rng.normal(0, 0.01, (3, 60))
+    got = veva.corr2(x, y, 10, dim="day")
+    expected = veva.corr2(x.values, y.sel(asset=["b", "a", "c"]).values, 10)
+    same(got, expected)
+    assert (got.sel(asset="b").values[9:] > 0.9).all()
+    sectors = xr.DataArray(["s", "t", "s"], dims="asset", coords={"asset": ["c", "a", "b"]})
+    same(veva.group_rank(sectors, x, dim="day"), veva.group_rank(np.array(["s", "t", "s"])[[2, 1, 0]], x.values))
+
+
+def test_xarray_duplicate_coordinates_are_refused():
+    x = xr.DataArray(np.ones((2, 6)), dims=("asset", "time"), coords={"asset": ["a", "b"]})
+    y = xr.DataArray(np.ones((2, 6)), dims=("asset", "time"), coords={"asset": ["b", "b"]})
+    with pytest.raises(ValueError, match="y cannot be aligned to x by label: y has duplicate labels along 'asset'"):
+        veva.corr2(x, y, 3)
+
+
+@pytest.mark.parametrize(
+    "dims, coords, time",
+    [
+        (("time", "sym"), {}, 0),
+        (("sym", "time"), {}, 1),
+        (("sym", "date"), {"date": pd.date_range("2024-01-01", periods=12)}, 1),
+        (("date", "sym"), {"date": pd.date_range("2024-01-01", periods=12).values}, 0),
+    ],
+)
+def test_the_time_dimension_of_a_data_array(dims, coords, time):
+    data = np.random.default_rng(6).normal(size=(12, 4) if time == 0 else (4, 12))
+    got = veva.ma(xr.DataArray(data, dims=dims, coords=coords), 3)
+    same(got, veva.ma(data, 3, axis=time))
+
+
+def test_a_panel_without_a_time_dimension_is_refused():
+    x = xr.DataArray(np.ones((4, 12)), dims=("sym", "day"))
+    with pytest.raises(ValueError, match=r"dims \('sym', 'day'\), none named 'time' and none has a datetime64 "
+                                         "coordinate: name the time dimension with dim="):
+        veva.ma(x, 3)
+    same(veva.ma(x, 3, dim="day"), veva.ma(x.values, 3))
+    same(veva.ma(x, 3, axis=1), veva.ma(x.values, 3))
+
+
+# ---- columns and dtypes -------------------------------------------------------------------------
+
+pl = pytest.importorskip("polars")
+
+
+@pytest.mark.parametrize(
+    "frame, message",
+    [
+        (lambda: pl.DataFrame({"date": pl.date_range(pl.date(2024, 1, 1), pl.date(2024, 1, 5), eager=True),
+                               "x": [1.0, 2, 3, 4, 5]}), "input column 'date' holds Date"),
+        (lambda: pl.DataFrame({"x": [1.0, 2.0], "sym": ["a", "b"]}), "input column 'sym' holds String"),
+        (lambda: pl.DataFrame({"x": [1.0, 2.0], "held": pl.Series([1, 2], dtype=pl.Duration("ms"))}),
+         "input column 'held' holds Duration"),
+        (lambda: pl.DataFrame({"when": [datetime(2024, 1, 1)], "x": [1.0]}),
+         "input column 'when' holds Datetime"),
+        (lambda: pd.DataFrame({"x": [1.0, 2.0], "d": pd.to_datetime(["2024-01-01", "2024-01-02"])}),
+         "input column 'd' holds datetime64"),
+        (lambda: pd.DataFrame({"x": [1.0, 2.0], "sym": ["a", "b"]}), "input column 'sym' holds"),
+        (lambda: pd.DataFrame({"x": [1.0, 2.0], "s": pd.Categorical(["a", "b"])}), "input column 's' holds category"),
+        (lambda: pd.Series(pd.to_datetime(["2024-01-01", "2024-01-02"]), name="d"), "input 'd' holds datetime64"),
+    ],
+)
+def test_a_column_without_numbers_is_refused_by_name(frame, message):
+    with pytest.raises(TypeError, match=f"veva.ma: {message}"):
+        veva.ma(frame(), 2)
+
+
+@pytest.mark.parametrize("dtype", ["Float64", "Int64", "Float32"])
+def test_nullable_frames_read_na_as_nan(dtype):
+    x = (CLOSE * 100).round() if dtype == "Int64" else CLOSE
+    frame = x.astype(dtype)
+    frame.iloc[3, 1] = pd.NA
+    frame.iloc[7, 4] = pd.NA
+    expected_x = x.to_numpy(dtype=np.float32 if dtype == "Float32" else np.float64, na_value=np.nan).copy()
+    expected_x[3, 1] = expected_x[7, 4] = np.nan
+    got = veva.ma(frame, 3)
+    assert got.to_numpy().dtype == (np.float32 if dtype == "Float32" else np.float64)
+    same(got, veva.ma(expected_x, 3, axis=0))
+
+
+def test_nullable_and_polars_conditions_read_a_missing_value_as_false():
+    up = CLOSE.diff() > 0
+    nullable = up.astype("boolean")
+    nullable.iloc[4, :] = pd.NA
+    plain = up.to_numpy().copy()
+    plain[4, :] = False
+    same(veva.count(nullable, 5), veva.count(plain, 5, axis=0))
+    signals = pl.Series("up", [True, None, True, None, False, True])
+    same(veva.count(signals, 3), veva.count(np.array([True, False, True, False, False, True]), 3))
+    mixed = pl.DataFrame({"up": signals, "x": [1.0, 2, 3, 4, 5, 6]})
+    same(veva.ma(mixed, 2)["up"], veva.ma(np.array([1.0, np.nan, 1, np.nan, 0, 1]), 2))
+
+
+MISSING = [None, float("nan"), np.float32("nan"), np.float16("nan"), np.float64("nan"), pd.NA, pd.NaT,
+           np.datetime64("NaT")]
+
+
+@pytest.mark.parametrize("missing", MISSING, ids=lambda v: f"{type(v).__name__}")
+def test_every_kind_of_missing_label_is_missing(missing):
+    x = prices(7).to_numpy().T  # instruments x time
+    labels = np.array(["tech", missing, "energy", np.float64(1.0), 1.0], dtype=object)
+    codes = np.array([0.0, np.nan, 1.0, 2.0, 2.0])  # np.float64(1.0) and 1.0 are one label
+    for name in ("group_rank", "group_zscore", "neutralize"):
+        same(getattr(veva, name)(labels, x), getattr(veva, name)(codes, x))
+
+
+def test_float_labels_of_any_width_keep_nan_missing():
+    x = prices(8).to_numpy().T
+    codes = np.array([0.0, np.nan, 1.0, 1.0, 0.0])
+    for width in (np.float16, np.float32, np.float64):
+        same(veva.group_rank(codes.astype(width), x), veva.group_rank(codes, x))
+    same(veva.group_rank(codes, x.astype(np.float32)), veva.group_rank(codes.astype(np.float32), x.astype(np.float32)))
+
+
+@pytest.mark.parametrize("dtype", [">f4", "<f4", ">f8", "<f8"])
+def test_any_byte_order_keeps_the_float_width(dtype):
+    x = prices(9).to_numpy().T
+    width = np.dtype(dtype).newbyteorder("=")
+    got = veva.stddev(x.astype(dtype), 5)
+    assert got.dtype == width
+    same(got, veva.stddev(x.astype(width), 5))
+    assert veva.corr2(x.astype(dtype), x.astype(width) ** 2, 5).dtype == width
+
+
+# ---- broadcasting -----------------------------------------------------------------------------
+
+PANEL = prices(10).to_numpy().T  # 5 instruments x 40 days
+
+
+@pytest.mark.parametrize(
+    "call, expected",
+    [
+        (lambda: veva.cross(PANEL, 200.0), lambda: veva.cross(PANEL, np.full_like(PANEL, 200.0))),
+        (lambda: veva.cross(PANEL.astype(np.float32), 200.0),
+         lambda: veva.cross(PANEL.astype(np.float32), np.full(PANEL.shape, 200.0, np.float32))),
+        (lambda: veva.beta(PANEL, PANEL[2], 10), lambda: veva.beta(PANEL, np.tile(PANEL[2], (5, 1)), 10)),
+        (lambda: veva.beta(PANEL.T, PANEL[2], 10, axis=0), lambda: veva.beta(PANEL.T, np.tile(PANEL[2], (5, 1)).T, 10,
+                                                                            axis=0)),
+        (lambda: veva.corr2(PANEL, PANEL[:1] ** 2, 5), lambda: veva.corr2(PANEL, np.tile(PANEL[0] ** 2, (5, 1)), 5)),
+        (lambda: veva.corr2(PANEL, PANEL[:, :1], 5), lambda: veva.corr2(PANEL, np.tile(PANEL[:, :1], (1, 40)), 5)),
+        (lambda: veva.fret(PANEL, PANEL, True, 1, 3), lambda: veva.fret(PANEL, PANEL, np.ones_like(PANEL), 1, 3)),
+        (lambda: veva.sumif(PANEL, PANEL[0] > 150, 4), lambda: veva.sumif(PANEL, np.tile(PANEL[0] > 150, (5, 1)), 4)),
+        (lambda: veva.group_rank(["a", "b", "a", "b", "b"], PANEL),
+         lambda: veva.group_rank(np.repeat([[0.0], [1], [0], [1], [1]], 40, axis=1), PANEL)),
+        (lambda: veva.beta(CLOSE, CLOSE["XOM"], 10), lambda: veva.beta(CLOSE, np.tile(CLOSE[["XOM"]], (1, 5)), 10)),
+    ],
+    ids=["scalar threshold", "scalar keeps float32", "benchmark series", "benchmark series, time first", "one row",
+         "one column", "is_calc scalar", "one condition series", "labels per instrument", "pandas benchmark"],
+)
+def test_inputs_after_the_lead_broadcast_with_the_time_axis_matched(call, expected):
+    got, want = call(), expected()
+    assert np.asarray(got).dtype == np.asarray(want).dtype
+    same(got, want)
+
+
+def test_a_1d_category_on_a_square_panel_needs_labels():
+    square = PANEL[:, :5]
+    with pytest.raises(ValueError, match="category has one dimension of 5 labels and the panel is 5 x 5"):
+        veva.group_rank(np.arange(5) % 2, square)
+    per_instrument = veva.group_rank((np.arange(5) % 2)[:, None], square)
+    frame = pd.DataFrame(square.T, columns=TICKERS)
+    same(veva.group_rank(pd.Series(np.arange(5) % 2, index=TICKERS[::-1]), frame),
+         veva.group_rank((np.arange(5) % 2)[::-1, None], square).T)
+    assert not np.array_equal(per_instrument, veva.group_rank((np.arange(5) % 2)[None, :], square), equal_nan=True)
+
+
+def test_an_input_that_does_not_broadcast_is_refused():
+    with pytest.raises(ValueError, match=r"veva.corr2: y must have the shape of x, \(5, 40\), or broadcast to it "
+                                         r"along the time axis 1, got \(39,\)"):
+        veva.corr2(PANEL, PANEL[0, 1:], 5)
+
+
+def test_out_may_interleave_with_an_input():
+    a = np.repeat(PANEL, 2, axis=1)
+    out = a[:, 1::2]
+    expected = veva.ma(a[:, ::2].copy(), 4)
+    assert veva.ma(a[:, ::2], 4, out=out) is out
+    same(out, expected)
+    with pytest.raises(ValueError, match="out shares memory with input"):
+        veva.ma(a[:, ::2], 4, out=a[:, ::2])
