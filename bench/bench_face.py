@@ -46,6 +46,7 @@ def main() -> None:
         theirs = best_time(lambda: frame.rolling(PERIODS).mean(), repeat=3)
         ratio_line("DataFrame 10,000 x 1,000, ma(20)", ours, theirs, "df.rolling(20).mean()")
         labels()
+        long_panel()
 
 
 def labels() -> None:
@@ -71,3 +72,27 @@ def labels() -> None:
         shuffled = volume[columns[::-1]]
         moved = best_time(lambda: veva.corr2(close, shuffled, PERIODS), repeat=repeat)
         ratio_line(f"{days:,} x {stocks:,}, columns reordered", moved, unlabelled, "array")
+
+
+def long_panel() -> None:
+    """A long panel (one row per instrument and day, rows shuffled) against the wide call on the
+    same data, and against pandas' groupby-rolling."""
+    days, stocks = 2_500, 500
+    print(f"long panel: {days:,} days x {stocks} instruments as {days * stocks:,} shuffled rows")
+    rng = np.random.default_rng(3)
+    wide = pd.DataFrame(rng.random((days, stocks)), index=pd.date_range("2000-01-03", periods=days, freq="B"),
+                        columns=pd.Index([f"s{k:03d}" for k in range(stocks)], name="ticker"))
+    long = wide.rename_axis("day").stack().swaplevel().sample(frac=1.0, random_state=4)
+    flat = wide.to_numpy()
+    base = best_time(lambda: veva.ma(flat, PERIODS, axis=0), repeat=5)
+    for name, fn in (("ma(20)", lambda x: veva.ma(x, PERIODS)), ("cc_rank", veva.cc_rank)):
+        ours = best_time(lambda: fn(long), repeat=5)
+        wide_time = best_time(lambda: fn(wide), repeat=5)
+        ratio_line(f"long Series, {name}", ours, wide_time, "wide frame")
+    ordered = long.sort_index()
+    ours = best_time(lambda: veva.ma(ordered, PERIODS), repeat=5)
+    ratio_line("long Series sorted by ticker and day, ma(20)", ours, None, "")
+    theirs = best_time(lambda: long.groupby(level="ticker").rolling(PERIODS, min_periods=1).mean(), repeat=1)
+    ours = best_time(lambda: veva.ma(long, PERIODS), repeat=5)
+    ratio_line("long Series, ma(20)", ours, theirs, "groupby.rolling")
+    ratio_line("wide array, ma(20) (for scale)", base, None, "")

@@ -296,3 +296,107 @@ def test_out_may_interleave_with_an_input():
     same(out, expected)
     with pytest.raises(ValueError, match="out shares memory with input"):
         veva.ma(a[:, ::2], 4, out=a[:, ::2])
+
+
+# ---- long panels ------------------------------------------------------------------------------
+
+
+def long_prices(seed: int = 11) -> "pd.DataFrame":
+    """One row per (ticker, day) in shuffled order: a late listing, a ticker with missing days."""
+    wide = prices(seed).stack(future_stack=True).dropna()
+    wide = wide.drop(wide.index[(wide.index.get_level_values(1) == "JPM") & (wide.index.get_level_values(0).day % 5 == 0)])
+    frame = wide.rename("close").to_frame().swaplevel().rename_axis(["ticker", "day"])
+    frame["volume"] = np.round(frame["close"] * 37 % 1000)
+    return frame.sample(frac=1.0, random_state=seed)
+
+
+LONG = long_prices()
+
+
+def per_ticker(name, long, *params, **options):
+    """The reference: the function on each ticker's own rows in time order, one ticker at a time."""
+    parts = []
+    for ticker, rows in long.groupby(level="ticker"):
+        rows = rows.sort_index(level="day")
+        got = getattr(veva, name)(rows.to_numpy(), *params, axis=0, **options)
+        parts.append(pd.DataFrame(got, index=rows.index, columns=rows.columns) if got.ndim == 2 else
+                     pd.Series(got, index=rows.index))
+    return pd.concat(parts).reindex(long.index)
+
+
+@pytest.mark.parametrize("name, params", [("ma", (5,)), ("ema", (4,)), ("stddev", (6,)), ("ref", (1,)),
+                                          ("rank", (4,)), ("hhvbars", (5,))])
+def test_a_long_frame_is_computed_per_instrument_along_time(name, params):
+    got = getattr(veva, name)(LONG, *params)
+    assert got.index.equals(LONG.index) and list(got.columns) == ["close", "volume"]
+    same(got, per_ticker(name, LONG, *params))
+    same(getattr(veva, name)(LONG["close"], *params), per_ticker(name, LONG[["close"]], *params)["close"])
+
+
+def test_long_inputs_pair_by_row_and_labels_per_instrument():
+    close, volume = LONG["close"], LONG["volume"].sample(frac=1.0, random_state=2)
+    same(veva.corr2(close, volume, 6), _pair_reference(close, LONG["volume"], 6))
+    sectors = pd.Series({"AAPL": "tech", "MSFT": "tech", "NVDA": "tech", "XOM": "energy", "JPM": "finance"})
+    wide = LONG["close"].unstack("ticker")
+    expected = veva.group_zscore(sectors, wide).stack(future_stack=True).reorder_levels(["ticker", "day"])
+    same(veva.group_zscore(sectors, close), expected.reindex(close.index))
+
+
+def _pair_reference(x, y, periods):
+    parts = []
+    for ticker, rows in x.groupby(level="ticker"):
+        rows = rows.sort_index(level="day")
+        parts.append(pd.Series(veva.corr2(rows.to_numpy(), y.reindex(rows.index).to_numpy(), periods),
+                               index=rows.index))
+    return pd.concat(parts).reindex(x.index)
+
+
+@pytest.mark.parametrize("name", ["cc_rank", "cc_zscore"])
+def test_cross_sections_of_a_long_frame_are_across_instruments_at_each_time(name):
+    close = LONG["close"]
+    wide = close.unstack("ticker").sort_index(axis=1)  # days x tickers, NaN where a ticker has no row
+    # The same cross-sections laid out as the long panel's wide form (instruments x time).
+    result = getattr(veva, name)(np.ascontiguousarray(wide.to_numpy().T)).T
+    expected = pd.DataFrame(result, index=wide.index, columns=wide.columns).stack()
+    expected = expected.reorder_levels(["ticker", "day"]).reindex(close.index)
+    same(getattr(veva, name)(close), expected)
+
+
+def test_long_frames_with_instrument_and_time_columns():
+    flat = LONG.reset_index()
+    flat["desk"] = "rates"
+    got = veva.ma(flat, 5, by="ticker", on="day")
+    same(got[["close", "volume"]], per_ticker("ma", LONG, 5))
+    assert got["desk"].tolist() == flat["desk"].tolist()
+    frame = pl.DataFrame({"symbol": flat["ticker"].tolist(), "date": flat["day"].to_numpy(),
+                          "close": flat["close"].to_numpy(), "desk": flat["desk"].tolist()})
+    got = veva.ma(frame, 5, by="symbol", on="date")
+    assert got.columns == frame.columns and got["desk"].to_list() == frame["desk"].to_list()
+    same(got["close"].to_numpy(), per_ticker("ma", LONG[["close"]], 5)["close"])
+
+
+def test_an_index_without_dates_names_its_levels():
+    numbered = LONG.set_axis(LONG.index.set_levels(LONG.index.levels[1].strftime("%Y%m%d").astype(int), level=1))
+    with pytest.raises(ValueError, match=r"index levels \['ticker', 'day'\]: neither hold dates; name the time level "
+                                         "with on="):
+        veva.ma(numbered, 5)
+    same(veva.ma(numbered, 5, on="day"), per_ticker("ma", LONG, 5))
+    same(veva.ma(numbered, 5, by="ticker"), per_ticker("ma", LONG, 5))
+
+
+@pytest.mark.parametrize(
+    "call, error, message",
+    [
+        (lambda: veva.ma(pd.concat([LONG, LONG.iloc[:1]]), 5), ValueError,
+         "veva.ma: input has more than one row for one instrument at one time"),
+        (lambda: veva.ma(LONG, 5, on="hour"), ValueError, "veva.ma: on must name a level of input's index"),
+        (lambda: veva.ma(LONG, 5, axis=0), TypeError, "veva.ma: axis= does not apply to a long panel"),
+        (lambda: veva.ma(LONG, 5, end=-3), ValueError, "veva.ma: start and end count positions from each"),
+        (lambda: veva.ma(LONG.to_numpy(), 5, by="ticker"), TypeError, "by= and on= apply to a long pandas or polars"),
+        (lambda: veva.ma(LONG, 5, out=np.empty(LONG.shape)), TypeError, "out= is not supported for long panels"),
+    ],
+)
+def test_long_panel_refusals(call, error, message):
+    with pytest.raises(error) as caught:
+        call()
+    assert message in str(caught.value)

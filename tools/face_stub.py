@@ -68,6 +68,7 @@ def face_stub(table, face_signature, docs: dict[str, str] | None = None) -> str:
         plain = "_Bool" if f.bool_result else "_F64"
         narrow = "_Bool" if f.bool_result else ("_F64" if only_conditions else "_F32")
         doc = docs.get(f.name) or f.face_doc or f.doc
+        keywords += ["by: str | int | None = None", "on: str | int | None = None"]
         kw = ", ".join(keywords)
         # Arrays first: where pandas or polars has no types, their overloads would match anything.
         variants = [("_F32", narrow), ("npt.NDArray[Any]", plain)] + [(c, c) for c in CONTAINERS]

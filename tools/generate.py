@@ -21,6 +21,7 @@ FACE_STUB = ROOT / "python" / "veva" / "__init__.pyi"
 PARTS = 8  # translation units the bindings are spread over, so that the build runs in parallel
 
 FACE_KEYWORDS = "axis=-1, skip_nan=False, strict=False, start=0, end=0"
+LONG_KEYWORDS = ", by=None, on=None"  # a long panel's instrument and time level or column
 
 
 def load(path: Path, name: str):
@@ -69,7 +70,7 @@ def param_text(p) -> str:
 
 def face_signature(f) -> str:
     options = "".join(f", {o.name}={o.default!r}" for o in f.options)
-    keywords = FACE_KEYWORDS + (", stable=False" if f.stable else "") + options + ", out=None"
+    keywords = FACE_KEYWORDS + (", stable=False" if f.stable else "") + options + LONG_KEYWORDS + ", out=None"
     return f"{f.name}({', '.join(param_text(p) for p in f.params)}, *, {keywords})"
 
 

@@ -20,9 +20,9 @@ from typing import Any, Callable
 
 import numpy as np
 
-from . import _lazy
-from ._args import MAX_SERIES, Call, category_codes, type_name
-from ._functions import CROSS_SECTION, Param
+from . import _lazy, _long
+from ._args import MAX_SERIES, Call, category_codes, lead_param, type_name
+from ._functions import BY_NAME, CROSS_SECTION, Param
 
 # How much work np.shares_memory may spend on proving that `out` and an input share no element.
 SHARING_WORK = 100_000
@@ -139,6 +139,12 @@ def _condition(call: Call, name: str, a: np.ndarray) -> np.ndarray:
     raise call.type_error(f"{name} must hold bools or numbers, got dtype {a.dtype}")
 
 
+def _numbers(call: Call, p: Param, obj: object) -> np.ndarray:
+    """A value or condition input's numbers, as the wide path reads them."""
+    a = _as_array(call, p, obj, lead=True)
+    return _condition(call, p.name, a) if p.kind == "condition" else _real_values(call, p.name, a)
+
+
 # ---- labels -------------------------------------------------------------------------------------
 
 
@@ -221,8 +227,14 @@ def _shares_memory(a: np.ndarray, b: np.ndarray) -> bool | None:
 def normalize(name: str, args: tuple, kwargs: dict) -> tuple[tuple | None, dict | None, Any]:
     if _lazy.involved(args, kwargs):
         return None, None, _lazy.call(name, args, kwargs)
-    call = Call(name, args, kwargs)
-    f, b, lead = call.f, call.bound, call.lead
+    f = BY_NAME[name]
+    lead = lead_param(f)
+    if _long.involved(args, kwargs, f.params.index(lead), lead.name):
+        return None, None, _long.call(name, args, kwargs, _numbers)
+    if "by" in kwargs or "on" in kwargs:  # given as None: no long panel
+        kwargs = {k: v for k, v in kwargs.items() if k not in _long.KEYWORDS}
+    call = Call(f, args, kwargs)
+    b = call.bound
 
     kind = _container_kind(b[lead.name])
     wrap = _rewrap(b[lead.name], kind)

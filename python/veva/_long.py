@@ -1,0 +1,293 @@
+"""Long panels: one row per (instrument, time), in any order.
+
+A pandas Series or DataFrame whose index has two levels (one of datetime-like values, the time;
+the other the instrument), or a DataFrame (pandas or polars) with the instrument and time in
+columns named by `by=` and `on=`, is computed per instrument along time, and the result comes
+back aligned to the input's rows. The rows are factorised once: the instrument and the time of
+every row become integer codes, and one scatter lays the values out as a wide panel that the
+native call takes as it is; one gather takes the results back. No Python loop runs per
+instrument.
+
+A time-series function sees each instrument's own rows in time order, back to back from
+position 0 (the shorter instruments padded with NaN after their last row): its window counts
+the instrument's rows, as `groupby(instrument).rolling(n)` does. A cross-sectional function sees
+the instruments side by side at each time (NaN where an instrument has no row then).
+"""
+
+from __future__ import annotations
+
+import sys
+from typing import Any
+
+import numpy as np
+
+from . import _runtime
+from ._args import Call, category_codes, type_name
+from ._functions import CROSS_SECTION
+
+KEYWORDS = ("by", "on")
+
+
+def involved(args: tuple, kwargs: dict, lead_position: int, lead_name: str) -> bool:
+    """Whether the call is on a long panel: `by=`/`on=` given, or a pandas lead input indexed by
+    two levels."""
+    if kwargs.get("by") is not None or kwargs.get("on") is not None:
+        return True
+    lead = args[lead_position] if lead_position < len(args) else kwargs.get(lead_name)
+    pd = sys.modules.get("pandas")
+    return (pd is not None and isinstance(lead, (pd.Series, pd.DataFrame))
+            and isinstance(lead.index, pd.MultiIndex) and lead.index.nlevels == 2)
+
+
+class _Rows:
+    """The factorised rows: each row's instrument code and position in the wide panel."""
+
+    def __init__(self, call: Call, instrument: Any, time: Any, cross_section: bool, order_names: tuple[str, str]):
+        n = self.size = len(instrument)
+        inst_valid = instrument >= 0
+        valid = inst_valid & (time >= 0)
+        self.instruments = int(instrument.max()) + 1 if n and inst_valid.any() else 0
+        steps = int(time.max()) + 1 if n and valid.any() else 0
+        # One count per (instrument, time) cell of the union calendar: a repeated row shows as a
+        # count above 1, and the running count along time is each row's position among its
+        # instrument's rows. No sort of the rows.
+        key = instrument[valid].astype(np.int64) * steps + time[valid]
+        counts = np.bincount(key, minlength=self.instruments * steps)
+        if counts.size and counts.max() > 1:
+            raise call.value_error(f"{call.lead.name} has more than one row for one {order_names[0]} at one "
+                                   f"{order_names[1]}")
+        if cross_section:
+            self._places(valid, instrument, time, steps)
+            return
+        running = np.cumsum(counts.reshape(self.instruments, steps), axis=1)
+        length = int(running[:, -1].max()) if running.size else 0
+        self._places(valid, instrument, running.ravel()[key] - 1, length, positions_valid=True)
+
+    def _places(self, valid: np.ndarray, instrument: np.ndarray, position: np.ndarray, length: int,
+                positions_valid: bool = False) -> None:
+        """Each valid row's place in the flat wide panel (instruments x length)."""
+        self.length = length
+        self.all_valid = bool(valid.all())
+        self.rows = None if self.all_valid else np.flatnonzero(valid)
+        inst = instrument if self.all_valid else instrument[self.rows]
+        pos = position if positions_valid or self.all_valid else position[self.rows]
+        self.flat = inst.astype(np.int64) * length + pos
+
+    def scatter(self, values: np.ndarray, fill: Any) -> np.ndarray:
+        wide = np.full((self.instruments, self.length), fill, dtype=values.dtype)
+        wide.ravel()[self.flat] = values if self.all_valid else values[self.rows]
+        return wide
+
+    def gather(self, wide: np.ndarray, fill: Any) -> np.ndarray:
+        picked = np.ravel(wide)[self.flat]
+        if self.all_valid:
+            return picked
+        out = np.full(self.size, fill, dtype=wide.dtype)
+        out[self.rows] = picked
+        return out
+
+
+def _dense_codes(values: Any) -> np.ndarray:
+    """Codes of values in sorted order, -1 where a value is missing (pandas' factorisation)."""
+    pd = sys.modules["pandas"]
+    codes, _ = pd.factorize(values, sort=True)
+    return np.asarray(codes, dtype=np.int64)
+
+
+def _level_codes(index: Any, level: int) -> np.ndarray:
+    """The codes of one level of a MultiIndex in the sorted order of its values, -1 where a
+    value is missing: the index's own factorisation, re-ranked (a level's values are unique)."""
+    values = index.levels[level]
+    rank = np.empty(len(values) + 1, np.int64)
+    rank[np.asarray(values.argsort())] = np.arange(len(values))
+    rank[-1] = -1  # code -1: missing
+    return rank[np.asarray(index.codes[level])]
+
+
+def _pandas_levels(call: Call, index: Any) -> tuple[int, int]:
+    """(instrument level, time level) of a two-level index."""
+    pd = sys.modules["pandas"]
+    names = list(index.names)
+
+    def level(key: str) -> int:
+        value = call.bound[key]
+        if isinstance(value, int) and not isinstance(value, bool) and value in (0, 1):
+            return value
+        if value not in names:
+            raise call.value_error(f"{key} must name a level of {call.lead.name}'s index {names}, got {value!r}")
+        return names.index(value)
+
+    if "on" in call.bound:
+        time = level("on")
+    else:
+        dated = [k for k in (0, 1) if pd.api.types.is_datetime64_any_dtype(index.levels[k])
+                 or isinstance(index.levels[k], pd.PeriodIndex)]
+        if len(dated) != 1 and "by" not in call.bound:
+            raise call.value_error(f"{call.lead.name}'s index levels {names}: "
+                                   f"{'both' if dated else 'neither'} hold dates; name the time level with on= "
+                                   "(and the instrument level with by=)")
+        time = dated[0] if len(dated) == 1 else 1 - level("by")
+    instrument = level("by") if "by" in call.bound else 1 - time
+    if instrument == time:
+        raise call.value_error("by and on must name different levels")
+    return instrument, time
+
+
+def _aligned_rows(call: Call, name: str, obj: Any, lead: Any) -> Any:
+    """A long pandas input after the lead, reindexed to the lead's rows."""
+    if obj.index.is_(lead.index) or obj.index.equals(lead.index):
+        return obj
+    for side, index in ((name, obj.index), (call.lead.name, lead.index)):
+        if not index.is_unique:
+            raise call.value_error(f"{name} cannot be aligned to {call.lead.name} by label: {side} has duplicate "
+                                   "rows")
+    return obj.reindex(lead.index)
+
+
+def call(name: str, args: tuple, kwargs: dict, numbers) -> Any:
+    """`veva.NAME(...)` on a long panel. `numbers(call, param, obj)` reads an input's numbers as
+    the wide path does (nullable dtypes, columns without numbers refused)."""
+    kwargs = {k: v for k, v in kwargs.items() if not (k in KEYWORDS and v is None)}
+    c = Call(name, args, kwargs, extra=KEYWORDS)
+    f, b, lead_param = c.f, c.bound, c.lead
+    lead = b[lead_param.name]
+    for key in KEYWORDS:
+        if key in b and not isinstance(b[key], (str, int)):
+            raise c.type_error(f"{key} must name a level or a column, got {type_name(b[key])}")
+    if b.get("out") is not None:
+        raise c.type_error("out= is not supported for long panels (the result follows the input's rows)")
+    if "axis" in b:
+        raise c.type_error("axis= does not apply to a long panel: on= names its time")
+    options = c.context_options()
+    if options.get("start", 0) < 0 or options.get("end", 0) < 0:
+        raise c.value_error("start and end count positions from each instrument's first row in a long panel: "
+                            "give them as 0 or more")
+    scalars = c.scalars()
+    cross = f.shape == CROSS_SECTION
+
+    pd, pl = sys.modules.get("pandas"), sys.modules.get("polars")
+    if pl is not None and isinstance(lead, pl.DataFrame):
+        return _polars_call(c, numbers, scalars, options, cross)
+    if pd is None or not isinstance(lead, (pd.Series, pd.DataFrame)):
+        raise c.type_error(f"by= and on= apply to a long pandas or polars frame, got {type_name(lead)}")
+    if not isinstance(lead.index, pd.MultiIndex):
+        if not isinstance(lead, pd.DataFrame) or "by" not in b or "on" not in b:
+            raise c.value_error(f"{lead_param.name} is not a long panel: give it a two-level index (instrument, "
+                                "time) or name its instrument and time columns with by= and on=")
+        return _pandas_columns_call(c, numbers, scalars, options, cross)
+    if lead.index.nlevels != 2:
+        raise c.value_error(f"{lead_param.name}'s index has {lead.index.nlevels} levels; a long panel has two")
+    inst_level, time_level = _pandas_levels(c, lead.index)
+    rows = _Rows(c, _level_codes(lead.index, inst_level), _level_codes(lead.index, time_level), cross,
+                 ("instrument", "time"))
+    others = {}
+    for p in f.arrays:
+        if p is lead_param:
+            continue
+        obj = b[p.name]
+        if isinstance(obj, (pd.Series, pd.DataFrame)) and isinstance(obj.index, pd.MultiIndex):
+            obj = _aligned_rows(c, p.name, obj, lead)
+        elif isinstance(obj, pd.Series) and p.kind == "category":
+            # One label per instrument: each row takes its instrument's label.
+            labels = lead.index.get_level_values(inst_level)
+            if not obj.index.is_unique:
+                raise c.value_error(f"{p.name} cannot be aligned to {lead_param.name}'s instruments: it has "
+                                    "duplicate labels")
+            obj = pd.Series(obj.reindex(labels).to_numpy(), index=lead.index)
+        elif not np.isscalar(obj):
+            raise c.type_error(f"{p.name} must be a long pandas input indexed like {lead_param.name}, a Series "
+                               f"of one label per instrument (category) or a scalar, got {type_name(obj)}")
+        others[p.name] = obj
+    columns = list(lead.columns) if isinstance(lead, pd.DataFrame) else [None]
+    results = {}
+    for column in columns:
+        def pick(obj: Any) -> Any:
+            if column is None or not isinstance(obj, pd.DataFrame):
+                return obj
+            if column not in obj.columns:
+                raise c.value_error(f"an input lacks {lead_param.name}'s column {column!r}")
+            return obj[column]
+
+        inputs = {p.name: pick(lead if p is lead_param else others[p.name]) for p in f.arrays}
+        results[column] = _compute(c, rows, inputs, numbers, scalars, options)
+    if isinstance(lead, pd.DataFrame):
+        return pd.DataFrame(results, index=lead.index, columns=lead.columns)
+    return pd.Series(results[None], index=lead.index, name=lead.name)
+
+
+def _compute(c: Call, rows: _Rows, inputs: dict, numbers, scalars: list, options: dict) -> np.ndarray:
+    """One column of the long panel: scatter, one native call, gather."""
+    f = c.f
+    wide = []
+    arrays: dict[str, Any] = {}
+    for p in f.arrays:
+        obj = inputs[p.name]
+        if np.isscalar(obj) or obj is None:
+            arrays[p.name] = obj
+        elif p.kind == "category":
+            arrays[p.name] = obj
+        else:
+            arrays[p.name] = numbers(c, p, obj)
+    floats = {a.dtype for p in f.arrays if p.kind in ("value", "mask") and isinstance(a := arrays[p.name], np.ndarray)}
+    dtype = np.dtype(np.float32) if floats == {np.dtype(np.float32)} else np.dtype(np.float64)
+    for p in f.arrays:
+        a = arrays[p.name]
+        if not isinstance(a, np.ndarray) and p.kind != "category":
+            wide.append(a)  # a scalar: the native call broadcasts it
+        elif p.kind == "category":
+            codes = category_codes(c, p.name, a, dtype) if not np.isscalar(a) else np.full(rows.size, a, dtype)
+            wide.append(rows.scatter(np.asarray(codes, dtype), np.nan))
+        elif a.dtype == np.bool_:
+            wide.append(rows.scatter(a, False))
+        else:
+            wide.append(rows.scatter(a.astype(dtype, copy=False), np.nan))
+    result = getattr(_runtime.native, f.name)(*wide, *scalars, **options)
+    return rows.gather(result, False if result.dtype == np.bool_ else np.nan)
+
+
+def _pandas_columns_call(c: Call, numbers, scalars: list, options: dict, cross: bool) -> Any:
+    """A flat pandas frame with the instrument and time in columns: every other numeric column
+    computed; the others kept as they are."""
+    frame = c.bound[c.lead.name]
+    by, on = c.bound["by"], c.bound["on"]
+    for key, column in (("by", by), ("on", on)):
+        if column not in frame.columns:
+            raise c.value_error(f"{key} must name a column of {c.lead.name}, got {column!r}")
+    if len(c.f.arrays) > 1:
+        raise c.type_error("a long frame with by= and on= columns is the only input of a one-input function")
+    rows = _Rows(c, _dense_codes(frame[by]), _dense_codes(frame[on]), cross, (by, on))
+    out = frame.copy()
+    for column in frame.columns:
+        dtype = frame.dtypes[column]
+        if column in (by, on) or not sys.modules["pandas"].api.types.is_numeric_dtype(dtype):
+            continue
+        out[column] = _compute(c, rows, {c.lead.name: frame[column]}, numbers, scalars, options)
+    return out
+
+
+def _polars_call(c: Call, numbers, scalars: list, options: dict, cross: bool) -> Any:
+    """A polars frame with the instrument and time in the columns `by` and `on`: every other
+    numeric column computed; the others kept as they are."""
+    pl = sys.modules["polars"]
+    frame = c.bound[c.lead.name]
+    if "by" not in c.bound or "on" not in c.bound:
+        raise c.value_error("a polars frame names its instrument and time columns with by= and on=")
+    by, on = c.bound["by"], c.bound["on"]
+    for key, column in (("by", by), ("on", on)):
+        if column not in frame.columns:
+            raise c.value_error(f"{key} must name a column of {c.lead.name}, got {column!r}")
+    if len(c.f.arrays) > 1:
+        raise c.type_error("a long frame with by= and on= columns is the only input of a one-input function")
+
+    def codes(column: str) -> np.ndarray:
+        ranked = frame.select(pl.col(column).rank("dense").cast(pl.Int64).fill_null(0) - 1).to_series()
+        return ranked.to_numpy()
+
+    rows = _Rows(c, codes(by), codes(on), cross, (by, on))
+    computed = []
+    for column, dtype in frame.schema.items():
+        if column in (by, on) or not (dtype.is_numeric() or dtype == pl.Boolean):
+            continue
+        result = _compute(c, rows, {c.lead.name: frame[column]}, numbers, scalars, options)
+        computed.append(pl.Series(column, result))
+    return frame.with_columns(computed)
