@@ -52,10 +52,23 @@ def test_dask_labels_per_instrument_and_a_numpy_second_input():
     np.testing.assert_array_equal(lazy.compute(), veva.corr2(x, x ** 2, 5))
 
 
+def test_dask_inputs_after_the_lead_broadcast_with_the_time_axis_matched():
+    x = sample_inputs(BY_NAME["ma"], (6, 20), np.float64, seed=26)[0]
+    lazy = da.from_array(x, chunks=(2, 5))
+    market = x.mean(axis=0)
+    np.testing.assert_array_equal(veva.beta(lazy, market, 5).compute(), veva.beta(x, np.tile(market, (6, 1)), 5))
+    np.testing.assert_array_equal(veva.beta(lazy.T, da.from_array(market, chunks=5), 5, axis=0).compute(),
+                                  veva.beta(x.T, np.tile(market, (6, 1)).T, 5, axis=0))
+    threshold = veva.cross(lazy.astype(np.float32), 0.5)
+    assert threshold.dtype == np.bool_
+    np.testing.assert_array_equal(threshold.compute(), veva.cross(x.astype(np.float32), 0.5))
+
+
 @pytest.mark.parametrize(
     "call, error, message",
     [
         (lambda x: veva.ma(x, 0), ValueError, "veva.ma: periods must be at least 1, got 0"),
+        (lambda x: veva.sma(x, 2, 3), ValueError, "veva.sma: m must be at most n"),
         (lambda x: veva.ma(x, 3, out=np.empty((4, 5))), TypeError, "out= is not supported for Dask arrays"),
         (lambda x: veva.ma(x, 3, axis=2), ValueError, "axis 2 is out of bounds"),
         (lambda x: veva.ma(x, 3, dim="time"), TypeError, "dim= names a dimension of an xarray.DataArray"),

@@ -162,7 +162,7 @@ def _reindexed(call: Call, p: Param, obj: Any, own: Any, labels: Any, where: str
 def _pandas_aligned(call: Call, p: Param, obj: Any, lead: Any, lead_kind: str, axis: int) -> tuple[Any, str | None]:
     """A pandas input after a pandas lead input, reindexed to the lead's labels, and for a Series
     against a DataFrame the axis ('time' or 'instruments') whose labels it holds."""
-    if p.kind == "value" and _has_bool(obj):
+    if p.kind in ("value", "mask") and _has_bool(obj):
         obj = obj.astype(np.float64)  # a missing label must read as NaN, not turn the column to objects
     if obj.ndim == 2:
         if lead_kind != "pandas.DataFrame":
