@@ -74,15 +74,20 @@ class _Rows:
         self.flat = inst.astype(np.int64) * length + pos
 
     def scatter(self, values: np.ndarray, fill: Any) -> np.ndarray:
-        wide = np.full((self.instruments, self.length), fill, dtype=values.dtype)
-        wide.ravel()[self.flat] = values if self.all_valid else values[self.rows]
+        """Rows (n,) or columns of rows (n, k) as a wide panel (instruments, length) or
+        (k, instruments, length)."""
+        k = values.shape[1:]
+        wide = np.full(k + (self.instruments, self.length), fill, dtype=values.dtype)
+        picked = values if self.all_valid else values[self.rows]
+        wide.reshape(k + (-1,))[..., self.flat] = picked.T
         return wide
 
     def gather(self, wide: np.ndarray, fill: Any) -> np.ndarray:
-        picked = np.ravel(wide)[self.flat]
+        k = wide.shape[:-2]
+        picked = wide.reshape(k + (-1,))[..., self.flat].T
         if self.all_valid:
             return picked
-        out = np.full(self.size, fill, dtype=wide.dtype)
+        out = np.full((self.size,) + k, fill, dtype=wide.dtype)
         out[self.rows] = picked
         return out
 
@@ -198,6 +203,10 @@ def call(name: str, args: tuple, kwargs: dict, numbers) -> Any:
             raise c.type_error(f"{p.name} must be a long pandas input indexed like {lead_param.name}, a Series "
                                f"of one label per instrument (category) or a scalar, got {type_name(obj)}")
         others[p.name] = obj
+    if isinstance(lead, pd.DataFrame) and not cross and not others:
+        # Every column at once: the columns are further instruments of one native call.
+        result = _compute(c, rows, {lead_param.name: lead}, numbers, scalars, options)
+        return pd.DataFrame(result, index=lead.index, columns=lead.columns)
     columns = list(lead.columns) if isinstance(lead, pd.DataFrame) else [None]
     results = {}
     for column in columns:
@@ -216,7 +225,8 @@ def call(name: str, args: tuple, kwargs: dict, numbers) -> Any:
 
 
 def _compute(c: Call, rows: _Rows, inputs: dict, numbers, scalars: list, options: dict) -> np.ndarray:
-    """One column of the long panel: scatter, one native call, gather."""
+    """One column of the long panel (or, for a one-input function along time, every column):
+    scatter, one native call, gather."""
     f = c.f
     wide = []
     arrays: dict[str, Any] = {}
@@ -256,12 +266,14 @@ def _pandas_columns_call(c: Call, numbers, scalars: list, options: dict, cross: 
     if len(c.f.arrays) > 1:
         raise c.type_error("a long frame with by= and on= columns is the only input of a one-input function")
     rows = _Rows(c, _dense_codes(frame[by]), _dense_codes(frame[on]), cross, (by, on))
+    numeric = [column for column, dtype in frame.dtypes.items()
+               if column not in (by, on) and sys.modules["pandas"].api.types.is_numeric_dtype(dtype)]
     out = frame.copy()
-    for column in frame.columns:
-        dtype = frame.dtypes[column]
-        if column in (by, on) or not sys.modules["pandas"].api.types.is_numeric_dtype(dtype):
-            continue
-        out[column] = _compute(c, rows, {c.lead.name: frame[column]}, numbers, scalars, options)
+    if cross:
+        for column in numeric:
+            out[column] = _compute(c, rows, {c.lead.name: frame[column]}, numbers, scalars, options)
+    elif numeric:
+        out[numeric] = _compute(c, rows, {c.lead.name: frame[numeric]}, numbers, scalars, options)
     return out
 
 
@@ -284,10 +296,12 @@ def _polars_call(c: Call, numbers, scalars: list, options: dict, cross: bool) ->
         return ranked.to_numpy()
 
     rows = _Rows(c, codes(by), codes(on), cross, (by, on))
-    computed = []
-    for column, dtype in frame.schema.items():
-        if column in (by, on) or not (dtype.is_numeric() or dtype == pl.Boolean):
-            continue
-        result = _compute(c, rows, {c.lead.name: frame[column]}, numbers, scalars, options)
-        computed.append(pl.Series(column, result))
-    return frame.with_columns(computed)
+    numeric = [column for column, dtype in frame.schema.items()
+               if column not in (by, on) and (dtype.is_numeric() or dtype == pl.Boolean)]
+    if cross:
+        results = [_compute(c, rows, {c.lead.name: frame[column]}, numbers, scalars, options) for column in numeric]
+    else:
+        together = _compute(c, rows, {c.lead.name: frame.select(numeric)}, numbers, scalars, options) \
+            if numeric else None
+        results = [together[:, k] for k in range(len(numeric))]
+    return frame.with_columns([pl.Series(column, r) for column, r in zip(numeric, results)])
