@@ -203,6 +203,11 @@ def test_nullable_and_polars_conditions_read_a_missing_value_as_false():
     plain = up.to_numpy().copy()
     plain[4, :] = False
     same(veva.count(nullable, 5), veva.count(plain, 5, axis=0))
+    # A mask (is_calc) of nullable bools lacking the first rows' labels: missing and NA are false.
+    shifted = nullable.iloc[3:]
+    plain[:3] = False
+    same(veva.fret(CLOSE, CLOSE, shifted, 0, 2), veva.fret(CLOSE.to_numpy(), CLOSE.to_numpy(), plain, 0, 2, axis=0))
+    same(veva.fret(CLOSE, CLOSE, up.iloc[3:], 0, 2), veva.fret(CLOSE, CLOSE, np.vstack([plain[:3], up[3:]]), 0, 2))
     signals = pl.Series("up", [True, None, True, None, False, True])
     same(veva.count(signals, 3), veva.count(np.array([True, False, True, False, False, True]), 3))
     mixed = pl.DataFrame({"up": signals, "x": [1.0, 2, 3, 4, 5, 6]})

@@ -156,14 +156,14 @@ def _reindexed(call: Call, p: Param, obj: Any, own: Any, labels: Any, where: str
         if not index.is_unique:
             raise call.value_error(f"{p.name} cannot be aligned to {call.lead.name} by label: {side} has "
                                    f"duplicate labels in its {where}")
+    if p.kind in ("value", "mask") and _has_bool(obj):
+        obj = obj.astype(np.float64)  # a missing label must read as NaN, not turn the column to objects
     return obj.reindex(labels, **axis, **({"fill_value": False} if p.kind == "condition" else {}))
 
 
 def _pandas_aligned(call: Call, p: Param, obj: Any, lead: Any, lead_kind: str, axis: int) -> tuple[Any, str | None]:
     """A pandas input after a pandas lead input, reindexed to the lead's labels, and for a Series
     against a DataFrame the axis ('time' or 'instruments') whose labels it holds."""
-    if p.kind in ("value", "mask") and _has_bool(obj):
-        obj = obj.astype(np.float64)  # a missing label must read as NaN, not turn the column to objects
     if obj.ndim == 2:
         if lead_kind != "pandas.DataFrame":
             return obj, None
@@ -188,7 +188,7 @@ def _pandas_aligned(call: Call, p: Param, obj: Any, lead: Any, lead_kind: str, a
 
 def _has_bool(obj: Any) -> bool:
     dtypes = obj.dtypes if obj.ndim == 2 else [obj.dtype]
-    return any(getattr(d, "kind", "") == "b" for d in dtypes)
+    return any(d == np.bool_ for d in dtypes)  # NumPy bools (pandas' nullable ones take pd.NA)
 
 
 # ---- layouts ------------------------------------------------------------------------------------
