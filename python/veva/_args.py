@@ -29,7 +29,13 @@ def type_name(obj: object) -> str:
 def lead_param(f: Function) -> Param:
     """The input that gives the result its shape, labels and container: the first value input
     (never the category)."""
-    return next((p for p in f.arrays if p.kind in ("value", "mask")), f.arrays[0])
+    lead = _LEADS.get(f.name)
+    if lead is None:
+        lead = _LEADS[f.name] = next((p for p in f.arrays if p.kind in ("value", "mask")), f.arrays[0])
+    return lead
+
+
+_LEADS: dict[str, Param] = {}
 
 
 class Call:

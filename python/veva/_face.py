@@ -274,7 +274,7 @@ def normalize(name: str, args: tuple, kwargs: dict) -> tuple[tuple | None, dict 
             arrays[p.name] = category_codes(call, p.name, raw[p.name], dtype)
         else:
             arrays[p.name] = arrays[p.name].astype(dtype, copy=False)
-        if p is not lead:
+        if p is not lead and arrays[p.name].shape != shape:
             a = arrays[p.name]
             fitted = call.fit_shape(p, a.shape, shape, axis, along.get(p.name))
             arrays[p.name] = np.broadcast_to(a.reshape(fitted), shape)

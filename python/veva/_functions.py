@@ -21,6 +21,7 @@ integer as it is. The flat face never sets them, so its calls keep the plain def
 from __future__ import annotations
 
 from dataclasses import dataclass
+from functools import cached_property
 
 SERIES = "series"  # works along each series (the time axis)
 CROSS_SECTION = "cross_section"  # works across the instruments at each time step
@@ -120,11 +121,11 @@ class Function:
     def kernel_name(self) -> str:
         return self.kernel or f"ta_{self.name}"
 
-    @property
+    @cached_property  # read on every call of the array face
     def arrays(self) -> tuple[Param, ...]:
         return tuple(p for p in self.params if p.is_array)
 
-    @property
+    @cached_property
     def scalars(self) -> tuple[Param, ...]:
         return tuple(p for p in self.params if not p.is_array)
 
