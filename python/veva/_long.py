@@ -51,7 +51,8 @@ class _Rows:
         # One count per (instrument, time) cell of the union calendar: a repeated row shows as a
         # count above 1, and the running count along time is each row's position among its
         # instrument's rows. No sort of the rows.
-        key = instrument[valid].astype(np.int64) * steps + time[valid]
+        everything = bool(valid.all())
+        key = (instrument * steps + time) if everything else instrument[valid] * steps + time[valid]
         counts = np.bincount(key, minlength=self.instruments * steps)
         if counts.size and counts.max() > 1:
             raise call.value_error(f"{call.lead.name} has more than one row for one {order_names[0]} at one "
@@ -71,7 +72,7 @@ class _Rows:
         self.rows = None if self.all_valid else np.flatnonzero(valid)
         inst = instrument if self.all_valid else instrument[self.rows]
         pos = position if positions_valid or self.all_valid else position[self.rows]
-        self.flat = inst.astype(np.int64) * length + pos
+        self.flat = inst.astype(np.int64, copy=False) * length + pos
 
     def scatter(self, values: np.ndarray, fill: Any) -> np.ndarray:
         """Rows (n,) or columns of rows (n, k) as a wide panel (instruments, length) or
