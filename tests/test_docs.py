@@ -80,3 +80,44 @@ BUILT_WITH_DOCS = (veva.ma.__doc__ or "").startswith(FACE_DOCS["ma"].splitlines(
 @pytest.mark.parametrize("name", NAMES)
 def test_functions_carry_their_docstring(name):
     assert getattr(veva, name).__doc__ == FACE_DOCS[name]
+
+
+# ---- the function tables of the README and docs/functions.md ----------------------------------
+
+
+def load_generator():
+    path = Path(__file__).resolve().parent.parent / "tools" / "generate.py"
+    found = importlib.util.spec_from_file_location("veva_generate", path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
+    return module
+
+
+def test_committed_function_tables_are_the_generated_ones():
+    generate = load_generator()
+    pages = generate.doc_pages(generate.load_table())
+    assert set(pages) == set(generate.DOC_PAGES)
+    for path, text in pages.items():
+        assert path.read_text() == text, f"{path.name} is out of date: run tools/generate.py --docs"
+    rows = generate.reference_rows(generate.load_table(), generate.docs_module())
+    assert [row[0].split("(")[0].strip("`") for row in rows].count("ma") == 1
+    assert len(rows) == len(COMPUTING) + 1  # and set_ctx
+    assert "| `corr2(x, y, periods)` | Two series |" in pages[generate.DOC_PAGES[0]]
+
+
+def test_a_new_function_row_appears_in_both_tables_in_its_family():
+    generate = load_generator()
+    table = generate.load_table()
+    new = table.Function(
+        "winsorize", "single_input", "Clip each cross-section at its quantiles.",
+        (table.value("input"), table.real("q", low=0.0, high=0.5)), shape=table.CROSS_SECTION,
+    )  # fmt: skip
+    table.FUNCTIONS = table.FUNCTIONS + (new,)
+    table.BY_NAME = {**table.BY_NAME, "winsorize": new}
+    table.COMPUTING = table.COMPUTING + (new,)
+    rows = [row[:2] for row in generate.reference_rows(table, generate.docs_module())]
+    at = rows.index(("`winsorize(input, q)`", "Cross-sectional"))
+    assert rows[at - 1][1] == "Cross-sectional" and rows[at + 1][1] != "Cross-sectional"
+    for text in generate.doc_pages(table).values():
+        assert "| `winsorize(input, q)` | Cross-sectional | Clip each cross-section at its quantiles | — | — |" in text
+        assert "55 computing functions" in text and "54 computing functions" not in text

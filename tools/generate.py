@@ -3,13 +3,15 @@
 
     tools/generate.py --cpp DIR     C++ sources of the bindings (run by the build)
     tools/generate.py --stubs       rewrites python/_veva.pyi and python/veva/__init__.pyi
-    tools/generate.py --check       exits 1 when a committed stub differs from a fresh one
+    tools/generate.py --docs        rewrites the function tables of README.md and docs/functions.md
+    tools/generate.py --check       exits 1 when a committed stub or table differs from a fresh one
 """
 
 from __future__ import annotations
 
 import argparse
 import importlib.util
+import re
 import sys
 from pathlib import Path
 
@@ -18,6 +20,7 @@ TABLE = ROOT / "python" / "veva" / "_functions.py"
 DOCS = ROOT / "python" / "veva" / "_docs.py"
 FLAT_STUB = ROOT / "python" / "_veva.pyi"
 FACE_STUB = ROOT / "python" / "veva" / "__init__.pyi"
+DOC_PAGES = (ROOT / "README.md", ROOT / "docs" / "functions.md")
 PARTS = 8  # translation units the bindings are spread over, so that the build runs in parallel
 
 FACE_KEYWORDS = "axis=-1, skip_nan=False, strict=False, start=0, end=0"
@@ -36,9 +39,13 @@ def load_table():
     return load(TABLE, "veva_function_table")
 
 
+def docs_module():
+    return load(DOCS, "veva_face_docs")
+
+
 def face_docs() -> dict[str, str]:
     """The array face's docstrings (definition, NaN rules, peers, example) by function name."""
-    return load(DOCS, "veva_face_docs").FACE_DOCS if DOCS.exists() else {}
+    return docs_module().FACE_DOCS if DOCS.exists() else {}
 
 
 def c_string(text: str) -> str:
@@ -252,25 +259,76 @@ def stubs(table) -> dict[Path, str]:
     return generated
 
 
+# ---- the function reference table of the README and docs/functions.md ---------------------------
+
+TABLE_HEAD = "| Function | Family | What it computes | Nearest pandas | Nearest TA-Lib |\n|---|---|---|---|---|\n"
+TABLE_BLOCK = re.compile(r"^\| Function \| Family \|.*\n(?:\|.*\n)*", re.M)
+COUNT = re.compile(r"\b\d+ computing functions\b")
+
+
+def reference_rows(table, docs) -> list[tuple[str, str, str, str, str]]:
+    """(signature, family, what, pandas, TA-Lib) of every function, grouped by family in the order
+    the families first appear; the functions of the reference rows first, in their order."""
+    reference = docs.REFERENCE
+    unknown = sorted(set(reference) - set(table.BY_NAME))
+    if unknown:
+        raise SystemExit(f"reference rows of functions not in the table: {', '.join(unknown)}")
+    described = [(table.BY_NAME[name], *row) for name, row in reference.items()]
+    for f in table.FUNCTIONS:
+        if f.name in reference:
+            continue
+        family = "Cross-sectional" if f.shape == table.CROSS_SECTION else "Other"
+        summary = (docs.FACE_DOCS.get(f.name) or f.face_doc or f.doc).strip().splitlines()[0].rstrip(".")
+        described.append((f, family, summary, "—", "—"))
+    families = list(dict.fromkeys(row[1] for row in described))
+    rows = []
+    for family in families:
+        for f, _, what, pandas, talib in (row for row in described if row[1] == family):
+            names = ("start", "end", "groups", "flags") if f.pattern == "set_ctx" else [p.name for p in f.params]
+            rows.append((f"`{f.name}({', '.join(names)})`", family, what, pandas, talib))
+    return rows
+
+
+def reference_table(table, docs) -> str:
+    return TABLE_HEAD + "".join("| " + " | ".join(row) + " |\n" for row in reference_rows(table, docs))
+
+
+def doc_pages(table) -> dict[Path, str]:
+    """README.md and docs/functions.md with a fresh function table and function count."""
+    text_table = reference_table(table, docs_module())
+    computing = len(table.COMPUTING)
+    pages = {}
+    for path in DOC_PAGES:
+        text = path.read_text()
+        if len(TABLE_BLOCK.findall(text)) != 1:
+            raise SystemExit(f"{path.relative_to(ROOT)}: expected one function table")
+        text = TABLE_BLOCK.sub(lambda _: text_table, text)
+        pages[path] = COUNT.sub(f"{computing} computing functions", text)
+    return pages
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--cpp", type=Path, help="directory of the generated C++ sources")
     parser.add_argument("--stubs", action="store_true", help="rewrite the committed stubs")
-    parser.add_argument("--check", action="store_true", help="fail when a committed stub is out of date")
+    parser.add_argument("--docs", action="store_true", help="rewrite the function tables of the docs")
+    parser.add_argument("--check", action="store_true", help="fail when a committed file is out of date")
     options = parser.parse_args()
     if options.cpp:
         generate_cpp(options.cpp)
-    if options.stubs or options.check:
-        stale = []
-        for path, text in stubs(load_table()).items():
-            if options.stubs:
+    stale = []
+    for mode, generated in (("--stubs", stubs), ("--docs", doc_pages)):
+        if not (getattr(options, mode[2:]) or options.check):
+            continue
+        for path, text in generated(load_table()).items():
+            if options.check:
+                if not path.exists() or path.read_text() != text:
+                    stale.append((path, mode))
+            else:
                 write_if_changed(path, text)
-            elif not path.exists() or path.read_text() != text:
-                stale.append(path)
-        for path in stale:
-            print(f"{path.relative_to(ROOT)} is out of date: run tools/generate.py --stubs", file=sys.stderr)
-        return 1 if stale else 0
-    return 0
+    for path, mode in stale:
+        print(f"{path.relative_to(ROOT)} is out of date: run tools/generate.py {mode}", file=sys.stderr)
+    return 1 if stale else 0
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 """The array face's docstrings, by function name: what the function computes (as a formula), its
 warm-up and NaN behaviour, the valid ranges of its parameters, the nearest pandas and TA-Lib
 calls and how they differ, and a short example whose output the tests check. The build puts them
-on the native functions; the type stub repeats them. Pure data: imports nothing."""
+on the native functions; the type stub repeats them. Below them, the rows of the function
+reference table of the README and docs/functions.md. Pure data: imports nothing."""
 
 FACE_DOCS: dict[str, str] = {
     "ema": """Exponential moving average with alpha = 2 / (periods + 1).
@@ -843,4 +844,227 @@ array([nan,  1.,  2., nan, nan])
 >>> veva.delta(np.array([1.0, 2.0, 4.0, np.nan, 11.0]), 1, skip_nan=True)
 array([nan,  1.,  2., nan,  7.])
 """,
+}
+
+
+# The reference table of README.md and docs/functions.md (written by tools/generate.py --docs),
+# in the order shown: function -> (family, what it computes, nearest pandas call, nearest TA-Lib
+# call), markdown. A function without an entry is listed all the same, after the others of its
+# family (cross-sectional or "Other"), with its docstring's first line and no peers.
+REFERENCE: dict[str, tuple[str, str, str, str]] = {
+    "ma": ("Moving averages", "Simple moving average", "`x.rolling(p).mean()`", "`SMA`"),
+    "ema": (
+        "Moving averages",
+        "Exponential moving average, alpha = 2 / (p + 1), seeded at the first valid value",
+        "`x.ewm(span=p, adjust=False).mean()`",
+        "`EMA` (seeded with an SMA)",
+    ),
+    "sma": (
+        "Moving averages",
+        "Exponential smoothing with weight m / n (SMA(X, N, M) of Chinese charting software)",
+        "`x.ewm(alpha=m/n, adjust=False).mean()`",
+        "—",
+    ),
+    "dma": (
+        "Moving averages",
+        "Exponential smoothing with a given weight",
+        "`x.ewm(alpha=w, adjust=False).mean()`",
+        "—",
+    ),
+    "lwma": (
+        "Moving averages",
+        "Linearly weighted moving average (weights p .. 1)",
+        "`x.rolling(p).apply(weighted mean)`",
+        "`WMA`",
+    ),
+    "weighted_delay": (
+        "Moving averages",
+        "Linearly weighted average of the p values before t",
+        "`lwma` shifted: `.shift(1)`",
+        "`WMA` shifted by one",
+    ),
+    "sum": ("Sums and products", "Rolling sum; p = 0 cumulative", "`x.rolling(p).sum()`, `x.cumsum()`", "`SUM`"),
+    "product": (
+        "Sums and products",
+        "Rolling product; p = 0 cumulative",
+        "`x.rolling(p).apply(np.prod)`, `x.cumprod()`",
+        "—",
+    ),
+    "var": ("Dispersion and moments", "Rolling sample variance (ddof = 1)", "`x.rolling(p).var()`", "`VAR` (ddof = 0)"),
+    "stddev": (
+        "Dispersion and moments",
+        "Rolling sample standard deviation (ddof = 1)",
+        "`x.rolling(p).std()`",
+        "`STDDEV` (ddof = 0)",
+    ),
+    "zscore": (
+        "Dispersion and moments",
+        "(x - rolling mean) / rolling std, current value included",
+        "`(x - x.rolling(p).mean()) / x.rolling(p).std()`",
+        "—",
+    ),
+    "skewness": ("Dispersion and moments", "Rolling sample skewness (bias-corrected)", "`x.rolling(p).skew()`", "—"),
+    "kurtosis": (
+        "Dispersion and moments",
+        "Rolling sample excess kurtosis (bias-corrected)",
+        "`x.rolling(p).kurt()`",
+        "—",
+    ),
+    "moment": (
+        "Dispersion and moments",
+        "Rolling k-th central moment (divisor n)",
+        "`x.rolling(p).apply(...)`; k = 2: `.var(ddof=0)`",
+        "—",
+    ),
+    "hhv": ("Extremes", "Rolling maximum; p = 0 running maximum", "`x.rolling(p).max()`, `x.cummax()`", "`MAX`"),
+    "llv": ("Extremes", "Rolling minimum; p = 0 running minimum", "`x.rolling(p).min()`, `x.cummin()`", "`MIN`"),
+    "hhvbars": (
+        "Extremes",
+        "Bars since the window's maximum (ties: most recent)",
+        "`x.rolling(p).apply(...)`",
+        "`t - MAXINDEX`",
+    ),
+    "llvbars": (
+        "Extremes",
+        "Bars since the window's minimum (ties: most recent)",
+        "`x.rolling(p).apply(...)`",
+        "`t - MININDEX`",
+    ),
+    "min_max_diff": (
+        "Extremes",
+        "Rolling range, max - min",
+        "`x.rolling(p).max() - x.rolling(p).min()`",
+        "`MAX - MIN`",
+    ),
+    "count": ("Counting", "Rolling count of true values; p = 0 cumulative", "`c.rolling(p, min_periods=1).sum()`", "—"),
+    "count_nans": ("Counting", "Rolling count of NaN values", "`x.isna().rolling(p, min_periods=1).sum()`", "—"),
+    "sumif": (
+        "Counting",
+        "Rolling sum of the values whose condition is true",
+        "`x.where(c, 0).rolling(p, min_periods=1).sum()`",
+        "—",
+    ),
+    "sumbars": ("Counting", "Bars needed, looking back, for the sum to reach an amount", "—", "—"),
+    "rank": (
+        "Order statistics",
+        "Rolling 1-based rank of the current value (ties: lowest)",
+        "`x.rolling(p).rank(method=\"min\")`",
+        "—",
+    ),
+    "quantile": ("Order statistics", "Rolling q-quantile, linear interpolation", "`x.rolling(p).quantile(q)`", "—"),
+    "entropy": (
+        "Order statistics",
+        "Rolling Shannon entropy (nats) of an equal-width histogram",
+        "`x.rolling(p).apply(...)` with `scipy.stats.entropy`",
+        "—",
+    ),
+    "cov": ("Two series", "Rolling sample covariance (ddof = 1)", "`x.rolling(p).cov(y)`", "—"),
+    "corr2": ("Two series", "Rolling Pearson correlation", "`x.rolling(p).corr(y)`", "`CORREL`"),
+    "regbeta": (
+        "Two series",
+        "Rolling least-squares slope of y on x",
+        "`y.rolling(p).cov(x) / x.rolling(p).var()`",
+        "—",
+    ),
+    "regresi": ("Two series", "Residual of the current point from the rolling fit of y on x", "—", "—"),
+    "slope": (
+        "Regression on time",
+        "Rolling least-squares slope against the time index",
+        "`x.rolling(p).apply(np.polyfit ...)`",
+        "`LINEARREG_SLOPE`",
+    ),
+    "intercept": (
+        "Regression on time",
+        "Fitted value at the oldest point of the window",
+        "`x.rolling(p).apply(np.polyfit ...)`",
+        "`LINEARREG_INTERCEPT`",
+    ),
+    "corr": (
+        "Regression on time",
+        "Rolling correlation of the values with the time index",
+        "`x.rolling(p).apply(np.corrcoef ...)`",
+        "—",
+    ),
+    "beta": (
+        "Return statistics",
+        "Rolling beta of returns on benchmark returns",
+        "`x.rolling(p).cov(b) / b.rolling(p).var()`",
+        "`BETA` (takes prices)",
+    ),
+    "alpha": (
+        "Return statistics",
+        "Rolling Jensen's alpha (no risk-free rate)",
+        "`x.rolling(p).mean() - beta * b.rolling(p).mean()`",
+        "—",
+    ),
+    "sharpe": (
+        "Return statistics",
+        "Rolling mean / population std (no annualisation)",
+        "`x.rolling(p).mean() / x.rolling(p).std(ddof=0)`",
+        "—",
+    ),
+    "max_drawdown": (
+        "Return statistics",
+        "Rolling maximum drawdown as a fraction (0 or negative)",
+        "`x.rolling(p).apply(...)`",
+        "—",
+    ),
+    "cc_rank": ("Cross-sectional", "Rank percentage across instruments, in (0, 1]", "`df.rank(axis=1, pct=True)`", "—"),
+    "cc_zscore": (
+        "Cross-sectional",
+        "Z-score across instruments (ddof = 1)",
+        "`df.sub(df.mean(axis=1), axis=0).div(df.std(axis=1), axis=0)`",
+        "—",
+    ),
+    "bins": (
+        "Cross-sectional",
+        "Bin labels 0 .. bins-1 by sorted position",
+        "`pd.qcut(row, bins, labels=False)` per row",
+        "—",
+    ),
+    "group_rank": ("Category groups", "Rank percentage within each category", "`row.groupby(cat).rank(pct=True)`", "—"),
+    "group_zscore": (
+        "Category groups",
+        "Z-score within each category (ddof = 1)",
+        "`row.groupby(cat).transform(zscore)`",
+        "—",
+    ),
+    "neutralize": (
+        "Category groups",
+        "Rank of x minus its category mean, scaled to [0, 1]",
+        "`e = row - row.groupby(cat).transform(\"mean\")`, then `(e.rank() - 1) / (e.count() - 1)`",
+        "—",
+    ),
+    "barslast": ("Events", "Bars since the condition was last true", "—", "—"),
+    "barssince": ("Events", "Bars since the condition was first true", "—", "—"),
+    "cross": ("Crossings", "a crosses b upwards (bool)", "`(a >= b) & (a.shift() < b.shift())`", "—"),
+    "rcross": ("Crossings", "a crosses b downwards (bool)", "`(a <= b) & (a.shift() > b.shift())`", "—"),
+    "longcross": ("Crossings", "a reaches b after at least n bars below it (bool)", "—", "—"),
+    "rlongcross": ("Crossings", "a falls to b after at least n bars above it (bool)", "—", "—"),
+    "ref": ("Shifts, fills and scans", "Value p bars ago", "`x.shift(p)`", "—"),
+    "backfill": (
+        "Shifts, fills and scans",
+        "Forward fill with the last valid value (despite the name)",
+        "`x.ffill()`",
+        "—",
+    ),
+    "scan_add": ("Shifts, fills and scans", "Conditional cumulative sum", "`x.where(c & x.notna(), 0).cumsum()`", "—"),
+    "scan_mul": (
+        "Shifts, fills and scans",
+        "Conditional cumulative product",
+        "`x.where(c & x.notna(), 1).cumprod()`",
+        "—",
+    ),
+    "fret": (
+        "Forward returns",
+        "Return from the open `delay` bars ahead over `periods` bars",
+        "`(close.shift(-(d+p-1)) - open.shift(-d)) / open.shift(-d)`",
+        "—",
+    ),
+    "set_ctx": (
+        "Context (`_veva` only)",
+        "Sets the process-wide `start`, `end`, `groups` and `flags` of the flat face",
+        "—",
+        "—",
+    ),
 }
