@@ -1,8 +1,10 @@
 """The type stub of the package `veva` (the array face), written by tools/generate.py --stubs.
 
 Every function has overloads by the type of its value input: a float32 array gives a float32
-array, any other array a float64 array (boolean for the crossing signals), a pandas or polars
-DataFrame or Series the same type back, and `out=` gives `out` back.
+array, any other array a float64 array (boolean for the crossing signals), an xarray DataArray
+(which also takes `dim=`), a Dask array, a pandas or polars DataFrame or Series the same type back,
+and `out=` gives `out` back. The typed libraries come first: a library without types (pandas
+without pandas-stubs) makes its overloads take anything, so they must not hide the others.
 """
 
 from __future__ import annotations
@@ -13,8 +15,10 @@ from typing import Any, Literal, TypeAlias, TypeVar, overload
 
 import numpy as np
 import numpy.typing as npt
+import dask.array as da  # type: ignore[import-untyped, import-not-found, unused-ignore]
 import pandas as pd  # type: ignore[import-untyped, import-not-found, unused-ignore]
 import polars as pl  # type: ignore[import-untyped, import-not-found, unused-ignore]
+import xarray as xr  # type: ignore[import-untyped, import-not-found, unused-ignore]
 
 __version__: str
 FLAG_SKIP_NAN: int
@@ -32,7 +36,7 @@ _Bool: TypeAlias = npt.NDArray[np.bool_]
 
 '''
 
-CONTAINERS = ("pd.DataFrame", "pd.Series", "pl.DataFrame", "pl.Series")
+CONTAINERS = ("xr.DataArray", "da.Array", "pl.DataFrame", "pl.Series", "pd.DataFrame", "pd.Series")
 
 
 def _docstring(text: str) -> str:
@@ -74,8 +78,11 @@ def face_stub(table, face_signature, docs: dict[str, str] | None = None) -> str:
         variants = [("_F32", narrow), ("npt.NDArray[Any]", plain)] + [(c, c) for c in CONTAINERS]
         variants.append(("npt.ArrayLike", plain))
         for lead_type, result in variants:
-            ignore = "  # type: ignore[overload-overlap]" if lead_type.startswith(("_F32", "npt.NDArray")) else ""
-            lines.append(f"@overload\ndef {f.name}({params(lead_type)}, *, {kw}, out: None = None) -> {result}: ..."
+            ignore = ""
+            if lead_type.startswith(("_F32", "npt.NDArray")):
+                ignore = "  # type: ignore[overload-overlap, unused-ignore]"
+            dim = ", dim: str | None = None" if lead_type == "xr.DataArray" else ""
+            lines.append(f"@overload\ndef {f.name}({params(lead_type)}, *, {kw}{dim}, out: None = None) -> {result}: ..."
                          f"{ignore}\n")
         lines.append(f"@overload\ndef {f.name}({params('npt.ArrayLike')}, *, {kw}, out: _Out) -> _Out:\n"
                      f"    {_docstring(doc)}\n\n")
