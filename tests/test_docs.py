@@ -110,7 +110,7 @@ def test_a_new_function_row_appears_in_both_tables_in_its_family():
     table = generate.load_table()
     new = table.Function(
         "winsorize", "single_input", "Clip each cross-section at its quantiles.",
-        (table.value("input"), table.real("q", low=0.0, high=0.5)), shape=table.CROSS_SECTION,
+        (table.value("input"), table.real("q", low=0.0, high=0.5)), shape=table.CROSS_SECTION, face_only=True,
     )  # fmt: skip
     table.FUNCTIONS = table.FUNCTIONS + (new,)
     table.BY_NAME = {**table.BY_NAME, "winsorize": new}
@@ -118,6 +118,7 @@ def test_a_new_function_row_appears_in_both_tables_in_its_family():
     rows = [row[:2] for row in generate.reference_rows(table, generate.docs_module())]
     at = rows.index(("`winsorize(input, q)`", "Cross-sectional"))
     assert rows[at - 1][1] == "Cross-sectional" and rows[at + 1][1] != "Cross-sectional"
+    count = len(table.COMPUTING)
     for text in generate.doc_pages(table).values():
         assert "| `winsorize(input, q)` | Cross-sectional | Clip each cross-section at its quantiles | — | — |" in text
-        assert "55 computing functions" in text and "54 computing functions" not in text
+        assert f"{count} computing functions" in text and f"{count - 1} computing functions" not in text

@@ -263,7 +263,8 @@ def stubs(table) -> dict[Path, str]:
 
 TABLE_HEAD = "| Function | Family | What it computes | Nearest pandas | Nearest TA-Lib |\n|---|---|---|---|---|\n"
 TABLE_BLOCK = re.compile(r"^\| Function \| Family \|.*\n(?:\|.*\n)*", re.M)
-COUNT = re.compile(r"\b\d+ computing functions\b")
+COUNT = re.compile(r"\b\d+ computing functions\b")  # of the array face
+FLAT_COUNT = re.compile(r"\b\d+ functions of `_veva`")
 
 
 def reference_rows(table, docs) -> list[tuple[str, str, str, str, str]]:
@@ -294,7 +295,7 @@ def reference_table(table, docs) -> str:
 
 
 def doc_pages(table) -> dict[Path, str]:
-    """README.md and docs/functions.md with a fresh function table and function count."""
+    """README.md and docs/functions.md with a fresh function table and function counts."""
     text_table = reference_table(table, docs_module())
     computing = len(table.COMPUTING)
     pages = {}
@@ -303,7 +304,8 @@ def doc_pages(table) -> dict[Path, str]:
         if len(TABLE_BLOCK.findall(text)) != 1:
             raise SystemExit(f"{path.relative_to(ROOT)}: expected one function table")
         text = TABLE_BLOCK.sub(lambda _: text_table, text)
-        pages[path] = COUNT.sub(f"{computing} computing functions", text)
+        text = COUNT.sub(f"{computing} computing functions", text)
+        pages[path] = FLAT_COUNT.sub(f"{len(table.FLAT_COMPUTING)} functions of `_veva`", text)
     return pages
 
 
