@@ -171,6 +171,28 @@ std::optional<Panel> fast_layout(PyArrayObject* array, int axis, bool cross_sect
     return panel;
 }
 
+std::vector<std::uint32_t> row_major_series(const Panel& panel) {
+    // Fortran order with time first: the instrument axes 1 .. ndim-1, the first the fastest.
+    if (!panel.fortran || panel.ndim < 3 || panel.series == 0) return {};
+    const int first = 1, last = panel.ndim - 1;
+    std::array<std::size_t, NPY_MAXDIMS> stride{}, index{};
+    std::size_t s = 1;
+    for (int k = first; k <= last; ++k) stride[k] = s, s *= static_cast<std::size_t>(panel.dims[k]);
+    std::vector<std::uint32_t> order(panel.series);
+    std::size_t series = 0;  // of the instrument at `index`
+    for (std::size_t c = 0; c < panel.series; ++c) {
+        order[c] = static_cast<std::uint32_t>(series);
+        // The next instrument in row-major order: the last axis moves fastest.
+        for (int k = last; k >= first; --k) {
+            series += stride[k];
+            if (++index[k] < static_cast<std::size_t>(panel.dims[k])) break;
+            series -= stride[k] * index[k];
+            index[k] = 0;
+        }
+    }
+    return order;
+}
+
 bool same_layout(PyArrayObject* a, PyArrayObject* b) {
     const int ndim = PyArray_NDIM(a);
     if (PyArray_NDIM(b) != ndim || !PyArray_CompareLists(PyArray_DIMS(a), PyArray_DIMS(b), ndim)) return false;
@@ -238,6 +260,52 @@ PyObject* finish(PyObject* normalized, PyObject* result) {
     PyObject* finisher = PyTuple_GET_ITEM(normalized, 2);
     if (finisher == Py_None) return owned.release();
     return PyObject_CallOneArg(finisher, result);
+}
+
+PyObject* run_native(const NativeCall& call, FaceKernel kernel, const Context& ctx, const Panel& panel,
+                     PyObject* const* objs, PyArrayObject* out, const void* values) {
+    Ref owned;
+    PyArrayObject* result = out;
+    if (!result) {
+        owned = Ref(PyArray_Empty(panel.ndim, const_cast<npy_intp*>(panel.dims.data()),
+                                  PyArray_DescrFromType(call.result_type), panel.fortran ? 1 : 0));
+        if (!owned) return nullptr;
+        result = reinterpret_cast<PyArrayObject*>(owned.get());
+    }
+    if (panel.size == 0) return out ? Py_NewRef(reinterpret_cast<PyObject*>(out)) : owned.release();
+
+    // The registry keeps a concurrent flat-face call from writing what this call reads or writes.
+    Borrows borrows;
+    borrows.reserve(call.arrays + 1);
+    auto range = [](PyArrayObject* a) {
+        const char* first = static_cast<const char*>(PyArray_DATA(a));
+        return std::pair{first, first + PyArray_NBYTES(a)};
+    };
+    if (out) {
+        const auto [first, last] = range(out);
+        borrows.add(first, last, true);
+    }
+    for (std::size_t k = 0; k < call.arrays; ++k) {
+        const auto [first, last] = range(reinterpret_cast<PyArrayObject*>(objs[k]));
+        borrows.add(first, last, false);
+    }
+    if (borrows.take() != BorrowResult::Granted)
+        return face_error(call.name, {Outcome::Kind::ValueError, "an array of this call is in use by another call"});
+
+    void* data = PyArray_DATA(result);
+    Outcome outcome;
+    maybe_detached(panel.size >= release_threshold, [&] {
+        if (call.prefill_nan) {
+            if (call.result_type == NPY_FLOAT)
+                std::fill_n(static_cast<float*>(data), panel.size, std::numeric_limits<float>::quiet_NaN());
+            else
+                std::fill_n(static_cast<double*>(data), panel.size, std::numeric_limits<double>::quiet_NaN());
+        }
+        outcome = guarded([&] { return kernel(ctx, data, objs, panel.size, values); });
+    });
+    borrows.release_all();
+    if (!outcome.ok()) return face_error(call.name, outcome);
+    return out ? Py_NewRef(reinterpret_cast<PyObject*>(out)) : owned.release();
 }
 
 PyObject* face_error(const char* name, const Outcome& outcome) {

@@ -110,6 +110,10 @@ struct Panel {
     bool fortran = false;    // memory order of a new result
 };
 std::optional<Panel> fast_layout(PyArrayObject* array, int axis, bool cross_section);
+// The series of a panel's instruments in row-major order of the instrument axes, where the
+// memory holds them otherwise (Fortran order with two or more instrument axes); empty where the
+// series' own order is row-major.
+std::vector<std::uint32_t> row_major_series(const Panel& panel);
 bool same_layout(PyArrayObject* a, PyArrayObject* b);
 bool fast_array(PyObject* obj, int type_num);
 bool overlaps(PyArrayObject* a, PyArrayObject* b);
@@ -169,60 +173,50 @@ using Result = std::conditional_t<Def::bool_result, boolean, T>;
 template <class Def, class T, std::size_t k>
 using InputElement = std::conditional_t<Def::array_kinds[k] == ArrayKind::Condition, boolean, T>;
 
+// The kernel of one function in one element type, behind a plain function pointer: `result`
+// and the data of the `objs` arrays, `size` elements each; `values` the converted scalars. The
+// rest of a native call (the result, the borrows, the interpreter released) is the same code for
+// every function, in face.cpp.
+using FaceKernel = Status (*)(const Context& ctx, void* result, PyObject* const* objs, std::size_t size,
+                              const void* values);
+
+template <class Def, class T>
+Status face_kernel(const Context& ctx, void* result, PyObject* const* objs, std::size_t size, const void* values) {
+    using R = Result<Def, T>;
+    using F = std::conditional_t<std::is_floating_point_v<R>, R, double>;
+    const auto& scalars = *static_cast<const typename ScalarValues<typename Def::Scalars>::type*>(values);
+    return [&]<std::size_t... a, std::size_t... s>(std::index_sequence<a...>, std::index_sequence<s...>) {
+        return Def::run(ctx, std::span<R>(static_cast<R*>(result), size),
+                        std::span<const InputElement<Def, T, a>>(
+                            static_cast<const InputElement<Def, T, a>*>(
+                                PyArray_DATA(reinterpret_cast<PyArrayObject*>(objs[a]))),
+                            size)...,
+                        std::tuple_element_t<s, typename Def::Scalars>::template for_kernel<F>(std::get<s>(scalars))...);
+    }(std::make_index_sequence<array_count<Def>>{}, std::make_index_sequence<scalar_count<Def>>{});
+}
+
+// What a native call needs to know of its function besides the kernel.
+struct NativeCall {
+    const char* name;
+    std::size_t arrays;  // the input arrays in `objs`
+    int result_type;     // NumPy type of the result
+    bool prefill_nan;    // a cross-section of one instrument: the result starts as NaN
+};
+
+// Runs the kernel on the arrays of a fast call into `out` or a new result of the panel's shape
+// and layout; the result, or nullptr with an error set.
+PyObject* run_native(const NativeCall& call, FaceKernel kernel, const Context& ctx, const Panel& panel,
+                     PyObject* const* objs, PyArrayObject* out, const void* values);
+
 template <class Def, class T>
 PyObject* run_typed(const Context& ctx, const Panel& panel, PyObject* const* objs, PyArrayObject* out,
                     const typename ScalarValues<typename Def::Scalars>::type& values) {
     using R = Result<Def, T>;
-    Ref owned;
-    PyArrayObject* result = out;
-    if (!result) {
-        owned = Ref(PyArray_Empty(panel.ndim, const_cast<npy_intp*>(panel.dims.data()),
-                                  PyArray_DescrFromType(npy_type_of<R>), panel.fortran ? 1 : 0));
-        if (!owned) return nullptr;
-        result = reinterpret_cast<PyArrayObject*>(owned.get());
-    }
-    if (panel.size == 0) return out ? Py_NewRef(reinterpret_cast<PyObject*>(out)) : owned.release();
-
-    // The registry keeps a concurrent flat-face call from writing what this call reads or writes.
-    Borrows borrows;
-    borrows.reserve(array_count<Def> + 1);
-    auto range = [](PyArrayObject* a) {
-        const char* first = static_cast<const char*>(PyArray_DATA(a));
-        return std::pair{first, first + PyArray_NBYTES(a)};
-    };
-    if (out) {
-        const auto [first, last] = range(out);
-        borrows.add(first, last, true);
-    }
-    for (std::size_t k = 0; k < array_count<Def>; ++k) {
-        const auto [first, last] = range(reinterpret_cast<PyArrayObject*>(objs[k]));
-        borrows.add(first, last, false);
-    }
-    if (borrows.take() != BorrowResult::Granted)
-        return face_error(Def::name, {Outcome::Kind::ValueError, "an array of this call is in use by another call"});
-
-    using F = std::conditional_t<std::is_floating_point_v<R>, R, double>;
-    auto call = [&]<std::size_t... a, std::size_t... s>(std::index_sequence<a...>, std::index_sequence<s...>) {
-        return Def::run(ctx, std::span<R>(static_cast<R*>(PyArray_DATA(result)), panel.size),
-                        std::span<const InputElement<Def, T, a>>(
-                            static_cast<const InputElement<Def, T, a>*>(
-                                PyArray_DATA(reinterpret_cast<PyArrayObject*>(objs[a]))),
-                            panel.size)...,
-                        std::tuple_element_t<s, typename Def::Scalars>::template for_kernel<F>(std::get<s>(values))...);
-    };
     // One instrument takes the kernels' single-series path, which may leave positions outside
     // the evaluation range as they were: a result never shows what memory held before.
-    const bool prefill = Def::cross_section && panel.series <= 1 && !Def::bool_result;
-    Outcome outcome;
-    maybe_detached(panel.size >= release_threshold, [&] {
-        if (prefill) std::fill_n(static_cast<R*>(PyArray_DATA(result)), panel.size, std::numeric_limits<R>::quiet_NaN());
-        outcome = guarded([&] {
-            return call(std::make_index_sequence<array_count<Def>>{}, std::make_index_sequence<scalar_count<Def>>{});
-        });
-    });
-    borrows.release_all();
-    if (!outcome.ok()) return face_error(Def::name, outcome);
-    return out ? Py_NewRef(reinterpret_cast<PyObject*>(out)) : owned.release();
+    const NativeCall call{Def::name, array_count<Def>, npy_type_of<R>,
+                          Def::cross_section && panel.series <= 1 && !Def::bool_result};
+    return run_native(call, &face_kernel<Def, T>, ctx, panel, objs, out, &values);
 }
 
 // One attempt on the fast path: nothing when the arguments are not of its kinds (no error set),
@@ -298,6 +292,12 @@ std::optional<PyObject*> try_fast(PyObject* const* args, Py_ssize_t nargs, PyObj
     ctx.variant = Variant{.seed_at_first_valid = true, .nan_rank = true, .stable_sums = options.stable};
     Def::apply(ctx.variant, own.data());
     ctx.groups = static_cast<std::uint32_t>(panel->series);
+    // A cross-section is reduced in the instruments' row-major order whatever the layout.
+    std::vector<std::uint32_t> order;
+    if constexpr (Def::cross_section) {
+        order = row_major_series(*panel);
+        ctx.series_order = order;
+    }
     if (float_type == NPY_DOUBLE) return run_typed<Def, double>(ctx, *panel, objs.data(), options.out, values);
     return run_typed<Def, float>(ctx, *panel, objs.data(), options.out, values);
 }

@@ -182,8 +182,8 @@ struct ZscoreBlocks {
             current.reset();
             const bool ahead = t0 + 2 * w <= L;
             for (std::size_t k = 0; k < panel.groups; ++k) {
-                prefetch_next_block<false>(x.data() + k * L + t0, w, ahead);
-                values.load(x.data() + k * L + t0, w);
+                prefetch_next_block<false>(x.data() + panel.series(k) * L + t0, w, ahead);
+                values.load(x.data() + panel.series(k) * L + t0, w);
                 current.add(values);
             }
         }
@@ -193,7 +193,7 @@ struct ZscoreBlocks {
             // (the other steps' centres are their anchors, and their sums come out the same).
             current.reset_about(centre);
             for (std::size_t k = 0; k < panel.groups; ++k) {
-                values.load(x.data() + k * L + t0, w);
+                values.load(x.data() + panel.series(k) * L + t0, w);
                 current.add(values);
             }
             scales.set(current, centre);
@@ -201,8 +201,8 @@ struct ZscoreBlocks {
         next.reset();
         const bool ahead = next_w > 0 && t0 + w + 2 * next_w <= L;
         for (std::size_t k = 0; k < panel.groups; ++k) {
-            const T* xs = x.data() + k * L + t0;
-            T* rs = r.data() + k * L + t0;
+            const T* xs = x.data() + panel.series(k) * L + t0;
+            T* rs = r.data() + panel.series(k) * L + t0;
             prefetch_next_block<false>(xs + w, next_w, ahead);
             prefetch_next_block<true>(rs, w, ahead);
             values.load(xs, w);

@@ -2,6 +2,7 @@
 // The execution context every call works on: which part of each series is evaluated, how the
 // arrays split into series and how rolling windows treat missing values.
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace veva {
@@ -38,6 +39,11 @@ struct Context {
     std::uint32_t groups = 0;
     std::uint64_t flags = 0;
     Variant variant{};
+    // The order in which a cross-section visits the series: series_order[c] is the series of its
+    // c-th member; empty, the series' own order. The array face sets it where an array's memory
+    // holds several instrument axes in another order than row-major (Fortran order), so that a
+    // cross-section is reduced in the same order whatever the layout, and gives the same bits.
+    std::span<const std::uint32_t> series_order{};
 
     bool skip_nan() const { return (flags & FLAG_SKIP_NAN) != 0; }
     bool strict() const { return (flags & FLAG_STRICT) != 0; }

@@ -3,7 +3,9 @@
 // and time step t is the cross-section of the G values at t, t + L, ..., t + (G - 1)·L. Work is
 // split by time step instead of by series; no evaluation range, no pre-fill, no flags.
 //
-// A step's values are a strided read (one value per series). So the steps are handled in
+// The members of a cross-section are visited in the panel's series order (the series' own order
+// unless the context gives another), so every step function sees them, and sums them, in that
+// order. A step's values are a strided read (one value per series). So the steps are handled in
 // blocks of consecutive steps: a block is gathered from every series with contiguous reads, so
 // that each cache line loaded serves several steps, into rows of G values per step; a kernel's
 // step function works on those contiguous rows; its result rows are scattered back the same way.
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <concepts>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <utility>
 #include <vector>
@@ -25,13 +28,19 @@ namespace veva {
 struct Panel {
     std::size_t groups;  // G: series, the members of every cross-section
     std::size_t steps;   // L: time steps, the length of every series
+    std::span<const std::uint32_t> order{};  // the context's series_order
+
+    // The series of the k-th member of every cross-section.
+    std::size_t series(std::size_t k) const { return order.empty() ? k : order[k]; }
 };
 
 inline std::size_t group_count(const Context& ctx) { return ctx.groups == 0 ? 1 : ctx.groups; }
 
 inline Panel panel_of(const Context& ctx, std::size_t len) {
     const std::size_t groups = group_count(ctx);
-    return {groups, len / groups};
+    if (!ctx.series_order.empty() && ctx.series_order.size() != groups)
+        throw Fault("the cross-sections' series order does not list every series");
+    return {groups, len / groups, ctx.series_order};
 }
 
 // The cross-sectional path has no remainder series: the length mismatch (len, G·L) otherwise.
@@ -77,7 +86,7 @@ template <class T>
 void gather_block(std::span<const T> x, const Panel& panel, std::size_t t0, std::size_t width, T* rows) {
     const bool ahead = t0 + 2 * width <= panel.steps;
     for (std::size_t k = 0; k < panel.groups; ++k) {
-        const T* series = x.data() + k * panel.steps + t0;
+        const T* series = x.data() + panel.series(k) * panel.steps + t0;
         prefetch_next_block<false>(series, width, ahead);
         for (std::size_t j = 0; j < width; ++j) rows[j * panel.groups + k] = series[j];
     }
@@ -87,7 +96,7 @@ template <class T>
 void scatter_block(const T* rows, const Panel& panel, std::size_t t0, std::size_t width, std::span<T> r) {
     const bool ahead = t0 + 2 * width <= panel.steps;
     for (std::size_t k = 0; k < panel.groups; ++k) {
-        T* series = r.data() + k * panel.steps + t0;
+        T* series = r.data() + panel.series(k) * panel.steps + t0;
         prefetch_next_block<true>(series, width, ahead);
         for (std::size_t j = 0; j < width; ++j) series[j] = rows[j * panel.groups + k];
     }
