@@ -21,6 +21,7 @@
 #include <exception>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -140,166 +141,57 @@ inline constexpr LayoutMessages invalid_input_messages{"invalid input", "invalid
 template <class R, class... In>
 struct Combo {
     static constexpr std::size_t arrays = 1 + sizeof...(In);
-    static constexpr std::array<int, arrays> types{npy_type_of<R>, npy_type_of<In>...};
     // Reals reach the kernel in its float type: the result's, or the inputs' for boolean results.
     using Float = std::conditional_t<std::is_floating_point_v<R>, R, double>;
 };
 
-enum class Accepted { Yes, OtherType, Refused };
+// The kernel of one function for one combination, behind a plain function pointer: `views`
+// holds the result and the inputs, `values` the function's converted scalars. Everything else of
+// a call (accepting the arrays, borrowing them, releasing the interpreter, batches over lists,
+// the outcome) is the same code for every function, in patterns.cpp.
+using KernelCall = Status (*)(const Context& ctx, const ArrayView* views, const void* values);
 
-// Accepts `obj` as an array of a combination into `out`. A result that is not writeable is
-// refused here (internal fault set), before the arrays after it are examined.
-inline Accepted accept_for(PyObject* obj, int type_num, bool is_result, ArrayView& out) {
-    auto view = accept_array(obj, type_num);
-    if (!view) return Accepted::OtherType;
-    if (is_result && !view->writeable) {
-        raise_internal_fault(borrow_refusal_text(BorrowResult::NotWriteable));
-        return Accepted::Refused;
-    }
-    out = *view;
-    return Accepted::Yes;
-}
-
-// What a try returns when an array was not accepted: nothing (try the next combination), or
-// the call's failure.
-inline std::optional<PyObject*> not_accepted(Accepted how) {
-    if (how == Accepted::OtherType) return std::nullopt;
-    return static_cast<PyObject*>(nullptr);
-}
-
-// Adds one array to a call's borrows: the result exclusively, the inputs shared.
-inline void add_borrow(Borrows& borrows, const ArrayView& view, bool is_result) {
-    borrows.add(view.first_byte(), view.last_byte(), is_result);
-}
-
-// Takes the call's borrows, all or nothing; false with the internal fault set when refused.
-inline bool take_borrows(Borrows& borrows) {
-    const BorrowResult result = borrows.take();
-    if (result == BorrowResult::Granted) return true;
-    raise_internal_fault(borrow_refusal_text(result));
-    return false;
-}
-
-template <class Def, class R, class... In, class Values, std::size_t... k>
-Status call_kernel(const Context& ctx, const std::array<ArrayView, 1 + sizeof...(In)>& views, const Values& values,
-                   std::index_sequence<k...>) {
+template <class Def, class R, class... In>
+Status kernel_call(const Context& ctx, const ArrayView* views, const void* values) {
+    using Values = typename ScalarValues<typename Def::Scalars>::type;
     using F = typename Combo<R, In...>::Float;
-    return [&]<std::size_t... i>(std::index_sequence<i...>) {
+    const Values& scalars = *static_cast<const Values*>(values);
+    return [&]<std::size_t... i, std::size_t... k>(std::index_sequence<i...>, std::index_sequence<k...>) {
         return Def::run(ctx, views[0].template span<R>(), views[1 + i].template span<const In>()...,
                         std::tuple_element_t<k, typename Def::Scalars>::template for_kernel<F>(
-                            std::get<k>(values))...);
-    }(std::index_sequence_for<In...>{});
+                            std::get<k>(scalars))...);
+    }(std::index_sequence_for<In...>{}, std::make_index_sequence<std::tuple_size_v<Values>>{});
 }
 
-template <class Def, class R, class... In, class Values>
-Status call_kernel(const Context& ctx, const std::array<ArrayView, 1 + sizeof...(In)>& views, const Values& values) {
-    return call_kernel<Def, R, In...>(ctx, views, values, std::make_index_sequence<std::tuple_size_v<Values>>{});
-}
+inline constexpr std::size_t max_arrays = 4;  // the result and at most three inputs
 
-// One call on plain arrays. Nothing when the arguments are not this combination; otherwise the
-// call's result (None, or nullptr with the exception set).
-template <class Def, class R, class... In, class Values>
-std::optional<PyObject*> try_arrays(Combo<R, In...>, const Context& ctx, PyObject* const* objs, const Values& values,
-                                    LayoutMessages messages) {
-    using C = Combo<R, In...>;
-    std::array<ArrayView, C::arrays> views;
-    for (std::size_t k = 0; k < C::arrays; ++k) {
-        if (Accepted how = accept_for(objs[k], C::types[k], k == 0, views[k]); how != Accepted::Yes)
-            return not_accepted(how);
-    }
-    // The layout first: an array the kernel cannot take gets its layout error whatever else
-    // holds its memory.
-    for (std::size_t k = 0; k < C::arrays; ++k)
-        if (!views[k].has_slice_layout()) return value_error(k == 0 ? messages.result : messages.input);
-    Borrows borrows;
-    for (std::size_t k = 0; k < C::arrays; ++k) add_borrow(borrows, views[k], k == 0);
-    if (!take_borrows(borrows)) return nullptr;
-
-    Outcome outcome;
-    maybe_detached(views[0].size >= release_threshold,
-                   [&] { outcome = guarded([&] { return call_kernel<Def, R, In...>(ctx, views, values); }); });
-    borrows.release_all();
-    return raise_outcome(outcome);
-}
-
-// ---- batch calls over lists -----------------------------------------------------------------
-
-// The list arguments of a batch call, held as tuples so that the arrays stay alive (and the
-// lists may change under us) while the interpreter is released.
-template <std::size_t N>
-struct BatchLists {
-    std::array<Ref, N> items;
-    std::size_t count = 0;
-
-    // False with an exception set when a list cannot be read.
-    bool take(PyObject* const* objs) {
-        for (std::size_t k = 0; k < N; ++k) {
-            items[k] = Ref(PySequence_Tuple(objs[k]));
-            if (!items[k]) return false;
-        }
-        return true;
-    }
-    std::size_t size(std::size_t k) const { return static_cast<std::size_t>(PyTuple_GET_SIZE(items[k].get())); }
-    bool same_length() const {
-        for (std::size_t k = 1; k < N; ++k)
-            if (size(k) != size(0)) return false;
-        return true;
-    }
-    PyObject* item(std::size_t list, std::size_t position) const {
-        return PyTuple_GET_ITEM(items[list].get(), static_cast<Py_ssize_t>(position));
-    }
+// An element-type combination to try, as plain data, with the messages for arrays of the wrong
+// layout.
+struct Attempt {
+    std::size_t arrays;
+    std::array<int, max_arrays> types;
+    KernelCall kernel;
+    LayoutMessages messages;
 };
 
-template <class Def, class R, class... In, class Values, std::size_t N>
-std::optional<PyObject*> try_lists(Combo<R, In...>, const Context& ctx, const BatchLists<N>& lists,
-                                   const Values& values, LayoutMessages messages) {
-    using C = Combo<R, In...>;
-    static_assert(C::arrays == N);
-    const std::size_t count = lists.size(0);
-    // Everything the call needs is allocated before anything is borrowed.
-    std::vector<std::array<ArrayView, N>> views(count);
-    std::vector<Outcome> outcomes(count);
-    Borrows borrows;
-    borrows.reserve(count * N);
-    std::size_t total = 0;
-    for (std::size_t k = 0; k < N; ++k) {
-        for (std::size_t pos = 0; pos < count; ++pos) {
-            Accepted how = accept_for(lists.item(k, pos), C::types[k], k == 0, views[pos][k]);
-            if (how != Accepted::Yes) return not_accepted(how);
-            if (k == 0) total += views[pos][k].size;
-        }
-    }
-    // A position with an array of the wrong layout is not run (it gets its layout error), so its
-    // arrays are not borrowed either.
-    std::vector<bool> runs(count, true);
-    for (std::size_t pos = 0; pos < count; ++pos) {
-        for (std::size_t k = 0; k < N && runs[pos]; ++k) {
-            if (!views[pos][k].has_slice_layout()) {
-                outcomes[pos] = {Outcome::Kind::ValueError, k == 0 ? messages.result : messages.input};
-                runs[pos] = false;
-            }
-        }
-        if (runs[pos])
-            for (std::size_t k = 0; k < N; ++k) add_borrow(borrows, views[pos][k], k == 0);
-    }
-    if (!take_borrows(borrows)) return nullptr;
-
-    auto run_position = [&](std::size_t pos) {
-        if (runs[pos]) outcomes[pos] = guarded([&] { return call_kernel<Def, R, In...>(ctx, views[pos], values); });
-    };
-    maybe_detached(count > 1 || total >= release_threshold, [&] {
-        // Tasks of list positions; each kernel nests its own series tasks on the same pool. Many
-        // small positions go in runs, so that claiming a task costs less than running it.
-        const std::size_t grain = std::max<std::size_t>(1, count / (16 * pool_size()));
-        parallel_for(count, grain, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t pos = begin; pos < end; ++pos) run_position(pos);
-        });
-    });
-    borrows.release_all();
-    for (const Outcome& outcome : outcomes)
-        if (!outcome.ok()) return raise_outcome(outcome);
-    Py_RETURN_NONE;
+template <class Def, class R, class... In>
+constexpr Attempt attempt(Combo<R, In...>, LayoutMessages messages) {
+    static_assert(1 + sizeof...(In) <= max_arrays);
+    return {1 + sizeof...(In), {npy_type_of<R>, npy_type_of<In>...}, &kernel_call<Def, R, In...>, messages};
 }
+
+// The combinations in order on plain arrays: nothing when none matches, otherwise the call's
+// result (None, or nullptr with the exception set).
+std::optional<PyObject*> try_in_order(std::span<const Attempt> attempts, const Context& ctx, PyObject* const* objs,
+                                      const void* values);
+
+// The list form: equally long lists, every combination tried over whole lists in order, else
+// `no_match`.
+PyObject* run_batch(std::span<const Attempt> attempts, const Context& ctx, PyObject* const* objs,
+                    const void* values, const char* no_match);
+
+// Whether the first `arrays` arguments are all lists.
+bool all_lists(PyObject* const* objs, std::size_t arrays);
 
 // ---- the patterns -------------------------------------------------------------------------
 
@@ -316,51 +208,18 @@ struct BoundCall {
         return bind_arguments(Def::name, Def::params, param_count<Def>, args, nargs, kwnames, objs.data()) &&
                convert_scalars<Def, arrays>(objs.data(), values);
     }
-    bool all_lists() const {
-        for (std::size_t k = 0; k < arrays; ++k)
-            if (!PyList_Check(objs[k])) return false;
-        return true;
-    }
 };
-
-// An element-type combination to try, with the messages for arrays of the wrong layout.
-template <class C>
-struct Try {
-    C combo;
-    LayoutMessages messages;
-};
-
-// Tries the combinations in order on plain arrays; nothing when none matches.
-template <class Def, class Values, class... C>
-std::optional<PyObject*> try_in_order(const Context& ctx, PyObject* const* objs, const Values& values,
-                                      Try<C>... tries) {
-    std::optional<PyObject*> done;
-    ((done = try_arrays<Def>(tries.combo, ctx, objs, values, tries.messages)).has_value() || ...);
-    return done;
-}
-
-// The list form: equally long lists, every combination tried over whole lists in order.
-template <class Def, std::size_t N, class Values, class... C>
-PyObject* run_batch(const Context& ctx, PyObject* const* objs, const Values& values, const char* no_match,
-                    Try<C>... tries) {
-    BatchLists<N> lists;
-    if (!lists.take(objs)) return nullptr;
-    if (!lists.same_length()) return value_error("length mismatch");
-    std::optional<PyObject*> done;
-    ((done = try_lists<Def>(tries.combo, ctx, lists, values, tries.messages)).has_value() || ...);
-    return done ? *done : value_error(no_match);
-}
 
 // A pattern without a list form: the combinations in order, else `no_match`.
-template <class Def, std::size_t arrays, class... C>
+template <class Def, std::size_t arrays, std::size_t n>
 PyObject* arrays_only(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const char* no_match,
-                      Try<C>... tries) {
+                      const std::array<Attempt, n>& attempts) {
     return firewall([&]() -> PyObject* {
         BoundCall<Def, arrays> call;
         if (!call.bind(args, nargs, kwnames)) return nullptr;
         const std::optional<Context> ctx = snapshot();
         if (!ctx) return nullptr;
-        if (auto done = try_in_order<Def>(*ctx, call.objs.data(), call.values, tries...)) return *done;
+        if (auto done = try_in_order(attempts, *ctx, call.objs.data(), &call.values)) return *done;
         return value_error(no_match);
     });
 }
@@ -376,15 +235,15 @@ PyObject* single_input(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
         if (!ctx) return nullptr;
         using In64 = std::conditional_t<Def::bool_input, boolean, double>;
         using In32 = std::conditional_t<Def::bool_input, boolean, float>;
-        constexpr Combo<double, In64> f64;
-        constexpr Combo<float, In32> f32;
-        if (auto done = try_in_order<Def>(*ctx, call.objs.data(), call.values, Try{f64, slice_messages},
-                                          Try{f32, invalid_input_messages}))
-            return *done;
-        if (!call.all_lists()) return value_error("invalid input");
+        using F64 = Combo<double, In64>;
+        using F32 = Combo<float, In32>;
+        static constexpr std::array arrays{attempt<Def>(F64{}, slice_messages), attempt<Def>(F32{}, invalid_input_messages)};
+        if (auto done = try_in_order(arrays, *ctx, call.objs.data(), &call.values)) return *done;
+        if (!all_lists(call.objs.data(), 2)) return value_error("invalid input");
         ctx->groups = 1;
-        return run_batch<Def, 2>(*ctx, call.objs.data(), call.values, "invalid input",
-                                 Try{f64, invalid_input_messages}, Try{f32, invalid_input_messages});
+        static constexpr std::array lists{attempt<Def>(F64{}, invalid_input_messages),
+                                          attempt<Def>(F32{}, invalid_input_messages)};
+        return run_batch(lists, *ctx, call.objs.data(), &call.values, "invalid input");
     });
 }
 
@@ -397,35 +256,35 @@ PyObject* multi_input(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
         if (!call.bind(args, nargs, kwnames)) return nullptr;
         const std::optional<Context> ctx = snapshot();
         if (!ctx) return nullptr;
-        const Try f64{Combo<double, double, double>{}, slice_messages};
-        const Try f32{Combo<float, float, float>{}, slice_messages};
-        if (auto done = try_in_order<Def>(*ctx, call.objs.data(), call.values, f64, f32)) return *done;
-        if (!call.all_lists()) return value_error("invalid input");
-        return run_batch<Def, 3>(*ctx, call.objs.data(), call.values, "invalid input list", f64, f32);
+        static constexpr std::array attempts{attempt<Def>(Combo<double, double, double>{}, slice_messages),
+                                             attempt<Def>(Combo<float, float, float>{}, slice_messages)};
+        if (auto done = try_in_order(attempts, *ctx, call.objs.data(), &call.values)) return *done;
+        if (!all_lists(call.objs.data(), 3)) return value_error("invalid input");
+        return run_batch(attempts, *ctx, call.objs.data(), &call.values, "invalid input list");
     });
 }
 
 // A boolean `r` and two float64 inputs; no other form.
 template <class Def>
 PyObject* signal(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return arrays_only<Def, 3>(args, nargs, kwnames, "invalid input (expected bool, float, float)",
-                               Try{Combo<boolean, double, double>{}, slice_messages});
+    static constexpr std::array attempts{attempt<Def>(Combo<boolean, double, double>{}, slice_messages)};
+    return arrays_only<Def, 3>(args, nargs, kwnames, "invalid input (expected bool, float, float)", attempts);
 }
 
 // `r` and `input` of one float type and a boolean condition.
 template <class Def>
 PyObject* conditional(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return arrays_only<Def, 3>(args, nargs, kwnames, "invalid input (expected float, float, bool)",
-                               Try{Combo<double, double, boolean>{}, slice_messages},
-                               Try{Combo<float, float, boolean>{}, slice_messages});
+    static constexpr std::array attempts{attempt<Def>(Combo<double, double, boolean>{}, slice_messages),
+                                         attempt<Def>(Combo<float, float, boolean>{}, slice_messages)};
+    return arrays_only<Def, 3>(args, nargs, kwnames, "invalid input (expected float, float, bool)", attempts);
 }
 
 // `r` and three inputs, all of one float type.
 template <class Def>
 PyObject* forward_return(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return arrays_only<Def, 4>(args, nargs, kwnames, "invalid input",
-                               Try{Combo<double, double, double, double>{}, slice_messages},
-                               Try{Combo<float, float, float, float>{}, slice_messages});
+    static constexpr std::array attempts{attempt<Def>(Combo<double, double, double, double>{}, slice_messages),
+                                         attempt<Def>(Combo<float, float, float, float>{}, slice_messages)};
+    return arrays_only<Def, 4>(args, nargs, kwnames, "invalid input", attempts);
 }
 
 }  // namespace veva::py
