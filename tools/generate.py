@@ -23,6 +23,31 @@ FACE_STUB = ROOT / "python" / "veva" / "__init__.pyi"
 DOC_PAGES = (ROOT / "README.md", ROOT / "docs" / "functions.md")
 PARTS = 8  # translation units the bindings are spread over, so that the build runs in parallel
 
+
+def compile_weight(f) -> float:
+    """About how long a row's kernels take to compile, relative to each other (measured with g++
+    -O3): the running sums with an accurate mode instantiate the most (plain and accurate, strict
+    and not, two lane widths), windowed series kernels a middling amount, the cross-sections,
+    signals, scans and face-only formulas little."""
+    if f.stable:
+        return 5.0
+    if f.shape == "series" and f.pattern in ("single_input", "multi_input") and any(p.kind == "count" for p in f.params):
+        return 2.5
+    return 1.5
+
+
+def balanced_parts(functions, parts: int) -> list[list]:
+    """The rows spread over `parts` translation units of about equal compile time (the heaviest
+    first, each into the lightest unit so far); each unit keeps the table's order."""
+    load = [0.0] * parts
+    members: list[list[int]] = [[] for _ in range(parts)]
+    order = sorted(range(len(functions)), key=lambda i: -compile_weight(functions[i]))
+    for i in order:
+        lightest = min(range(parts), key=lambda k: load[k])
+        load[lightest] += compile_weight(functions[i])
+        members[lightest].append(i)
+    return [[functions[i] for i in sorted(unit)] for unit in members]
+
 FACE_KEYWORDS = "axis=-1, skip_nan=False, strict=False, start=0, end=0"
 LONG_KEYWORDS = ", by=None, on=None"  # a long panel's instrument and time level or column
 
@@ -167,9 +192,9 @@ def generate_cpp(out: Path) -> None:
     write_if_changed(out / "function_defs.hpp", "".join(defs))
 
     signature = "PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames"
-    for part in range(PARTS):
+    for part, functions in enumerate(balanced_parts(computing, PARTS)):
         body = [HEADER, '#include "function_defs.hpp"\n\nnamespace veva::py::table {\n\n']
-        for f in computing[part::PARTS]:
+        for f in functions:
             if f.name in flat:
                 body.append(f"PyObject* flat_{f.name}({signature}) {{\n"
                             f"    return {f.pattern}<{f.name}_def>(self, args, nargs, kwnames);\n}}\n")
