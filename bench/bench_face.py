@@ -9,6 +9,7 @@ from common import PANEL, best_time, optional, panel, set_groups
 
 bn = optional("bottleneck")
 pd = optional("pandas")
+pl = optional("polars")
 
 PERIODS = 20
 
@@ -40,11 +41,25 @@ def main() -> None:
     set_groups(0)
     ratio_line(f"ma(20), {PANEL[0]} x {PANEL[1]} float64, out=", ours, theirs, "_veva.ma")
 
+    # Containers: the same call on the container and on its array (time first, Fortran order as
+    # a DataFrame holds it); the container's overhead is the first ratio (ideally 1.0).
     if pd is not None:
         frame = pd.DataFrame(x.T)  # 10,000 days x 1,000 stocks
+        array = frame.to_numpy()
         ours = best_time(lambda: veva.ma(frame, PERIODS))
+        on_array = best_time(lambda: veva.ma(array, PERIODS, axis=0))
+        ratio_line("DataFrame 10,000 x 1,000, ma(20) / on its array", ours, on_array, "array")
         theirs = best_time(lambda: frame.rolling(PERIODS).mean(), repeat=3)
         ratio_line("DataFrame 10,000 x 1,000, ma(20)", ours, theirs, "df.rolling(20).mean()")
+    if pl is not None:
+        frame = pl.from_numpy(x.T, schema=[f"s{k}" for k in range(x.shape[0])], orient="row")
+        array = frame.to_numpy()
+        ours = best_time(lambda: veva.ma(frame, PERIODS), repeat=3)
+        on_array = best_time(lambda: veva.ma(array, PERIODS, axis=0), repeat=3)
+        ratio_line("polars 10,000 x 1,000, ma(20) / on its array", ours, on_array, "array")
+        theirs = best_time(lambda: frame.select(pl.all().rolling_mean(PERIODS)), repeat=3)
+        ratio_line("polars 10,000 x 1,000, ma(20)", ours, theirs, "rolling_mean(20)")
+    if pd is not None:
         labels()
         long_panel()
 
@@ -96,3 +111,7 @@ def long_panel() -> None:
     ours = best_time(lambda: veva.ma(long, PERIODS), repeat=5)
     ratio_line("long Series, ma(20)", ours, theirs, "groupby.rolling")
     ratio_line("wide array, ma(20) (for scale)", base, None, "")
+
+
+if __name__ == "__main__":
+    main()
