@@ -231,6 +231,16 @@ def test_polars_in_and_out():
     np.testing.assert_array_equal(got.to_numpy(), veva.ma(x[:, 1].copy(), 4))
 
 
+def test_a_polars_result_is_a_view_of_one_buffer():
+    """The result's columns are views of veva's result, so a chained call reads it without a copy."""
+    pl = pytest.importorskip("polars")
+    x = sample_inputs(BY_NAME["ma"], (T, 3), np.float64, seed=10)[0]
+    got = veva.ma(pl.DataFrame({"a": x[:, 0], "b": x[:, 1], "c": x[:, 2]}), 4)
+    whole = got.to_numpy()
+    assert all(np.shares_memory(whole, got.get_column(name).to_numpy()) for name in got.columns)
+    np.testing.assert_array_equal(veva.ema(got, 3).to_numpy(), veva.ema(whole, 3, axis=0))
+
+
 def test_importing_veva_imports_no_optional_library():
     code = "import sys, veva; print(sorted(m for m in ('pandas', 'polars', 'xarray', 'dask') if m in sys.modules))"
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
