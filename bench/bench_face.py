@@ -104,6 +104,12 @@ def long_panel() -> None:
         ours = best_time(lambda: fn(long), repeat=5)
         wide_time = best_time(lambda: fn(wide), repeat=5)
         ratio_line(f"long Series, {name}", ours, wide_time, "wide frame")
+    def by_hand():  # what a user would write without long panels: unstack, the wide call, stack back
+        wide_again = long.unstack("ticker")
+        return veva.ma(wide_again, PERIODS).stack().reorder_levels(["ticker", "day"]).reindex(long.index)
+
+    ours = best_time(lambda: veva.ma(long, PERIODS), repeat=5)
+    ratio_line("long Series, ma(20)", ours, best_time(by_hand, repeat=3), "unstack+wide+stack")
     ordered = long.sort_index()
     ours = best_time(lambda: veva.ma(ordered, PERIODS), repeat=5)
     ratio_line("long Series sorted by ticker and day, ma(20)", ours, None, "")
