@@ -59,6 +59,7 @@ def test_docstring_names_its_keywords_and_ranges(name):
     assert lines[0] and not lines[0].startswith(" ") and lines[1] == "", "one summary line, then a blank line"
     function = next(f for f in COMPUTING if f.name == name)
     assert ("stable=True" in doc) == function.stable
+    assert ("min_periods=k (" in doc) == function.min_periods
     for param in function.scalars:
         assert f"{param.name}:" in doc, f"no valid range for {param.name}"
 

@@ -54,6 +54,8 @@ def face_stub(table, face_signature, docs: dict[str, str] | None = None) -> str:
         for o in f.options:
             kind = f"Literal[{', '.join(map(repr, o.words))}]" if o.is_word else "int"
             keywords.append(f"{o.name}: {kind} = {o.default!r}")
+        if f.min_periods:
+            keywords.append("min_periods: int | None = None")
 
         def params(lead_type: str) -> str:
             out = []
@@ -87,3 +89,4 @@ def face_stub(table, face_signature, docs: dict[str, str] | None = None) -> str:
         lines.append(f"@overload\ndef {f.name}({params('npt.ArrayLike')}, *, {kw}, out: _Out) -> _Out:\n"
                      f"    {_docstring(doc)}\n\n")
     return "".join(lines)
+

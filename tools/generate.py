@@ -102,7 +102,8 @@ def param_text(p) -> str:
 
 def face_signature(f) -> str:
     options = "".join(f", {o.name}={o.default!r}" for o in f.options)
-    keywords = FACE_KEYWORDS + (", stable=False" if f.stable else "") + options + LONG_KEYWORDS + ", out=None"
+    keywords = (FACE_KEYWORDS + (", stable=False" if f.stable else "") + options
+                + (", min_periods=None" if f.min_periods else "") + LONG_KEYWORDS + ", out=None")
     return f"{f.name}({', '.join(param_text(p) for p in f.params)}, *, {keywords})"
 
 
@@ -167,6 +168,7 @@ def cpp_def(f) -> str:
     static constexpr bool cross_section = {str(f.shape == "cross_section").lower()};
     static constexpr bool stable = {str(f.stable).lower()};
     static constexpr std::size_t required = {required};
+    static constexpr bool min_periods = {str(f.min_periods).lower()};
 {cpp_options(f)}    static Status run(const Context& ctx, auto... args) {{ return {f.kernel_name}(ctx, args...); }}
 }};
 """

@@ -18,7 +18,7 @@ from ._functions import BY_NAME, Function, Option, Param
 
 INT32 = (-(2**31), 2**31 - 1)
 MAX_SERIES = 2**32 - 1
-OPTIONS = ("axis", "skip_nan", "strict", "start", "end", "stable", "out")
+OPTIONS = ("axis", "skip_nan", "strict", "start", "end", "stable", "min_periods", "out")
 
 
 def type_name(obj: object) -> str:
@@ -146,7 +146,25 @@ class Call:
         for o in self.f.options:  # the function's own options
             if o.name in b:
                 options[o.name] = self.own_option(o, b[o.name])
+        if b.get("min_periods") is not None:
+            options["min_periods"] = self.min_periods(b["min_periods"], options)
         return options
+
+    def min_periods(self, obj: object, options: dict[str, Any]) -> int:
+        """`min_periods=k`: the observed window (the last `periods` positions, NaNs left out, a
+        result from k valid observations on), for the rolling statistics that have a window."""
+        if not self.f.min_periods:
+            raise self.type_error(f"min_periods applies to the rolling statistics of a window, not to {self.f.name}")
+        k = self.integer("min_periods", obj)
+        for flag in ("skip_nan", "strict"):
+            if options.get(flag):
+                raise self.value_error(f"min_periods chooses the window itself: it cannot be combined with {flag}=True")
+        periods = self.integer("periods", self.bound["periods"])
+        if k < 1:
+            raise self.value_error(f"min_periods must be at least 1, got {k}")
+        if k > periods:
+            raise self.value_error(f"min_periods must be at most periods ({periods}), got {k}")
+        return k
 
     def own_option(self, o: Option, obj: object) -> str | int:
         if not o.is_word:

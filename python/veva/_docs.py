@@ -174,6 +174,9 @@ nothing there). skip_nan=True: the last periods valid pairs from start on, from 
 (strict=True: the last periods positions all valid and >= start). NaN where a series is
 constant in the window and where x[t] or y[t] is NaN; not clipped to [-1, 1].
 Uses start and end (reads before start). stable=True: accurate running sums (same windows and NaN rules).
+min_periods=k (1 <= k <= periods; not with skip_nan or strict): the last periods positions with
+their invalid pairs left out, a result once k pairs are valid (also at an invalid pair);
+reads before start. pandas: x.rolling(p, min_periods=k).corr(y).
 periods: >= 1 (1 gives all NaN).
 pandas: x.rolling(p).corr(y). TA-Lib: CORREL(x, y, p).
 
@@ -215,6 +218,9 @@ Window: the last periods positions, full and without a NaN in either series (str
 nothing there). skip_nan=True: the last periods valid pairs from start on, from 2 pairs on
 (strict=True: the last periods positions all valid and >= start). NaN where x[t] or y[t] is NaN.
 Uses start and end (reads before start). stable=True: accurate running sums (same windows and NaN rules).
+min_periods=k (1 <= k <= periods; not with skip_nan or strict): the last periods positions with
+their invalid pairs left out, a result once k pairs are valid (also at an invalid pair);
+reads before start. pandas: x.rolling(p, min_periods=k).cov(y).
 periods: >= 1 (1 gives all NaN).
 pandas: x.rolling(p).cov(y) (same ddof). TA-Lib: none.
 
@@ -323,6 +329,9 @@ p-1). A NaN in the window gives NaN. skip_nan=True: the max of the last p valid 
 start on, NaN where x[t] is NaN (strict: the last p positions all valid and >= start).
 periods 0: the running max from start (without skip_nan, NaN from the first NaN on; with it,
 NaN positions repeat the max). Uses start and end (reads before start).
+min_periods=k (1 <= k <= periods; not with skip_nan or strict): the last periods positions with
+their NaNs left out, a result once k values are valid (also where x[t] is NaN);
+reads before start. pandas: x.rolling(p, min_periods=k).max().
 periods: >= 0.
 pandas: x.rolling(p, min_periods=1).max() on NaN-free data; periods 0: x.cummax().
 TA-Lib: MAX (full windows only).
@@ -338,6 +347,9 @@ Ties go to the most recent position. Windows and NaN rules as in hhv: near the s
 the shorter window (strict=True: NaN before p-1); a NaN in the window gives NaN; skip_nan=True:
 the last p valid values from start on (bars still count NaN positions); periods 0: since start.
 Uses start and end (reads before start).
+min_periods=k (1 <= k <= periods; not with skip_nan or strict): the last periods positions with
+their NaNs left out, a result once k values are valid (also where x[t] is NaN);
+reads before start. pandas: x.rolling(p, min_periods=k).apply(...) (ties: most recent).
 periods: >= 0.
 pandas: x.rolling(p).apply(lambda w: np.argmax(w[::-1])) (full windows).
 TA-Lib: t - MAXINDEX(x, p).
@@ -372,6 +384,9 @@ skip_nan=True: the last periods valid values from start on, from 4 values on (st
 last periods positions all valid and >= start). 0 where the variance is below the float type's
 epsilon; NaN where x[t] is NaN. Uses start and end (reads before start).
 stable=True: accurate running sums (same windows and NaN rules).
+min_periods=k (1 <= k <= periods; not with skip_nan or strict): the last periods positions with
+their NaNs left out, a result once k values are valid (also where x[t] is NaN);
+reads before start. pandas: x.rolling(p, min_periods=k).kurt().
 periods: >= 1 (below 4 gives all NaN).
 pandas: x.rolling(p).kurt() (same estimator). TA-Lib: none.
 
@@ -387,6 +402,9 @@ p-1). A NaN in the window gives NaN. skip_nan=True: the min of the last p valid 
 start on, NaN where x[t] is NaN (strict: the last p positions all valid and >= start).
 periods 0: the running min from start (without skip_nan, NaN from the first NaN on; with it,
 NaN positions repeat the min). Uses start and end (reads before start).
+min_periods=k (1 <= k <= periods; not with skip_nan or strict): the last periods positions with
+their NaNs left out, a result once k values are valid (also where x[t] is NaN);
+reads before start. pandas: x.rolling(p, min_periods=k).min().
 periods: >= 0.
 pandas: x.rolling(p, min_periods=1).min() on NaN-free data; periods 0: x.cummin().
 TA-Lib: MIN (full windows only).
@@ -402,6 +420,9 @@ Ties go to the most recent position. Windows and NaN rules as in llv: near the s
 the shorter window (strict=True: NaN before p-1); a NaN in the window gives NaN; skip_nan=True:
 the last p valid values from start on (bars still count NaN positions); periods 0: since start.
 Uses start and end (reads before start).
+min_periods=k (1 <= k <= periods; not with skip_nan or strict): the last periods positions with
+their NaNs left out, a result once k values are valid (also where x[t] is NaN);
+reads before start. pandas: x.rolling(p, min_periods=k).apply(...) (ties: most recent).
 periods: >= 0.
 pandas: x.rolling(p).apply(lambda w: np.argmin(w[::-1])) (full windows).
 TA-Lib: t - MININDEX(x, p).
@@ -447,6 +468,9 @@ position p-1). A NaN in the window gives NaN. skip_nan=True: the mean of the las
 from start on, NaN where x[t] is NaN (strict: the last p positions all valid and >= start).
 Uses start and end (reads before start); periods 1 copies x whole (start/end do not apply).
 stable=True: accurate running sums (same windows and NaN rules).
+min_periods=k (1 <= k <= periods; not with skip_nan or strict): the last periods positions with
+their NaNs left out, a result once k values are valid (also where x[t] is NaN);
+reads before start. pandas: x.rolling(p, min_periods=k).mean().
 periods: >= 1.
 pandas: x.rolling(p).mean() equals strict=True; x.rolling(p, min_periods=1).mean() the default
 on NaN-free data. TA-Lib: SMA (as strict=True). veva.sma is a different average.
@@ -493,6 +517,9 @@ skip_nan=True: the last periods valid values from start on, from 2 values on (st
 last periods positions all valid and >= start). NaN where x[t] is NaN. k = 0 gives 1, k = 1
 about 0. Uses start and end (reads before start).
 stable=True: accurate running sums (same windows and NaN rules).
+min_periods=k (1 <= k <= periods; not with skip_nan or strict): the last periods positions with
+their NaNs left out, a result once k values are valid (also where x[t] is NaN);
+reads before start. pandas: x.rolling(p, min_periods=k).apply(...) over the valid values.
 periods: >= 1 (1 gives all NaN). k: >= 0.
 pandas: x.rolling(p).apply(lambda w: ((w - w.mean()) ** k).mean()); k = 2 is
 x.rolling(p).var(ddof=0). TA-Lib: none (k = 2 is VAR).
@@ -525,6 +552,9 @@ before position p-1). A NaN in the window gives NaN. skip_nan=True: the product 
 valid values from start on, NaN where x[t] is NaN (strict: the last p positions all valid and
 >= start). A zero in the window gives 0. periods 0: the running product from start (NaN before
 the first valid value, NaN positions repeat it). Uses start and end (reads before start).
+min_periods=k (1 <= k <= periods; not with skip_nan or strict): the last periods positions with
+their NaNs left out, a result once k values are valid (also where x[t] is NaN);
+reads before start. pandas: x.rolling(p, min_periods=k).apply(np.nanprod).
 periods: >= 0.
 pandas: x.rolling(p, min_periods=1).apply(np.prod) on NaN-free data; periods 0: x.cumprod().
 TA-Lib: none.
@@ -540,6 +570,9 @@ array([ 2.,  0.,  0., 12.])
 NaNs in the window are left out (n = valid values); NaN where x[t] is NaN. Near the series
 start the shorter window from position 0 (strict=True: only where the last periods positions
 are all valid). Uses start and end (reads before start); skip_nan is ignored.
+min_periods=k (1 <= k <= periods; not with skip_nan or strict): the last periods positions with
+their NaNs left out, a result once k values are valid (also where x[t] is NaN);
+reads before start. pandas: x.rolling(p, min_periods=k).quantile(q).
 periods: >= 1. q: within [0, 1].
 pandas: x.rolling(p).quantile(q) (same interpolation) equals strict=True. TA-Lib: none.
 
@@ -554,6 +587,9 @@ Equal values share the lowest rank; NaNs in the window rank below every value; N
 is NaN (_veva.rank gives a number there). The window starts at start (no values before it) and
 is shorter until it holds periods positions (strict=True: NaN until then). periods 1 gives 1 at
 every valid value, start/end do not apply. Uses start and end; skip_nan is ignored.
+min_periods=k (1 <= k <= periods; not with skip_nan or strict): the last periods positions with
+their NaNs left out (not ranked), a result once k values are valid and x[t] is; reads before
+start. pandas: x.rolling(p, min_periods=k).rank(method="min").
 periods: >= 1.
 pandas: x.rolling(p, min_periods=1).rank(method="min") on NaN-free data. TA-Lib: none.
 
@@ -598,6 +634,9 @@ nothing there). skip_nan=True: the last periods valid pairs from start on, from 
 (strict=True: the last periods positions all valid and >= start). NaN where x is constant in
 the window and where x[t] or y[t] is NaN. Uses start and end (reads before start).
 stable=True: accurate running sums (same windows and NaN rules).
+min_periods=k (1 <= k <= periods; not with skip_nan or strict): the last periods positions with
+their invalid pairs left out, a result once k pairs are valid (also at an invalid pair);
+reads before start. pandas: y.rolling(p, min_periods=k).cov(x) / x.rolling(p, min_periods=k).var() (pairs).
 periods: >= 1 (1 gives all NaN).
 pandas: y.rolling(p).cov(x) / x.rolling(p).var(). TA-Lib: none (BETA takes prices).
 
@@ -614,6 +653,9 @@ nothing there). skip_nan=True: the last periods valid pairs from start on, from 
 (strict=True: the last periods positions all valid and >= start). NaN where x is constant in
 the window and where x[t] or y[t] is NaN. Uses start and end (reads before start).
 stable=True: accurate running sums (same windows and NaN rules).
+min_periods=k (1 <= k <= periods; not with skip_nan or strict): the last periods positions with
+their invalid pairs left out, a result once k pairs are valid and the current one is;
+reads before start. pandas: y - (my + b (x - mx)), b = ry.cov(x) / rx.var(), over the pairs.
 periods: >= 1 (1 gives all NaN).
 pandas: no single call (y - fitted from the rolling regbeta and means). TA-Lib: none.
 
@@ -682,6 +724,9 @@ skip_nan=True: the last periods valid values from start on, from 3 values on (st
 last periods positions all valid and >= start). 0 where the variance is below the float type's
 epsilon; NaN where x[t] is NaN. Uses start and end (reads before start).
 stable=True: accurate running sums (same windows and NaN rules).
+min_periods=k (1 <= k <= periods; not with skip_nan or strict): the last periods positions with
+their NaNs left out, a result once k values are valid (also where x[t] is NaN);
+reads before start. pandas: x.rolling(p, min_periods=k).skew().
 periods: >= 1 (below 3 gives all NaN).
 pandas: x.rolling(p).skew() (same estimator). TA-Lib: none.
 
@@ -729,6 +774,9 @@ Window: the last periods positions, full and free of NaN (strict changes nothing
 skip_nan=True: the last periods valid values from start on, from 2 values on (strict=True: the
 last periods positions all valid and >= start). NaN where x[t] is NaN. Uses start and end
 (reads before start). stable=True: accurate running sums (same windows and NaN rules).
+min_periods=k (1 <= k <= periods; not with skip_nan or strict): the last periods positions with
+their NaNs left out, a result once k values are valid (also where x[t] is NaN);
+reads before start. pandas: x.rolling(p, min_periods=k).std().
 periods: >= 1 (1 gives all NaN).
 pandas: x.rolling(p).std() (same ddof). TA-Lib: STDDEV is the population one (ddof=0).
 
@@ -745,6 +793,9 @@ from start on, NaN where x[t] is NaN (strict: the last p positions all valid and
 periods 0: the running sum from start (NaN before the first valid value; NaN positions repeat
 it). Uses start and end (reads before start).
 stable=True: accurate running sums (same windows and NaN rules).
+min_periods=k (1 <= k <= periods; not with skip_nan or strict): the last periods positions with
+their NaNs left out, a result once k values are valid (also where x[t] is NaN);
+reads before start. pandas: x.rolling(p, min_periods=k).sum().
 periods: >= 0.
 pandas: x.rolling(p).sum() equals strict=True; periods 0: x.cumsum().ffill().
 TA-Lib: SUM (as strict=True).
@@ -792,6 +843,9 @@ Window: the last periods positions, full and free of NaN (strict changes nothing
 skip_nan=True: the last periods valid values from start on, from 2 values on (strict=True: the
 last periods positions all valid and >= start). NaN where x[t] is NaN. Uses start and end
 (reads before start). stable=True: accurate running sums (same windows and NaN rules).
+min_periods=k (1 <= k <= periods; not with skip_nan or strict): the last periods positions with
+their NaNs left out, a result once k values are valid (also where x[t] is NaN);
+reads before start. pandas: x.rolling(p, min_periods=k).var().
 periods: >= 1 (1 gives all NaN).
 pandas: x.rolling(p).var() (same ddof). TA-Lib: VAR is the population one (ddof=0).
 
@@ -822,6 +876,9 @@ skip_nan=True: the last periods valid values from start on, from 2 values on (st
 last periods positions all valid and >= start). 0 where the variance is below the float type's
 epsilon; NaN where x[t] is NaN. Uses start and end (reads before start).
 stable=True: accurate running sums (same windows and NaN rules).
+min_periods=k (1 <= k <= periods; not with skip_nan or strict): the last periods positions with
+their NaNs left out, a result once k values are valid and x[t] is; reads before start.
+pandas: (x - r.mean()) / r.std() with r = x.rolling(p, min_periods=k).
 periods: >= 1 (1 gives all NaN).
 pandas: (x - x.rolling(p).mean()) / x.rolling(p).std(); pandas gives NaN, not 0, for a
 constant window. TA-Lib: none.

@@ -133,6 +133,19 @@ class Function:
     def bool_result(self) -> bool:
         return self.pattern == "signal"
 
+    @property
+    def min_periods(self) -> bool:
+        """Takes the array face's `min_periods=` (the observed window over `periods`)."""
+        return self.name in MIN_PERIODS
+
+
+# The rolling statistics whose window the array face's `min_periods=k` may make the observed
+# window: the last `periods` positions with their NaNs left out, a result once k valid
+# observations are in it. Each has `periods` as its first scalar.
+MIN_PERIODS = frozenset({
+    "ma", "sum", "product", "var", "stddev", "zscore", "skewness", "kurtosis", "moment", "hhv", "llv", "hhvbars",
+    "llvbars", "rank", "quantile", "cov", "corr2", "regbeta", "regresi",
+})
 
 FUNCTIONS: tuple[Function, ...] = (
     Function("ema", "single_input", 'Exponential Moving Average (variant of EMA)\n\nalpha = 2 / (n + 1)\n\nhttps://en.wikipedia.org/wiki/Moving_average#Exponential_moving_average\n', (value("input"), count("periods", high=2**64 - 2)), shape=SERIES),

@@ -105,6 +105,10 @@ bool read_options(const std::array<PyObject*, option_names.size()>& objs, Option
         if (!exact_int(objs[End], low, high, value)) return false;
         options.end = static_cast<std::int32_t>(value);
     }
+    if (objs[MinPeriods] && objs[MinPeriods] != Py_None) {
+        if (!exact_int(objs[MinPeriods], 1, std::numeric_limits<long long>::max(), value)) return false;
+        options.min_periods = static_cast<std::uint64_t>(value);
+    }
     if (objs[Out] && objs[Out] != Py_None) {
         if (!PyArray_CheckExact(objs[Out])) return false;
         options.out = reinterpret_cast<PyArrayObject*>(objs[Out]);

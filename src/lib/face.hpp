@@ -1,6 +1,7 @@
 #pragma once
 // The array face's native calls: `veva.NAME(inputs..., parameters..., axis=-1, skip_nan=False,
-// strict=False, start=0, end=0[, stable=False], out=None)` with a per-call context.
+// strict=False, start=0, end=0[, stable=False][, min_periods=None], out=None)` with a per-call
+// context.
 //
 // The fast path takes exactly what the kernels can use without a copy: NumPy arrays of one
 // shape, aligned, in native byte order, float64 or float32 (conditions bool), laid out so that
@@ -57,8 +58,9 @@ struct ScalarRule {
 };
 
 // The keyword-only options every function takes.
-inline constexpr std::array<const char*, 7> option_names{"axis", "skip_nan", "strict", "start", "end", "stable", "out"};
-enum Option : std::size_t { Axis, SkipNan, Strict, Start, End, Stable, Out };
+inline constexpr std::array<const char*, 8> option_names{"axis",   "skip_nan", "strict", "start",
+                                                         "end",    "stable",   "out",    "min_periods"};
+enum Option : std::size_t { Axis, SkipNan, Strict, Start, End, Stable, Out, MinPeriods };
 
 // A function's own keyword option: one of `count` words (a str), or without words an integer in
 // [low, high]. `fallback`: the default word's index, or the default integer.
@@ -78,6 +80,7 @@ struct Options {
     std::int32_t start = 0;
     std::int32_t end = 0;
     PyArrayObject* out = nullptr;
+    std::uint64_t min_periods = 0;  // 0: not given (the window the flags select)
 };
 
 // ---- non-template helpers (face.cpp) ----------------------------------------------------
@@ -285,12 +288,22 @@ std::optional<PyObject*> try_fast(PyObject* const* args, Py_ssize_t nargs, PyObj
             if (overlaps(options.out, reinterpret_cast<PyArrayObject*>(objs[k]))) return std::nullopt;
     }
 
+    if (options.min_periods != 0) {
+        // The observed window replaces the flags' windows, within the window's length.
+        if constexpr (!Def::min_periods) return std::nullopt;
+        else if (options.skip_nan || options.strict || options.min_periods > std::get<0>(values)) return std::nullopt;
+    }
+
     Context ctx;
     ctx.start = options.start;
     ctx.end = options.end;
     ctx.flags = (options.skip_nan ? FLAG_SKIP_NAN : 0) | (options.strict ? FLAG_STRICT : 0);
-    ctx.variant = Variant{.seed_at_first_valid = true, .nan_rank = true, .stable_sums = options.stable};
+    ctx.variant = Variant{.seed_at_first_valid = true,
+                          .nan_rank = true,
+                          .stable_sums = options.stable,
+                          .min_periods = static_cast<std::size_t>(options.min_periods)};
     Def::apply(ctx.variant, own.data());
+    if (options.min_periods != 0) ctx.flags = FLAG_SKIP_NAN;
     ctx.groups = static_cast<std::uint32_t>(panel->series);
     // A cross-section is reduced in the instruments' row-major order whatever the layout.
     std::vector<std::uint32_t> order;

@@ -66,11 +66,14 @@ T central_moment(std::span<const T> xs, std::size_t from, std::size_t i, T sum, 
 // The same about an accurate mean (the accurate sums): deviations from the current value c
 // (exact where the values lie within a factor two of it) give the mean's offset from c, and the
 // deviations from the mean are taken from those, so they keep the digits the level would cost.
+// (The observed window gives results at a NaN too: there the newest valid value is the anchor.)
 template <class T>
 T central_moment_anchored(std::span<const T> xs, std::size_t from, std::size_t i, std::size_t n, std::uint64_t k) {
     if (k == 0) return 1;
     const T count = static_cast<T>(n);
-    const T anchor = xs[i];
+    std::size_t newest = i;
+    while (newest > from && !is_valid(xs[newest])) --newest;
+    const T anchor = xs[newest];
     T offset = 0;
     for (std::size_t j = from; j <= i; ++j)
         if (is_valid(xs[j])) offset += xs[j] - anchor;
@@ -125,9 +128,8 @@ Status ta_moment(const Context& ctx, std::span<T> r, std::span<const T> input, s
         auto leave_valid = [&](std::size_t j) { sum -= xs[j]; };
         if (ctx.skip_nan()) {
             walk_valid(xs, rg, periods, enter_valid, leave_valid, [&](std::size_t i, const SkipNanWindow& w) {
-                if (!is_valid(xs[i])) return;
                 const std::size_t n = strict ? periods : w.valid_count();
-                if (n >= min_n && (!strict || w.is_full(i))) rs[i] = moment_at(xs, w.head(), i, sum, n);
+                if (n >= min_n && w.due<false>(i, is_valid(xs[i])) && (!strict || w.is_full(i))) rs[i] = moment_at(xs, w.head(), i, sum, n);
             });
             return;
         }

@@ -31,6 +31,12 @@ struct Variant {
     Norm norm = Norm::standard;
     Nans nans = Nans::standard;
     std::uint32_t ddof = 1;  // dispersion divides by n - ddof
+    // The observed window (array face `min_periods=k`): the positional window of the last
+    // `periods` positions with its NaNs left out, a result once it holds at least this many
+    // valid observations (the current one need not be valid). 0: the window the flags select.
+    // The face sets it together with FLAG_SKIP_NAN, so that every kernel takes its valid-value
+    // path, whose window object (skip_nan_window.hpp) then follows this rule instead.
+    std::size_t min_periods = 0;
 };
 
 struct Context {

@@ -149,17 +149,18 @@ void extremum_frame(const Context& ctx, std::span<T> r, std::span<const T> x, st
 }
 
 // Valid-value window: the last p valid observations of s .. i; results at valid positions, when
-// strict only where the last p positions are all valid and inside the range.
+// strict only where the last p positions are all valid and inside the range. The observed
+// window when the range asks for it.
 template <bool strict, class T, class Trackers>
 void extremum_valid(std::span<T> r, std::span<const T> x, Range rg, std::size_t p, Trackers& trackers) {
-    SkipNanWindow window(p, rg.s);
+    SkipNanWindow window(p, rg);
     for (std::size_t i = rg.s; i < rg.e; ++i) {
         window.advance(x, i);
         const T v = x[i];
         const bool valid = is_valid(v);
         if (valid) trackers.push(i, v);
         trackers.expire_before(window.head());
-        if (valid && (!strict || window.is_full(i))) r[i] = trackers.result(i);
+        if (window.template due<strict>(i, valid)) r[i] = trackers.result(i);
     }
 }
 

@@ -29,11 +29,20 @@ inline bool is_valid(T x) {
     return x == x;
 }
 
-// Half-open range [s, e) of the evaluated positions of one series.
+// Half-open range [s, e) of the evaluated positions of one series, and the rule of its
+// valid-value windows: min_count > 0 makes them the observed window (see Variant::min_periods).
 struct Range {
     std::size_t s = 0;
     std::size_t e = 0;
+    std::size_t min_count = 0;
 };
+
+// The observed window's rule for a result at a position whose window holds n valid
+// observations: at least min_count of them, and a valid current observation when the result is
+// about it (`of_current`: a z-score, a rank).
+inline bool observed_due(std::size_t min_count, std::size_t n, bool current_valid, bool of_current) {
+    return n >= min_count && (current_valid || !of_current);
+}
 
 // Resolves the context's start/end for a series of length n. Negative values count from the
 // end; the sums are formed in 64 bits so that series of 2^31 elements and more resolve too.
@@ -170,7 +179,16 @@ void on_series(const Context& ctx, const SeriesSplit& split, std::size_t k, std:
     const std::size_t offset = split.offset(k), n = split.size(k);
     std::span<T> rs = r.subspan(offset, n);
     if constexpr (prefill == Prefill::Yes) std::fill(rs.begin(), rs.end(), NaN<T>);
-    body(rs, eval_range(ctx, n), series_slice(inputs, offset, n)...);
+    Range rg = eval_range(ctx, n);
+    if (ctx.variant.min_periods == 0) {
+        body(rs, rg, series_slice(inputs, offset, n)...);
+        return;
+    }
+    // The observed window reads the positions before s as warm-up, as the positional window
+    // does: its walk starts at the series' first position, and what it wrote before s is undone.
+    const std::size_t s = std::min(rg.s, n);
+    body(rs, Range{0, rg.e, ctx.variant.min_periods}, series_slice(inputs, offset, n)...);
+    std::fill_n(rs.data(), s, NaN<T>);
 }
 
 // The common frame: split, then the per-series body on every series (see on_series).

@@ -92,11 +92,11 @@ void roll_pairs_positional(std::span<T> r, Pairs<T> in, Range rg, std::size_t p,
 }
 
 // Valid-pair window: the last p valid pairs of s .. i (the valid-value window whose valid
-// observations are the valid pairs). Output only where pair i is valid; strict: only where the
+// observations are the valid pairs), or the observed window of pairs when the range asks for it. Output only where pair i is valid; strict: only where the
 // last p positions up to i all hold valid pairs inside [s, i], with n = p.
 template <bool strict, class T, class Acc>
 void roll_pairs_valid(std::span<T> r, Pairs<T> in, Range rg, std::size_t p, Acc acc) {
-    SkipNanWindow window(p, rg.s);
+    SkipNanWindow window(p, rg);
     const auto valid_at = [in](std::size_t j) { return in.valid(j); };
     for (std::size_t i = rg.s; i < rg.e; ++i) {
         const auto departed = window.advance_where(valid_at, i);
@@ -104,8 +104,8 @@ void roll_pairs_valid(std::span<T> r, Pairs<T> in, Range rg, std::size_t p, Acc 
         if (valid) acc.enter(in.a[i], in.b[i]);
         for (std::size_t j = departed.from; j < departed.to; ++j)
             if (in.valid(j)) acc.leave(in.a[j], in.b[j]);
-        if (valid && (!strict || window.is_full(i)))
-            r[i] = acc.value(strict ? p : window.valid_count(), in.a[i], in.b[i]);
+        if (window.template due<strict>(i, valid, of_current<Acc>))
+            r[i] = acc.value(window.template count<strict>(), in.a[i], in.b[i]);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Rolling quantile: the q-quantile of the valid values of the positional window, by linear
-// interpolation between the two order statistics around (n - 1) * q.
+// interpolation between the two order statistics around (n - 1) * q; at valid positions, or
+// in the observed window (Range::min_count) wherever it holds enough values.
 #include <algorithm>
 #include <cmath>
 #include <concepts>
@@ -99,8 +100,10 @@ Status ta_quantile(const Context& ctx, std::span<T> r, std::span<const T> input,
             std::size_t counted = 0, lo_index = 0;
             T frac = 0;
             slide_order(xs, first, rg.e, periods, false, window, [&](std::size_t i, const BlockOrder<T>& order, std::size_t) {
-                if (i < rg.s || !is_valid(xs[i])) return;
+                if (i < rg.s) return;
                 const std::size_t n = window.count();
+                if (rg.min_count != 0 ? !observed_due(rg.min_count, n, is_valid(xs[i]), false) : !is_valid(xs[i]))
+                    return;
                 if (strict && (i + 1 < periods || n != periods)) return;
                 if (n != counted) {
                     counted = n;

@@ -1,7 +1,7 @@
 #pragma once
 // Rolling rank: the 1-based rank of the current value among the values of the last `periods`
 // positions from s on (NaNs of the window rank below every number; equal values share the
-// lowest rank).
+// lowest rank). In the observed window (Range::min_count) NaNs are left out instead.
 #include <algorithm>
 #include <concepts>
 #include <cstddef>
@@ -47,6 +47,11 @@ Status ta_rank(const Context& ctx, std::span<T> r, std::span<const T> input, std
             RankWindow<T> window;
             slide_order(xs, rg.s, rg.e, periods, true, window, [&](std::size_t i, const BlockOrder<T>& order, std::size_t nans) {
                 const std::size_t positions = std::min(i - rg.s + 1, periods);
+                if (rg.min_count != 0) {  // the observed window: NaNs are not ranked
+                    if (observed_due(rg.min_count, positions - nans, is_valid(xs[i]), true))
+                        rs[i] = static_cast<T>(window.members.count_below(order.tie_lead(order.slot(i))) + 1);
+                    return;
+                }
                 if (strict && positions < periods) return;
                 if (!is_valid(xs[i])) {
                     rs[i] = static_cast<T>(positions);

@@ -176,17 +176,26 @@ inline constexpr std::size_t block_tiles = [] {
 template <template <class> class Acc, class T, std::size_t Bytes>
 inline constexpr std::size_t block_series = Lanes<T, Bytes>::W * block_tiles<Acc, T>;
 
-// Valid-value window: the last `p` valid observations of s .. i.
+// An accumulator whose result is about the current observation (`of_current = true`: a z-score)
+// has none where that observation is NaN, in every window.
+template <class Acc>
+inline constexpr bool of_current = [] {
+    if constexpr (requires { Acc::of_current; }) return bool{Acc::of_current};
+    else return false;
+}();
+
+// Valid-value window: the last `p` valid observations of s .. i; or the observed window, when
+// the range asks for it (skip_nan_window.hpp).
 template <bool strict, class T, class Acc>
 void roll_valid(std::span<T> r, std::span<const T> x, Range rg, std::size_t p, Acc acc) {
-    SkipNanWindow window(p, rg.s);
+    SkipNanWindow window(p, rg);
     for (std::size_t i = rg.s; i < rg.e; ++i) {
         const auto departed = window.advance(x, i);
         const T v = x[i];
         if (is_valid(v)) acc.enter(v);
         for (std::size_t j = departed.from; j < departed.to; ++j)
             if (is_valid(x[j])) acc.leave(x[j]);
-        if (is_valid(v) && (!strict || window.is_full(i))) r[i] = acc.value(strict ? p : window.valid_count());
+        if (window.template due<strict>(i, is_valid(v), of_current<Acc>)) r[i] = acc.value(window.template count<strict>());
     }
 }
 

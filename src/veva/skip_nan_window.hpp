@@ -1,6 +1,12 @@
 #pragma once
 // The valid-value window: the last `periods` valid observations of the evaluated positions,
 // NaNs inside it are simply not part of it.
+//
+// The same object is the observed window when the series' range asks for it (Range::min_count
+// > 0, the array face's `min_periods`): the last `periods` positions, whatever they hold, with
+// their NaNs left out, due for a result once at least min_count valid observations are in it.
+// Kernels walk both alike: they enter the current value when valid, leave the valid values of
+// the departed positions, and ask `due` whether position i gets a result.
 #include <cstddef>
 #include <span>
 
@@ -17,6 +23,8 @@ public:
     };
 
     SkipNanWindow(std::size_t periods, std::size_t s) : periods_(periods), head_(s) {}
+    // The window the range's rule selects.
+    SkipNanWindow(std::size_t periods, Range rg) : periods_(periods), head_(rg.s), min_count_(rg.min_count) {}
 
     // Moves the window to end at i (called for every evaluated i in increasing order).
     template <class T>
@@ -30,6 +38,11 @@ public:
     Departed advance_where(ValidAt&& valid_at, std::size_t i) {
         const std::size_t old_head = head_;
         if (valid_at(i)) ++valid_count_;
+        if (min_count_ != 0) {  // observed: the positions before i + 1 - periods depart
+            for (; i - head_ >= periods_; ++head_)
+                if (valid_at(head_)) --valid_count_;
+            return {old_head, head_};
+        }
         while (valid_count_ > periods_) {
             if (valid_at(head_)) --valid_count_;
             ++head_;
@@ -45,10 +58,26 @@ public:
     // The `periods` positions ending at i are all valid and inside the evaluated range.
     bool is_full(std::size_t i) const { return valid_count_ == periods_ && i + 1 - head_ == periods_; }
 
+    // Whether position i gets a result, given whether its observation is valid. The valid-value
+    // window: where it is (strict: and the window is full). The observed window: once min_count
+    // valid observations are in it, where the observation is valid too if the result is about
+    // it (`of_current`: a z-score or a rank of the current value).
+    template <bool strict>
+    bool due(std::size_t i, bool current_valid, bool of_current = false) const {
+        if (min_count_ != 0) return observed_due(min_count_, valid_count_, current_valid, of_current);
+        return current_valid && (!strict || is_full(i));
+    }
+    // The observations a result at a due position is computed from (strict: the full window).
+    template <bool strict>
+    std::size_t count() const {
+        return strict && min_count_ == 0 ? periods_ : valid_count_;
+    }
+
 private:
     std::size_t periods_;
     std::size_t head_;
     std::size_t valid_count_ = 0;
+    std::size_t min_count_ = 0;
 };
 
 }  // namespace veva

@@ -270,6 +270,8 @@ struct Anchored {
         static constexpr bool tells_drift = requires(const Acc<V>& s, V count) { s.off_centre(count, E(2)); };
         // Sums that weigh entries by their place in the window.
         static constexpr bool ordered = requires { requires Acc<V>::ordered; };
+        // A result about the current observation (rolling.hpp).
+        static constexpr bool of_current = requires { requires Acc<V>::of_current; };
         // Sums that tell their means spare a rebuild its first pass.
         static constexpr bool knows_means = requires(const Acc<V>& s, V count) {
             { s.means(count) } -> std::same_as<Entry>;

@@ -24,11 +24,12 @@ void walk_positional(Range rg, std::size_t p, Enter&& enter, Leave&& leave, At&&
     }
 }
 
-// Valid-value window: enter(i) for a valid observation at i, then leave(j) for every valid
-// observation that departed (in increasing position order), then at(i, window).
+// Valid-value window (or the observed window the range asks for): enter(i) for a valid
+// observation at i, then leave(j) for every valid observation that departed (in increasing
+// position order), then at(i, window).
 template <class T, class Enter, class Leave, class At>
 void walk_valid(std::span<const T> x, Range rg, std::size_t p, Enter&& enter, Leave&& leave, At&& at) {
-    SkipNanWindow window(p, rg.s);
+    SkipNanWindow window(p, rg);
     for (std::size_t i = rg.s; i < rg.e; ++i) {
         const auto departed = window.advance(x, i);
         if (is_valid(x[i])) enter(i);

@@ -14,6 +14,7 @@ struct ZScoreAcc : PowerSums<V, 2> {
     using E = element_t<V>;
     using PowerSums<V, 2>::PowerSums;
     V current{};  // the value entered last: the drivers enter the current value before output
+    static constexpr bool of_current = true;
 
     void enter(V v) {
         PowerSums<V, 2>::enter(v);

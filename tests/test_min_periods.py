@@ -1,0 +1,238 @@
+"""The array face's `min_periods=k`: the observed window of pandas' `rolling(d, min_periods=k)`
+(the last d positions, NaNs left out, a result once k valid observations are in it), against
+pandas on market-like panels in both dtypes."""
+
+from __future__ import annotations
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import veva
+
+D = 6  # the window
+
+
+def panel(dtype) -> np.ndarray:
+    """Six instruments x 90 steps of cent prices: a late listing, a delisting, gaps of one and of
+    several steps, a bad tick, a level near 1e6 with tiny moves (the last two: rows 4 and 5)."""
+    rng = np.random.default_rng(23)
+    steps = rng.normal(0, 0.8, (6, 90))
+    x = np.round(100 + steps.cumsum(axis=1), 2)
+    x[0, 30:34] = np.nan  # a gap longer than D - k
+    x[1, :25] = np.nan  # listed late
+    x[2, 60:] = np.nan  # delisted
+    x[3, rng.choice(90, 20, replace=False)] = np.nan  # scattered gaps
+    x[4, 30:34] = np.nan  # a gap longer than D - k
+    x[4, 50] = 1e4  # a bad tick
+    x[5] = np.round(1e6 + rng.normal(0, 0.05, 90).cumsum(), 2)
+    x[5, 40:43] = np.nan
+    return x.astype(dtype)
+
+
+def frame(x: np.ndarray) -> pd.DataFrame:
+    return pd.DataFrame(x.T.astype(np.float64))
+
+
+def _bars(extreme):
+    def bars(w):
+        w = np.asarray(w)
+        ok = np.flatnonzero(w == w)
+        best = ok[np.flatnonzero(w[ok] == extreme(w[ok]))[-1]]  # ties: the most recent
+        return len(w) - 1 - best
+
+    return bars
+
+
+def _moment(w):
+    w = np.asarray(w)
+    w = w[w == w]
+    return np.mean((w - w.mean()) ** 3) if w.size >= 2 else np.nan
+
+
+def _pairs(x, y):
+    """Both series with the positions where either is NaN blanked: pandas' pairwise windows."""
+    blank = np.isnan(x) | np.isnan(y)
+    return frame(np.where(blank, np.nan, x)), frame(np.where(blank, np.nan, y))
+
+
+def _regresi(x, y, k):
+    yy, xx = _pairs(y, x)
+    rx, ry = xx.rolling(D, min_periods=k), yy.rolling(D, min_periods=k)
+    beta = ry.cov(xx) / rx.var()
+    return yy - (ry.mean() - beta * rx.mean()) - beta * xx
+
+
+def _other(x):
+    return np.round(x * 0.5 + np.random.default_rng(7).normal(0, 1, x.shape), 2).astype(x.dtype)
+
+
+# name, extra parameters, reference(DataFrame x, min_periods) -> DataFrame
+SINGLE = [
+    ("ma", (), lambda r, x: r.mean()),
+    ("sum", (), lambda r, x: r.sum()),
+    ("product", (), lambda r, x: r.apply(np.nanprod, raw=True)),
+    ("var", (), lambda r, x: r.var()),
+    ("stddev", (), lambda r, x: r.std()),
+    ("zscore", (), lambda r, x: (x - r.mean()) / r.std()),
+    ("skewness", (), lambda r, x: r.skew()),
+    ("kurtosis", (), lambda r, x: r.kurt()),
+    ("moment", (3,), lambda r, x: r.apply(_moment, raw=True)),
+    ("hhv", (), lambda r, x: r.max()),
+    ("llv", (), lambda r, x: r.min()),
+    ("hhvbars", (), lambda r, x: r.apply(_bars(np.max), raw=True)),
+    ("llvbars", (), lambda r, x: r.apply(_bars(np.min), raw=True)),
+    ("rank", (), lambda r, x: r.rank(method="min").where(x == x)),
+    ("quantile", (0.3,), lambda r, x: r.quantile(0.3)),
+]
+
+PAIRS = [
+    ("cov", lambda x, y, k: frame(x).rolling(D, min_periods=k).cov(frame(y))),
+    ("corr2", lambda x, y, k: frame(x).rolling(D, min_periods=k).corr(frame(y))),
+    # regbeta(y, x) and regresi(y, x): the first input regressed on the second.
+    ("regbeta", lambda y, x, k: (lambda yy, xx: yy.rolling(D, min_periods=k).cov(xx) / xx.rolling(D, min_periods=k).var())(*_pairs(y, x))),
+    ("regresi", lambda y, x, k: _regresi(x, y, k)),
+]
+
+
+# The dispersion statistics' values depend on their sums' arithmetic (a bad tick leaving, a high
+# level with tiny moves, float32 one-pass sums), where pandas' own one-pass sums lose digits too:
+# they are compared on the first four rows (late listing, delisting, gaps), in float32 with the
+# accurate sums only (where a result is given, in both).
+DISPERSION = {"var", "stddev", "zscore", "skewness", "kurtosis", "moment", "cov", "corr2", "regbeta", "regresi"}
+
+
+def assert_matches(got: np.ndarray, want: pd.DataFrame, dtype, name: str, stable: bool = False) -> None:
+    want = want.to_numpy().T
+    if name in DISPERSION:
+        got, want = got[:4], want[:4]
+    assert np.array_equal(got != got, want != want), f"{name}: NaN positions differ"
+    if name in DISPERSION and dtype == np.float32 and not stable:
+        return
+    # The plain one-pass sums of the third and fourth powers (and the residual, a difference of
+    # levels) lose digits that the accurate sums keep.
+    loose = not stable and name in ("skewness", "kurtosis", "regresi")
+    if dtype == np.float64:
+        rtol = 1e-2 if loose else 1e-9
+    else:
+        rtol = 2e-2 if name in ("skewness", "kurtosis") else 1e-3 if name == "regresi" else 1e-4
+    ok = want == want
+    # Relative to the value, or to a thousandth of the instrument's scale where the value is
+    # near 0 (a covariance, a z-score).
+    scale = np.nanmax(np.abs(want), axis=1, keepdims=True) * np.ones_like(want)
+    bound = rtol * np.maximum(np.abs(want[ok]), 1e-3 * scale[ok])
+    worst = np.abs(got[ok].astype(np.float64) - want[ok]) - bound
+    assert (worst <= 0).all(), f"{name}: off by up to {worst.max():.3g} beyond {rtol:g} relative"
+
+
+# Every function in its plain arithmetic, and those with accurate sums with them too.
+SINGLE_CASES = [(*case, False) for case in SINGLE] + [(*c, True) for c in SINGLE if c[0] in DISPERSION | {"ma", "sum"}]
+
+
+@pytest.mark.parametrize("k", [1, 3, D])
+@pytest.mark.parametrize(
+    "name, params, reference, stable", SINGLE_CASES, ids=[c[0] + ("-stable" if c[3] else "") for c in SINGLE_CASES]
+)
+def test_single_series_equals_pandas(name, params, reference, stable, k, dtype):
+    f = getattr(veva, name)
+    x = panel(dtype)
+    got = f(x, D, *params, min_periods=k, **({"stable": True} if stable else {}))
+    assert got.dtype == dtype
+    want = reference(frame(x).rolling(D, min_periods=k), frame(x))
+    if name in ("zscore", "skewness", "kurtosis"):
+        # A window without spread: veva gives 0 (documented), pandas NaN.
+        flat = frame(x).rolling(D, min_periods=k).var().to_numpy() == 0
+        got = np.where(flat.T, np.nan, got)
+        want = want.mask(flat)
+    if name == "product" and dtype == np.float32:
+        got, want = got[:5], want.iloc[:, :5]  # 1e6 ** 7 before the leaving value divides out
+    assert_matches(got, want, dtype, name, stable)
+
+
+@pytest.mark.parametrize("stable", [False, True], ids=["plain", "stable"])
+@pytest.mark.parametrize("k", [1, 2, D])
+@pytest.mark.parametrize("name, reference", PAIRS, ids=[p[0] for p in PAIRS])
+def test_pairs_equal_pandas(name, reference, k, stable, dtype):
+    x = panel(dtype)
+    y = _other(x)
+    y[0, 10:13] = np.nan  # NaN in one series only
+    got = getattr(veva, name)(x, y, D, min_periods=k, stable=stable)
+    want = reference(x, y, k)
+    if name == "corr2":
+        _, xs = _pairs(y, x)
+        flat = xs.rolling(D, min_periods=k).var().to_numpy() == 0
+        got, want = np.where(flat.T, np.nan, got), want.mask(flat)
+    assert_matches(got, want, dtype, name, stable)
+
+
+@pytest.mark.parametrize("name, params", [("ma", ()), ("stddev", ()), ("hhvbars", ()), ("quantile", (0.5,)), ("rank", ())])
+@pytest.mark.parametrize("start, end", [(20, 0), (-7, 0), (5, -30)])
+def test_start_reads_the_warm_up(name, params, start, end, dtype):
+    """Positions before start are read as warm-up; the result equals the whole series' result
+    inside the evaluated range and NaN outside."""
+    x = panel(dtype)
+    whole = getattr(veva, name)(x, D, *params, min_periods=2)
+    got = getattr(veva, name)(x, D, *params, min_periods=2, start=start, end=end)
+    inside = np.zeros(x.shape[1], bool)
+    inside[slice(start, end or None)] = True
+    assert np.array_equal(got[:, inside], whole[:, inside], equal_nan=True)
+    assert (got[:, ~inside] != got[:, ~inside]).all()
+
+
+def test_nan_at_the_current_position():
+    """A window statistic is given at a NaN position (pandas' rule); a value about the current
+    observation (z-score, rank, residual) is not."""
+    x = np.array([1.0, 2.0, 4.0, np.nan, 8.0])
+    assert veva.ma(x, 3, min_periods=2)[3] == 3.0
+    assert veva.hhvbars(x, 3, min_periods=1)[3] == 1.0
+    for name in ("zscore", "rank"):
+        assert np.isnan(getattr(veva, name)(x, 3, min_periods=1)[3])
+
+
+def test_containers_and_out(dtype):
+    x = panel(dtype)
+    df = pd.DataFrame(x.T)
+    got = veva.stddev(df, D, min_periods=2)
+    assert isinstance(got, pd.DataFrame)
+    want = veva.stddev(x, D, min_periods=2)
+    assert np.array_equal(got.to_numpy().T, want, equal_nan=True)
+    out = np.empty_like(x)
+    assert veva.stddev(x, D, min_periods=2, out=out) is out
+    assert np.array_equal(out, want, equal_nan=True)
+
+
+@pytest.mark.parametrize("name", ["ma", "var", "hhv", "rank", "cov"])
+def test_none_is_the_default_bit_for_bit(name, dtype):
+    x = panel(dtype)
+    args = (x, _other(x)) if name == "cov" else (x,)
+    f = getattr(veva, name)
+    for options in ({}, {"skip_nan": True}, {"strict": True}):
+        assert np.array_equal(f(*args, D, min_periods=None, **options), f(*args, D, **options), equal_nan=True)
+
+
+@pytest.mark.parametrize(
+    "call, error, text",
+    [
+        (lambda x: veva.ema(x, 5, min_periods=2), TypeError, "not to ema"),
+        (lambda x: veva.ref(x, 5, min_periods=2), TypeError, "not to ref"),
+        (lambda x: veva.cc_rank(x, min_periods=2), TypeError, "not to cc_rank"),
+        (lambda x: veva.ma(x, 5, min_periods=6), ValueError, "at most periods (5), got 6"),
+        (lambda x: veva.ma(x, 5, min_periods=0), ValueError, "at least 1, got 0"),
+        (lambda x: veva.ma(x, 5, min_periods=-1), ValueError, "at least 1, got -1"),
+        (lambda x: veva.ma(x, 5, min_periods=2.0), TypeError, "min_periods must be an int"),
+        (lambda x: veva.ma(x, 5, min_periods=2, skip_nan=True), ValueError, "skip_nan=True"),
+        (lambda x: veva.var(x, 5, min_periods=2, strict=True), ValueError, "strict=True"),
+        (lambda x: veva.ma(x, 10**18, min_periods=10**18 + 1), ValueError, "at most periods"),
+    ],
+)
+def test_refusals(call, error, text):
+    x = panel(np.float64)
+    with pytest.raises(error, match=text.replace("(", r"\(").replace(")", r"\)")):
+        call(x)
+
+
+def test_huge_window():
+    x = panel(np.float64)
+    got = veva.ma(x, 10**18, min_periods=3)
+    want = frame(x).expanding(min_periods=3).mean().to_numpy().T
+    np.testing.assert_allclose(got, want, rtol=1e-12)
