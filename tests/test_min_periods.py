@@ -63,6 +63,12 @@ def _regresi(x, y, k):
     return yy - (ry.mean() - beta * rx.mean()) - beta * xx
 
 
+def _alpha(y, x, k):
+    yy, xx = _pairs(y, x)
+    rx, ry = xx.rolling(D, min_periods=k), yy.rolling(D, min_periods=k)
+    return ry.mean() - ry.cov(xx) / rx.var() * rx.mean()
+
+
 def _other(x):
     return np.round(x * 0.5 + np.random.default_rng(7).normal(0, 1, x.shape), 2).astype(x.dtype)
 
@@ -84,6 +90,7 @@ SINGLE = [
     ("llvbars", (), lambda r, x: r.apply(_bars(np.min), raw=True)),
     ("rank", (), lambda r, x: r.rank(method="min").where(x == x)),
     ("quantile", (0.3,), lambda r, x: r.quantile(0.3)),
+    ("sharpe", (), lambda r, x: (r.mean() / r.std(ddof=0)).where(r.count() >= 2)),
 ]
 
 PAIRS = [
@@ -92,6 +99,9 @@ PAIRS = [
     # regbeta(y, x) and regresi(y, x): the first input regressed on the second.
     ("regbeta", lambda y, x, k: (lambda yy, xx: yy.rolling(D, min_periods=k).cov(xx) / xx.rolling(D, min_periods=k).var())(*_pairs(y, x))),
     ("regresi", lambda y, x, k: _regresi(x, y, k)),
+    # beta(input, benchmark) and alpha(input, benchmark): returns on the benchmark's.
+    ("beta", lambda y, x, k: (lambda yy, xx: yy.rolling(D, min_periods=k).cov(xx) / xx.rolling(D, min_periods=k).var())(*_pairs(y, x))),
+    ("alpha", lambda y, x, k: _alpha(y, x, k)),
 ]
 
 
@@ -99,7 +109,8 @@ PAIRS = [
 # level with tiny moves, float32 one-pass sums), where pandas' own one-pass sums lose digits too:
 # they are compared on the first four rows (late listing, delisting, gaps), in float32 with the
 # accurate sums only (where a result is given, in both).
-DISPERSION = {"var", "stddev", "zscore", "skewness", "kurtosis", "moment", "cov", "corr2", "regbeta", "regresi"}
+DISPERSION = {"var", "stddev", "zscore", "skewness", "kurtosis", "moment", "sharpe", "cov", "corr2", "regbeta", "regresi",
+              "beta", "alpha"}
 
 
 def assert_matches(got: np.ndarray, want: pd.DataFrame, dtype, name: str, stable: bool = False) -> None:

@@ -36,6 +36,9 @@ skip_nan=True: the last periods valid pairs, looking back past NaNs and before s
 the last periods positions must all be valid). NaN for a constant benchmark. start/end limit
 the written positions; the window reads before start.
 stable=True: accurate running sums (same windows and NaN rules).
+min_periods=k (1 <= k <= periods; not with skip_nan or strict): the last periods positions with
+their invalid pairs left out, a result once k pairs (and 2) are valid (also at an invalid
+pair); reads before start. pandas: as above with rolling(p, min_periods=k) over the valid pairs.
 periods: >= 2.
 pandas: x.rolling(p).mean() - beta * b.rolling(p).mean(), beta as in veva.beta.
 TA-Lib: none.
@@ -89,6 +92,10 @@ skip_nan=True: the last periods valid pairs, looking back past NaNs and before s
 the last periods positions must all be valid). NaN for a constant benchmark. start/end limit
 the written positions; the window reads before start.
 stable=True: accurate running sums (same windows and NaN rules).
+min_periods=k (1 <= k <= periods; not with skip_nan or strict): the last periods positions with
+their invalid pairs left out, a result once k pairs (and 2) are valid (also at an invalid
+pair); reads before start. pandas: x.rolling(p, min_periods=k).cov(b) / b.rolling(p,
+min_periods=k).var() over the valid pairs.
 periods: >= 2.
 pandas: x.rolling(p).cov(b) / b.rolling(p).var() (full windows only).
 TA-Lib: BETA takes prices and turns them into returns itself; veva takes the returns.
@@ -709,6 +716,9 @@ in the window gives NaN. skip_nan=True: the last periods valid values, looking b
 and before start (strict: the last periods positions must all be valid). NaN for a constant
 window. Uses start and end (reads before start).
 stable=True: accurate running sums (same windows and NaN rules).
+min_periods=k (1 <= k <= periods; not with skip_nan or strict): the last periods positions with
+their NaNs left out, a result once k values (and 2) are valid (also where x[t] is NaN); reads
+before start. pandas: r.mean() / r.std(ddof=0) with r = x.rolling(p, min_periods=k).
 periods: >= 2.
 pandas: x.rolling(p).mean() / x.rolling(p).std(ddof=0). TA-Lib: none.
 

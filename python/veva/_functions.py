@@ -144,7 +144,7 @@ class Function:
 # observations are in it. Each has `periods` as its first scalar.
 MIN_PERIODS = frozenset({
     "ma", "sum", "product", "var", "stddev", "zscore", "skewness", "kurtosis", "moment", "hhv", "llv", "hhvbars",
-    "llvbars", "rank", "quantile", "cov", "corr2", "regbeta", "regresi",
+    "llvbars", "rank", "quantile", "cov", "corr2", "regbeta", "regresi", "sharpe", "beta", "alpha",
 })
 
 FUNCTIONS: tuple[Function, ...] = (

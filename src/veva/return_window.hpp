@@ -3,7 +3,8 @@
 // the positional window, partial windows near the start of the series included (n = i + 1)
 // unless FLAG_STRICT is set. With FLAG_SKIP_NAN they do not keep a valid-value window: at
 // every position they scan backwards from i towards position 0 of the series (not stopping at
-// s) and sum the last p valid entries afresh, newest first.
+// s) and sum the last p valid entries afresh, newest first. The array face's observed window
+// (min_periods) runs the valid-value drivers with their window object instead.
 //
 // The entries are single values (Values) or pairs (Pairs, pair_window.hpp). Accumulators are
 // those of the matching driver: enter/leave/value(n) for values, enter/leave/value(n, a_i, b_i)
@@ -72,9 +73,21 @@ void scan_back(std::span<T> r, const Entries in, Range rg, std::size_t p) {
     }
 }
 
-// One series of a return statistic, in the window mode the flags select.
+// The observed window (Range::min_count) of values or of pairs: the valid-value drivers with the
+// window object that follows the range's rule.
+template <class T, class Acc>
+void roll_observed(std::span<T> r, const Values<T>& in, Range rg, std::size_t p, Acc acc) {
+    roll_valid<false>(r, in.x, rg, p, acc);
+}
+template <class T, class Acc>
+void roll_observed(std::span<T> r, const Pairs<T>& in, Range rg, std::size_t p, Acc acc) {
+    roll_pairs_valid<false>(r, in, rg, p, acc);
+}
+
+// One series of a return statistic, in the window mode the flags (or the range) select.
 template <class Acc, class T, class Entries>
 void return_stat_series(const Context& ctx, std::span<T> r, const Entries& in, Range rg, std::size_t p) {
+    if (rg.min_count != 0) return roll_observed(r, in, rg, p, Acc{});
     with_window_mode(ctx, [&]<bool skip_nan, bool strict>() {
         if constexpr (skip_nan) scan_back<strict, T, Acc>(r, in, rg, p);
         else roll_entries<strict>(r, in, rg, p, Acc{});
