@@ -26,6 +26,10 @@ FLAG_STRICT = 2
 
 globals().update({f.name: getattr(_native, f.name) for f in _COMPUTING})
 
+from ._indicators import INDICATORS as _INDICATORS  # noqa: E402 (composed of the functions above)
+
+globals().update(_INDICATORS)
+
 
 def set_num_threads(n: int) -> None:
     """Runs every later call's work on `n` threads (1 to 4096): the calling thread and n - 1
@@ -36,7 +40,7 @@ def set_num_threads(n: int) -> None:
 
 get_num_threads = _native.get_num_threads
 
-__all__ = [f.name for f in _COMPUTING] + [
+__all__ = [f.name for f in _COMPUTING] + list(_INDICATORS) + [
     "InternalFault", "FLAG_SKIP_NAN", "FLAG_STRICT", "set_num_threads", "get_num_threads",
 ]
 
