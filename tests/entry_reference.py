@@ -1,14 +1,15 @@
 """Plain-Python references of the windows over entries: single values or pairs of series.
 
 An entry at position j is the tuple of the inputs' values there; it is valid when none of them
-is NaN (a pair with one NaN is invalid as a whole). Accumulators take the entry's values:
+is NaN (a pair with one NaN is invalid as a whole). An infinite value of a valid entry enters as 0,
+and a window holding one has no value (Held). Accumulators take the entry's values:
 enter(*entry), leave(*entry), value(n, *current_entry), computing with NumPy scalars of the
 element type.
 """
 
 from __future__ import annotations
 
-from reference import SKIP_NAN, STRICT, is_valid, run_frame
+from reference import SKIP_NAN, STRICT, Held, is_valid, run_frame
 
 
 def entry_validity(inputs, n):
@@ -35,16 +36,16 @@ def entry_rolling_reference(acc_factory, r, inputs, periods, flags=0, start=0, e
                 return held[max(0, len(held) - periods) :] if periods else []
             return [j for j in range(max(0, i - periods + 1), i + 1) if ok[j]]
 
-        acc = acc_factory()
+        acc, infinities = acc_factory(), Held()
         held = [] if skip else members(s - 1)  # the positional warm-up before s
         for j in held:
-            acc.enter(*entry(j))
+            acc.enter(*map(infinities.enter, entry(j)))
         for i in range(s, e):
             now = members(i)
             if ok[i]:
-                acc.enter(*entry(i))
+                acc.enter(*map(infinities.enter, entry(i)))
             for j in sorted((set(held) | ({i} if ok[i] else set())) - set(now)):
-                acc.leave(*entry(j))
+                acc.leave(*map(infinities.leave, entry(j)))
             held = now
             if not ok[i]:
                 continue
@@ -59,7 +60,8 @@ def entry_rolling_reference(acc_factory, r, inputs, periods, flags=0, start=0, e
                 if (strict or not partial) and i < periods - 1:
                     continue
                 n = periods if strict or not partial else min(i + 1, periods)
-            rs[i] = acc.value(n, *entry(i))
+            if not infinities.any():
+                rs[i] = acc.value(n, *entry(i))
 
     return run_frame(series, r, *inputs, start=start, end=end, groups=groups)
 
@@ -77,10 +79,11 @@ def scan_back_reference(acc_factory, r, inputs, periods, flags=0, start=0, end=0
             passed_invalid = not all(ok[collected[-1] : i + 1])
             if strict and (len(collected) != periods or passed_invalid):
                 continue
-            acc = acc_factory()
+            acc, infinities = acc_factory(), Held()
             for j in collected:
-                acc.enter(*(x[j] for x in xs))
-            rs[i] = acc.value(len(collected), *(x[i] for x in xs))
+                acc.enter(*(infinities.enter(x[j]) for x in xs))
+            if not infinities.any():
+                rs[i] = acc.value(len(collected), *(x[i] for x in xs))
 
     return run_frame(series, r, *inputs, start=start, end=end, groups=groups)
 

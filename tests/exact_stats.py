@@ -214,6 +214,28 @@ def ref_weighted_delay(xs):
     return ref_lwma(xs)
 
 
+def holds_infinity(win) -> bool:
+    """Whether a window (a list, or a pair of lists) holds an infinite value."""
+    lists = win if isinstance(win, tuple) else (win,)
+    return any(math.isinf(v) for values in lists for v in values)
+
+
+def _with_infinities(ref, group):
+    """A window holding an infinity: the IEEE value of a sum with positive weights (the group
+    "sums"), NaN for every other statistic; kappa infinite (no float arithmetic is held to it)."""
+
+    def checked(*win):
+        if not holds_infinity(win):
+            return ref(*win)
+        if group != "sums":
+            return math.nan, math.inf
+        up = any(v == math.inf for values in win for v in values)
+        down = any(v == -math.inf for values in win for v in values)
+        return (math.nan if up and down else math.inf if up else -math.inf), math.inf
+
+    return checked
+
+
 # name -> (reference, inputs, group): the group picks the accuracy target.
 STATS = {
     "sum": (ref_sum, 1, "sums"),
@@ -237,5 +259,6 @@ STATS = {
     "kurtosis": (ref_kurtosis, 1, "higher"),
     "moment": (lambda xs: ref_moment(xs, 3), 1, "higher"),
 }
+STATS = {name: (_with_infinities(ref, group), inputs, group) for name, (ref, inputs, group) in STATS.items()}
 
 TARGETS = {"sums": 1e-12, "second": 1e-10, "higher": 1e-8}

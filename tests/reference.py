@@ -65,42 +65,90 @@ class ValidWindow:
         return self.valid_count == self.periods and i + 1 - self.head == self.periods
 
 
+class Held:
+    """The infinities of a window, counted apart (+inf and -inf). They enter the sums as the
+    neutral entry (0, or 1 for a product), so that the sums run as over the series with that value
+    in their place; a window holding one gives the rule's value: "nan" (most statistics), "sum"
+    (the window's value plus the infinities held: sums and means with positive weights) or
+    "product" (the window's product times theirs)."""
+
+    def __init__(self, rule: str = "nan"):
+        self.rule, self.positive, self.negative = rule, 0, 0
+
+    def _neutral(self, v):
+        return type(v)(1 if self.rule == "product" else 0)
+
+    def enter(self, v):
+        if v in (np.inf, -np.inf):
+            if v > 0:
+                self.positive += 1
+            else:
+                self.negative += 1
+            return self._neutral(v)
+        return v
+
+    def leave(self, v):
+        if v in (np.inf, -np.inf):
+            if v > 0:
+                self.positive -= 1
+            else:
+                self.negative -= 1
+            return self._neutral(v)
+        return v
+
+    def any(self) -> bool:
+        return self.positive + self.negative > 0
+
+    def result(self, value):
+        """The window's result from its value with the infinities as neutral entries."""
+        if not self.any():
+            return value
+        t = type(value)
+        if self.rule == "sum":
+            return value + t(np.inf if self.positive else 0) + t(-np.inf if self.negative else 0)
+        if self.rule == "product":
+            return value * t(-np.inf if self.negative % 2 else np.inf)
+        return t(np.nan)
+
+
 def rolling_reference(acc_factory, r, x, periods, flags=0, start=0, end=0, groups=0):
-    """Reference of the rolling driver for an accumulator with enter/leave/value(n)."""
+    """Reference of the rolling driver for an accumulator with enter/leave/value(n); its
+    `infinities` attribute (default "nan") is the rule of a window holding an infinity (Held)."""
     strict = bool(flags & STRICT)
+    rule = getattr(acc_factory(), "infinities", "nan")
 
     def positional(rs, s, e, xs):
-        acc, nans = acc_factory(), 0
+        acc, nans, held = acc_factory(), 0, Held(rule)
         for j in range(max(0, s - periods), s):
             if is_valid(xs[j]):
-                acc.enter(xs[j])
+                acc.enter(held.enter(xs[j]))
             else:
                 nans += 1
         for i in range(s, e):
             if is_valid(xs[i]):
-                acc.enter(xs[i])
+                acc.enter(held.enter(xs[i]))
             else:
                 nans += 1
             if i >= periods:
                 y = xs[i - periods]
                 if is_valid(y):
-                    acc.leave(y)
+                    acc.leave(held.leave(y))
                 else:
                     nans -= 1
             if nans == 0 and is_valid(xs[i]) and (not strict or i + 1 >= periods):
-                rs[i] = acc.value(periods if strict else min(i + 1, periods))
+                rs[i] = held.result(acc.value(periods if strict else min(i + 1, periods)))
 
     def valid(rs, s, e, xs):
-        acc, w = acc_factory(), ValidWindow(periods, s)
+        acc, w, held = acc_factory(), ValidWindow(periods, s), Held(rule)
         for i in range(s, e):
             departed = w.advance(xs, i)
             if is_valid(xs[i]):
-                acc.enter(xs[i])
+                acc.enter(held.enter(xs[i]))
             for j in departed:
                 if is_valid(xs[j]):
-                    acc.leave(xs[j])
+                    acc.leave(held.leave(xs[j]))
             if is_valid(xs[i]) and (not strict or w.is_full(i)):
-                rs[i] = acc.value(periods if strict else w.valid_count)
+                rs[i] = held.result(acc.value(periods if strict else w.valid_count))
 
     body = valid if flags & SKIP_NAN else positional
     return run_frame(body, r, x, start=start, end=end, groups=groups)

@@ -11,7 +11,7 @@ import time
 import numpy as np
 
 import veva
-from exact_stats import STATS, TARGETS, central
+from exact_stats import STATS, TARGETS, central, holds_infinity
 from veva._functions import BY_NAME
 
 PAIRS = {name for name, (_, inputs, _) in STATS.items() if inputs == 2}
@@ -77,7 +77,10 @@ REGRESSOR_BELOW_EPSILON = {"regbeta", "regresi"}
 
 
 def reference(name, win, dtype=np.float64):
-    """(exact value, kappa) of the statistic on the window, with the rule of a vanishing variance."""
+    """(exact value, kappa) of the statistic on the window, with the rule of a vanishing variance
+    (and that of a window holding an infinity)."""
+    if holds_infinity(win):
+        return STATS[name][0](*win) if isinstance(win, tuple) else STATS[name][0](win)
     if name in ZERO_BELOW_EPSILON:
         squares, _ = central(win, 2)
         if squares / (len(win) - 1) <= Fraction(float(np.finfo(dtype).eps)):

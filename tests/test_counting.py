@@ -5,7 +5,7 @@ import pytest
 
 import _veva
 from kernel_call import call
-from reference import SKIP_NAN, STRICT, ValidWindow, is_valid, run_frame
+from reference import SKIP_NAN, STRICT, Held, ValidWindow, is_valid, run_frame
 from window_reference import assert_bits, positional_window, random_context, tie_series
 
 nan, inf = np.nan, np.inf
@@ -42,13 +42,13 @@ def sumif_reference(x, c, periods, flags=0, start=0, end=0, groups=0):
                 rs[i] = total
 
     def positional(rs, s, e, xs, cs):
-        total, blocking = zero, 0
+        total, blocking, held = zero, 0, Held("sum")
 
         def move(k, sign):
             nonlocal total, blocking
             if cs[k]:
                 if is_valid(xs[k]):
-                    total = total + xs[k] if sign > 0 else total - xs[k]
+                    total = total + held.enter(xs[k]) if sign > 0 else total - held.leave(xs[k])
                 else:
                     blocking += sign
 
@@ -59,19 +59,19 @@ def sumif_reference(x, c, periods, flags=0, start=0, end=0, groups=0):
             if i >= periods:
                 move(i - periods, -1)
             if blocking == 0 and (not strict or i >= periods - 1):
-                rs[i] = total
+                rs[i] = held.result(total)
 
     def valid(rs, s, e, xs, cs):
-        total, window = zero, ValidWindow(periods, s)
+        total, window, held = zero, ValidWindow(periods, s), Held("sum")
         for i in range(s, e):
             departed = window.advance(xs, i)
             if is_valid(xs[i]) and cs[i]:
-                total = total + xs[i]
+                total = total + held.enter(xs[i])
             for k in departed:
                 if cs[k] and is_valid(xs[k]):
-                    total = total - xs[k]
+                    total = total - held.leave(xs[k])
             if is_valid(xs[i]) and (not strict or window.is_full(i)):
-                rs[i] = total
+                rs[i] = held.result(total)
 
     body = cumulative if periods == 0 else valid if flags & SKIP_NAN else positional
     return run_frame(body, np.empty_like(x), x, c, start=start, end=end, groups=groups)
@@ -143,7 +143,7 @@ def test_count_nans_cases(x, periods, ctx, expected, dtype):
         ([1, 2, nan, 4, 8], [T, T, T, T, T], 2, {"flags": SKIP_NAN | STRICT}, [nan, 3, nan, nan, 12]),
         ([5, 1, 2], [T, T, T], 2, {"start": 1}, [nan, 6, 3]),  # warm-up before s
         ([5, 1, 2], [T, T, T], 2, {"start": 1, "flags": SKIP_NAN}, [nan, 1, 3]),
-        ([1, inf, 2, 3], [T, T, T, T], 2, {}, [1, inf, inf, nan]),  # inf leaving poisons the sum
+        ([1, inf, 2, 3], [T, T, T, T], 2, {}, [1, inf, inf, 5]),  # the infinity leaves with its window
         ([1, 2, 3], [T, T, T], 10**18, {}, [1, 3, 6]),
     ],
 )

@@ -5,7 +5,7 @@ import pytest
 
 import _veva
 from kernel_call import call
-from reference import ValidWindow, assert_same, is_valid, random_series, run_frame
+from reference import Held, ValidWindow, assert_same, is_valid, random_series, run_frame
 
 nan, inf = np.nan, np.inf
 SKIP_NAN, STRICT = 1, 2
@@ -38,31 +38,33 @@ def lwma_reference(r, x, p, flags, start, end, groups):
     weight, divisor = dtype(p), dtype(p * (p + 1) // 2)
 
     def positional(rs, s, e, xs):
-        S, T, nans = dtype(0), dtype(0), 0
+        S, T, nans, held = dtype(0), dtype(0), 0, Held("sum")
         for j in range(max(0, s - p), e):
             if is_valid(xs[j]):
-                S, T = (S + weight * xs[j]) - T, T + xs[j]
+                v = held.enter(xs[j])
+                S, T = (S + weight * v) - T, T + v
             else:
                 S, nans = S - T, nans + 1
             if j >= s and j >= p:  # warm-up positions only enter
                 if is_valid(xs[j - p]):
-                    T = T - xs[j - p]
+                    T = T - held.leave(xs[j - p])
                 else:
                     nans -= 1
             if j >= s and nans == 0 and j >= p - 1:
-                rs[j] = S / divisor
+                rs[j] = held.result(S / divisor)
 
     def valid(rs, s, e, xs):
-        S, T, w = dtype(0), dtype(0), ValidWindow(p, s)
+        S, T, w, held = dtype(0), dtype(0), ValidWindow(p, s), Held("sum")
         for i in range(s, e):
             departed = w.advance(xs, i)
             if is_valid(xs[i]):
-                S, T = (S + weight * xs[i]) - T, T + xs[i]
+                v = held.enter(xs[i])
+                S, T = (S + weight * v) - T, T + v
             for j in departed:
                 if is_valid(xs[j]):
-                    T = T - xs[j]
+                    T = T - held.leave(xs[j])
             if is_valid(xs[i]) and w.valid_count == p and (not flags & STRICT or w.is_full(i)):
-                rs[i] = S / divisor
+                rs[i] = held.result(S / divisor)
 
     if p == 1:
         r[:] = x

@@ -10,6 +10,8 @@ nan, inf = np.nan, np.inf
 
 
 class Mean:
+    infinities = "sum"
+
     def __init__(self, dtype):
         self.dtype, self.sum = dtype, dtype(0)
 
@@ -34,7 +36,7 @@ class Mean:
         ([1, nan, 3, 4, 5], 2, {"flags": 1}, [1, nan, 2, 3.5, 4.5]),
         ([1, nan, 3, 4, 5], 2, {"flags": 2}, [nan, nan, nan, 3.5, 4.5]),
         ([1, nan, 3, 4, 5], 2, {"flags": 3}, [nan, nan, nan, 3.5, 4.5]),
-        ([1, inf, 2, 3], 2, {}, [1, inf, inf, nan]),  # inf - inf poisons the running sum
+        ([1, inf, 2, 3], 2, {}, [1, inf, inf, 2.5]),  # the infinity leaves with its window
         ([1, 2, 3, 4, 5], 2, {"start": -2}, [nan, nan, nan, 3.5, 4.5]),
         ([1, 2, 3, 4, 5], 2, {"end": -1}, [1, 1.5, 2.5, 3.5, nan]),
         ([1, 2, 3, 4, 5], 2, {"start": 7}, [nan, nan, nan, nan, 4.5]),  # start past the end: last position

@@ -178,7 +178,7 @@ SQRT_HALF = np.sqrt(0.5)
         ("var", [1, 3, 4, 6], (2,), {"start": 2, "flags": 1}, [nan, nan, nan, 2]),
         ("var", [1, 3, 4, 6, 8], (2,), {"start": -3, "end": -1}, [nan, nan, 0.5, 2, nan]),
         ("var", [1, 3, 4, 6, 8, 9, 11], (2,), {"groups": 3}, [nan, 2, nan, 2, nan, 0.5, nan]),  # 2, 2, 2, 1
-        ("var", [1, inf, 2, 3, 4], (2,), {}, [nan, nan, nan, nan, nan]),  # inf - inf stays NaN
+        ("var", [1, inf, 2, 3, 4], (2,), {}, [nan, nan, nan, 0.5, 0.5]),  # the infinity leaves with its window
         ("var", [1, 2, 3], (10**18,), {"flags": 1}, [nan, 0.5, 1]),
         ("var", [0.1, 0.1, 0.1], (3,), {}, [nan, nan, 0]),  # rounding below zero is clamped
         ("stddev", [1, 2, 3, 4], (2,), {}, [nan, SQRT_HALF, SQRT_HALF, SQRT_HALF]),

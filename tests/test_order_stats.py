@@ -75,7 +75,9 @@ def quantile_reference(x, periods, q, flags=0, start=0, end=0, groups=0):
             lo = min(int(np.floor(h)), n - 1)
             hi = min(lo + 1, n - 1)
             frac = h - np.floor(h)
-            rs[i] = (t(1) - frac) * ordered[lo] + frac * ordered[hi]
+            # a weight of 0 takes no part (an infinity there would make the sum NaN); its term's sign stays
+            upper = frac * ordered[hi] if frac != 0 else t(np.copysign(0, ordered[hi]))
+            rs[i] = (t(1) - frac) * ordered[lo] + upper
 
     return run_frame(series, np.empty_like(x), x, start=start, end=end, groups=groups)
 
@@ -155,7 +157,11 @@ def test_rank_periods_one_fills_everything(x, ctx, dtype):
         ([1, nan, 3, 4], 2, 0.5, {"flags": STRICT}, [nan, nan, nan, 3.5]),
         ([8, 1, 2], 2, 1, {"start": 1}, [nan, 8, 2]),  # warm-up before s
         ([1, inf], 2, 0.5, {}, [1, inf]),
-        ([1, inf], 2, 0, {}, [1, nan]),  # 0 * inf in the interpolation
+        ([1, inf], 2, 0, {}, [1, 1]),  # a weight of 0 takes no part: no 0 * inf
+        ([3, 7, inf], 3, 0.5, {}, [3, 5, 7]),
+        ([inf], 1, 0.5, {}, [inf]),
+        ([-inf, 2, inf], 3, 0.5, {}, [-inf, -inf, 2]),
+        ([-inf, inf], 2, 0.5, {}, [-inf, nan]),  # both weights count: -inf + inf
         ([0.0, -0.0], 2, 1, {}, [0.0, -0.0]),  # equal values keep their order of position
         ([-0.0, 0.0], 2, 1, {}, [-0.0, 0.0]),
         ([-0.0, 0.0], 2, 0, {}, [-0.0, 0.0]),  # -0.0 + 0 * 0.0

@@ -6,7 +6,7 @@ import pytest
 import _veva
 from entry_reference import random_layout
 from kernel_call import call
-from reference import SKIP_NAN, STRICT, ValidWindow, assert_same, is_valid, random_series, run_frame
+from reference import SKIP_NAN, STRICT, Held, ValidWindow, assert_same, is_valid, random_series, run_frame
 
 nan = np.nan
 NAMES = ["slope", "intercept", "corr"]
@@ -41,38 +41,43 @@ def reference(name, x, periods, dt, flags=0, start=0, end=0, groups=0):
     def positional(rs, s, e, xs):
         sy = w = syy = dt(0)
         nans = j = 0
+        infinities = Held()
         for i in range(max(0, s - p), e):
             k = j + 1
             if is_valid(xs[i]):
-                sy, w, syy = sy + xs[i], w + xs[i] * dt(k), syy + xs[i] * xs[i]
+                y = infinities.enter(xs[i])
+                sy, w, syy = sy + y, w + y * dt(k), syy + y * y
             else:
                 nans += 1
             if k > p:  # full: every index falls by one and the oldest leaves
                 w -= sy
                 old = xs[i - p]
                 if is_valid(old):
+                    old = infinities.leave(old)
                     sy, syy = sy - old, syy - old * old
                 else:
                     nans -= 1
             else:
                 j = k
             if i >= s and j == p and nans == 0:
-                rs[i] = formula(name, p, sy, w - sy, syy, dt)
+                rs[i] = infinities.result(dt(formula(name, p, sy, w - sy, syy, dt)))
 
     def valid(rs, s, e, xs):
         sy = w = syy = dt(0)
-        held, window = 0, ValidWindow(p, s)
+        held, window, infinities = 0, ValidWindow(p, s), Held()
         for i in range(s, e):
             for j in window.advance(xs, i):
                 if is_valid(xs[j]):
                     w -= sy
-                    sy, syy, held = sy - xs[j], syy - xs[j] * xs[j], held - 1
+                    old = infinities.leave(xs[j])
+                    sy, syy, held = sy - old, syy - old * old, held - 1
             if not is_valid(xs[i]):
                 continue
             held += 1
-            sy, w, syy = sy + xs[i], w + xs[i] * dt(held), syy + xs[i] * xs[i]
+            y = infinities.enter(xs[i])
+            sy, w, syy = sy + y, w + y * dt(held), syy + y * y
             if window.is_full(i) if strict else held >= 2:
-                rs[i] = formula(name, p if strict else held, sy, w - sy, syy, dt)
+                rs[i] = infinities.result(dt(formula(name, p if strict else held, sy, w - sy, syy, dt)))
 
     return run_frame(valid if flags & SKIP_NAN else positional, r, x, start=start, end=end, groups=groups)
 

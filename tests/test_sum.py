@@ -10,6 +10,8 @@ nan, inf = np.nan, np.inf
 
 
 class Sum:
+    infinities = "sum"
+
     def __init__(self, dtype):
         self.sum = dtype(0)
 
@@ -24,7 +26,9 @@ class Sum:
 
 
 class Product:
-    """Zeros are counted, every other valid value is multiplied in and divided out."""
+    """Zeros are counted, every other finite value is multiplied in and divided out."""
+
+    infinities = "product"
 
     def __init__(self, dtype):
         self.dtype, self.product, self.zeros = dtype, dtype(1), 0
@@ -79,7 +83,7 @@ def reference(name, x, periods, flags=0, start=0, end=0, groups=0):
         ("sum", [1, nan, 3, 4, 5], 2, {"flags": 1}, [1, nan, 4, 7, 9]),
         ("sum", [1, nan, 3, 4, 5], 2, {"flags": 2}, [nan, nan, nan, 7, 9]),
         ("sum", [1, nan, 3, 4, 5], 2, {"flags": 3}, [nan, nan, nan, 7, 9]),
-        ("sum", [1, inf, 2, 3], 1, {}, [1, inf, nan, nan]),  # inf - inf poisons the running sum
+        ("sum", [1, inf, 2, 3], 1, {}, [1, inf, 2, 3]),  # the infinity leaves with its window
         ("sum", [1, 2, 3], 1, {"flags": 3}, [1, 2, 3]),  # no shortcut for a window of one
         ("sum", [1, 2, 3, 4, 5], 2, {"start": -2, "end": -1}, [nan, nan, nan, 7, nan]),
         ("sum", [1, 2, 3], 5, {}, [1, 3, 6]),
@@ -96,7 +100,8 @@ def reference(name, x, periods, flags=0, start=0, end=0, groups=0):
         ("product", [2, nan, 0, 3, 4], 2, {"flags": 1}, [2, nan, 0, 0, 12]),
         ("product", [2, nan, 3, 4], 2, {"flags": 3}, [nan, nan, nan, 12]),
         ("product", [2, 3, 4], 2, {"start": 1}, [nan, 6, 12]),
-        ("product", [2, inf, 3, 0, 5], 1, {}, [2, inf, nan, 0, nan]),  # inf / inf, zeros still +0
+        ("product", [2, inf, 3, 0, 5], 1, {}, [2, inf, 3, 0, 5]),
+        ("product", [2, 0, inf, 3], 2, {}, [2, 0, nan, inf]),  # 0 * inf
         ("product", [2, 3, 4], 5, {}, [2, 6, 24]),
         ("product", [nan, 2, nan, 3], 0, {}, [nan, 2, 2, 6]),
         ("product", [2, 0, 3], 0, {"flags": 1}, [2, 0, 0]),

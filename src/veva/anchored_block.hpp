@@ -24,11 +24,13 @@
 // accurate relative to the jump until the move after the window has turned over.
 // The rules of the plain positional window hold as they are: an invalid entry enters and leaves
 // nothing, and a position yields where the window holds no invalid entry (strict: full windows
-// only; else partial ones below p too).
+// only; else partial ones below p too). An infinite input reads as 0 wherever the block reads
+// one, and a window holding one yields NaN (infinities.hpp).
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
+#include <limits>
 #include <span>
 #include <type_traits>
 
@@ -63,6 +65,7 @@ template <bool strict, class T, std::size_t Bytes, template <class> class Acc, s
     Acc<V> sums(args...);
     Entry anchor{}, reach{}, settled{};  // reach: the largest deviation entered since the last re-sum
     M nans{};                           // invalid entries in the window
+    M infs{};                           // entries with an infinite input in the window
     M anchored{};                       // lanes that have had a valid entry
     std::size_t resummed = 0;           // the position of the last re-sum
     bool dirty = false;                 // whether far entries called it
@@ -76,6 +79,19 @@ template <bool strict, class T, std::size_t Bytes, template <class> class Acc, s
         Entry v;
         for (std::size_t q = 0; q < N; ++q) v[q] = load_column<L>(in[q] + at, stride);
         return v;
+    };
+    // An infinite input reads as 0 (infinities.hpp): `infinite` gets the lanes that held one.
+    auto finite_entry = [&](Entry v, M& infinite) __attribute__((always_inline)) {
+        for (std::size_t q = 0; q < N; ++q) {
+            const M inf_q = magnitude(v[q]) == std::numeric_limits<T>::infinity();
+            infinite |= inf_q;
+            v[q] = L::blend(inf_q, zero, v[q]);
+        }
+        return v;
+    };
+    auto read = [&](const Entry& v) __attribute__((always_inline)) {
+        M ignored{};
+        return finite_entry(v, ignored);
     };
     auto invalid_entry = [](const Entry& v) __attribute__((always_inline)) {
         M invalid = v[0] != v[0];
@@ -103,19 +119,25 @@ template <bool strict, class T, std::size_t Bytes, template <class> class Acc, s
         anchored |= first;
     };
     auto stepper = [&]<bool adopting>() {
-        return [&](const Entry& v, const Entry* leaving, std::size_t n) __attribute__((always_inline)) {
+        return [&](const Entry& raw, const Entry* leaving, std::size_t n) __attribute__((always_inline)) {
+            M infinite{};
+            const Entry v = finite_entry(raw, infinite);
             const M invalid = invalid_entry(v);
             if constexpr (adopting) adopt(v, invalid);
             nans -= invalid;
+            infs -= infinite & ~invalid;
             const Entry d = deviations(v, invalid);
             widen(reach, d);
             add(sums, d, inputs);
             if (leaving) {
-                const M gone = invalid_entry(*leaving);
+                M gone_infinite{};
+                const Entry y = finite_entry(*leaving, gone_infinite);
+                const M gone = invalid_entry(y);
                 nans += gone;
-                remove(deviations(*leaving, gone), inputs);
+                infs += gone_infinite & ~gone;
+                remove(deviations(y, gone), inputs);
             }
-            return L::blend((nans == 0) & ~invalid, anchored_result(sums, n, v, anchor), nan);
+            return L::blend((nans == 0) & (infs == 0) & ~invalid, anchored_result(sums, n, v, anchor), nan);
         };
     };
     auto step_adopting = stepper.template operator()<true>();
@@ -123,7 +145,7 @@ template <bool strict, class T, std::size_t Bytes, template <class> class Acc, s
 
     // Before position i >= p: the window is i - p .. i - 1.
     auto move_anchors = [&](std::size_t i) {
-        const Entry newest = column(i - 1);
+        const Entry newest = read(column(i - 1));
         const V valid = splat<V>(static_cast<T>(p)) - __builtin_convertvector(nans, V);
         const M some = valid > T(0);
         const Entry mean = sums.means(valid);
@@ -151,7 +173,8 @@ template <bool strict, class T, std::size_t Bytes, template <class> class Acc, s
         dirty = any_lane(came);
         Acc<V> fresh(args...);
         Entry largest{};
-        auto resum = [&](const Entry& v) __attribute__((always_inline)) {
+        auto resum = [&](const Entry& raw) __attribute__((always_inline)) {
+            const Entry v = read(raw);
             const Entry d = deviations(v, invalid_entry(v));
             add(fresh, d, inputs);
             widen(largest, d);
@@ -175,10 +198,12 @@ template <bool strict, class T, std::size_t Bytes, template <class> class Acc, s
 
     // Warm-up and partial windows, one position at a time.
     for (std::size_t j = warmup_start(rg, p); j < rg.s; ++j) {
-        const Entry v = column(j);
+        M infinite{};
+        const Entry v = finite_entry(column(j), infinite);
         const M invalid = invalid_entry(v);
         adopt(v, invalid);
         nans -= invalid;
+        infs -= infinite & ~invalid;
         add(sums, deviations(v, invalid), inputs);
     }
     std::size_t i = rg.s;

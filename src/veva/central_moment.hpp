@@ -9,6 +9,7 @@
 #include <span>
 
 #include "veva/frame.hpp"
+#include "veva/infinities.hpp"
 #include "veva/walk.hpp"
 
 namespace veva {
@@ -124,10 +125,12 @@ Status ta_moment(const Context& ctx, std::span<T> r, std::span<const T> input, s
     };
     run_series(ctx, r, [&](std::span<T> rs, Range rg, std::span<const T> xs) {
         T sum = 0;  // only the mean is running; the deviations are recomputed at every output
-        auto enter_valid = [&](std::size_t j) { sum += xs[j]; };
-        auto leave_valid = [&](std::size_t j) { sum -= xs[j]; };
+        Held<InfinityRule::Nan> held;  // a window holding an infinity has no moment
+        auto enter_valid = [&](std::size_t j) { sum += held.enter(xs[j]); };
+        auto leave_valid = [&](std::size_t j) { sum -= held.leave(xs[j]); };
         if (ctx.skip_nan()) {
             walk_valid(xs, rg, periods, enter_valid, leave_valid, [&](std::size_t i, const SkipNanWindow& w) {
+                if (held.any()) return;
                 const std::size_t n = strict ? periods : w.valid_count();
                 if (n >= min_n && w.due<false>(i, is_valid(xs[i])) && (!strict || w.is_full(i))) rs[i] = moment_at(xs, w.head(), i, sum, n);
             });
@@ -139,7 +142,7 @@ Status ta_moment(const Context& ctx, std::span<T> r, std::span<const T> input, s
             rg, periods, [&](std::size_t j) { is_valid(xs[j]) ? enter_valid(j) : void(++nans); },
             [&](std::size_t j) { is_valid(xs[j]) ? leave_valid(j) : void(--nans); },
             [&](std::size_t i) {
-                if (nans == 0 && i + 1 >= periods)
+                if (nans == 0 && !held.any() && i + 1 >= periods)
                     rs[i] = ctx.variant.stable_sums ? central_moment_anchored_nan_free(xs, i + 1 - periods, i, k)
                                                     : central_moment(xs, i + 1 - periods, i, sum, periods, k);
             });

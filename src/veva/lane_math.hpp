@@ -8,6 +8,10 @@
 
 #include "veva/lanes.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace veva {
 
 template <class V>
@@ -51,6 +55,32 @@ template <class V>
         return out;
     } else {
         return std::sqrt(v);
+    }
+}
+
+// Whether any lane of a mask (or a bool) is set. A 32-byte mask exists only in
+// code built for AVX2 (lane_blocks.hpp), where one vptest reads it; the intrinsic would not inline
+// into these target-less templates, hence the asm. A 16-byte mask's byte mask is read in one
+// SSE2 instruction (every x86-64 has it).
+template <class M>
+[[gnu::always_inline]] inline bool any_lane(M m) {
+    if constexpr (std::is_same_v<M, bool>) {
+        return m;
+    } else if constexpr (sizeof(M) == 32) {
+#if defined(__x86_64__) && defined(__GNUC__)
+        bool none;
+        asm("vptest %1, %1" : "=@ccz"(none) : "x"(m));
+        return !none;
+#else
+        return any_lane(__builtin_shufflevector(m, m, 0, 1) | __builtin_shufflevector(m, m, 2, 3));
+#endif
+    } else {
+#if defined(__SSE2__)
+        if constexpr (sizeof(M) == 16) return _mm_movemask_epi8(reinterpret_cast<__m128i>(m)) != 0;
+#endif
+        bool any = false;
+        for (std::size_t k = 0; k < sizeof(M) / sizeof(m[0]); ++k) any |= m[k] != 0;
+        return any;
     }
 }
 

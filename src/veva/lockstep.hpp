@@ -5,10 +5,14 @@
 // Lane arithmetic is IEEE element-wise: every lane rounds as the one-series code does.
 #include <algorithm>
 #include <cstddef>
+#include <limits>
 #include <span>
+#include <type_traits>
 
 #include "veva/frame.hpp"
+#include "veva/infinities.hpp"
 #include "veva/lane_blocks.hpp"
+#include "veva/lane_math.hpp"
 #include "veva/lanes.hpp"
 
 namespace veva {
@@ -23,13 +27,21 @@ inline constexpr std::size_t lockstep_series = Lanes<T, Bytes>::W * lockstep_til
 // `lagged`, its column at i - lag (zeros before lag, and always when not lagged); with
 // `store`, the column step returns is written to r at i. Runs of W positions are loaded as
 // tiles of rows and transposed, which costs far less than gathering every column.
-template <class T, std::size_t Bytes, bool store, bool lagged, class Step>
+//
+// With a guard (a step of the same form that counts infinities, and `holding()`, whether some
+// lane's window holds one: infinities.hpp), positions one at a time, tiles where an infinity
+// enters and tiles while a window holds one take the guard's step; the others the plain one.
+struct Unguarded {};
+
+template <class T, std::size_t Bytes, bool store, bool lagged, class Step, class Guard = Unguarded>
 [[gnu::always_inline]] inline void lockstep_walk(T* r, const T* x, std::size_t stride, std::size_t from,
-                                                 std::size_t to, std::size_t lag, Step& step) {
+                                                 std::size_t to, std::size_t lag, Step& step,
+                                                 Guard* guard = nullptr) {
     using L = Lanes<T, Bytes>;
     using V = typename L::V;
     constexpr std::size_t W = L::W;
     constexpr std::size_t tiles = lockstep_tiles;
+    constexpr bool guarded = !std::is_same_v<Guard, Unguarded>;
     const std::size_t tile_stride = W * stride;
 
     std::size_t i = from;
@@ -37,7 +49,9 @@ template <class T, std::size_t Bytes, bool store, bool lagged, class Step>
         for (std::size_t b = 0; b < tiles; ++b) {
             const T* xb = x + b * tile_stride;
             const V y = lagged && at >= lag ? L::gather(xb + at - lag, stride) : V{};
-            const V out = step(b, at, L::gather(xb + at, stride), y);
+            V out;
+            if constexpr (guarded) out = (*guard)(b, at, L::gather(xb + at, stride), y);
+            else out = step(b, at, L::gather(xb + at, stride), y);
             if constexpr (store) L::scatter(r + b * tile_stride + at, stride, out);
         }
     };
@@ -49,11 +63,22 @@ template <class T, std::size_t Bytes, bool store, bool lagged, class Step>
             load_tile<L>(x + b * tile_stride + i, stride, v[b]);
             if constexpr (lagged) load_tile<L>(x + b * tile_stride + i - lag, stride, y[b]);
         }
-        // Unrolled, so that the steps' state can stay in registers.
+        auto steps = [&](auto& stepping) __attribute__((always_inline)) {
+            // Unrolled, so that the steps' state can stay in registers.
 #pragma GCC unroll 4
-        for (std::size_t t = 0; t < W; ++t)
+            for (std::size_t t = 0; t < W; ++t)
 #pragma GCC unroll 2
-            for (std::size_t b = 0; b < tiles; ++b) out[b][t] = step(b, i + t, v[b][t], y[b][t]);
+                for (std::size_t b = 0; b < tiles; ++b) out[b][t] = stepping(b, i + t, v[b][t], y[b][t]);
+        };
+        if constexpr (guarded) {
+            LargestMagnitude<V> entering;
+            for (std::size_t b = 0; b < tiles; ++b)
+                for (std::size_t t = 0; t < W; ++t) entering.see(v[b][t]);
+            if (guard->holding() || entering.infinite()) [[unlikely]] steps(*guard);
+            else steps(step);
+        } else {
+            steps(step);
+        }
         if constexpr (store)
             for (std::size_t b = 0; b < tiles; ++b) L::store_tile(r + b * tile_stride + i, stride, out[b]);
     }

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "veva/frame.hpp"
+#include "veva/infinities.hpp"
 #include "veva/lane_math.hpp"
 #include "veva/lockstep.hpp"
 #include "veva/slope.hpp"
@@ -32,23 +33,25 @@ template <class T>
 void lwma_positional(std::span<T> rs, std::span<const T> xs, Range rg, std::size_t p, LinearWeights<T> w) {
     T weighted = 0, plain = 0;
     std::size_t nans = 0;
+    Held<InfinityRule::Sum> held;
     walk_positional(
         rg, p,
         [&](std::size_t j) {
             if (is_valid(xs[j])) {
-                weighted = (weighted + w.newest_weight * xs[j]) - plain;
-                plain = plain + xs[j];
+                const T v = held.enter(xs[j]);
+                weighted = (weighted + w.newest_weight * v) - plain;
+                plain = plain + v;
             } else {
                 weighted = weighted - plain;
                 ++nans;
             }
         },
         [&](std::size_t j) {
-            if (is_valid(xs[j])) plain = plain - xs[j];
+            if (is_valid(xs[j])) plain = plain - held.leave(xs[j]);
             else --nans;
         },
         [&](std::size_t i) {
-            if (nans == 0 && i + 1 >= p) rs[i] = weighted / w.divisor;
+            if (nans == 0 && i + 1 >= p) rs[i] = held.template result<T>([&] { return weighted / w.divisor; });
         });
 }
 
@@ -65,17 +68,37 @@ template <class T, std::size_t Bytes>
     const V zero{}, nan = splat<V>(NaN<T>);
     V weighted[lockstep_tiles] = {}, plain[lockstep_tiles] = {};
     M nans[lockstep_tiles] = {};
-    auto step = [&](std::size_t b, std::size_t i, V v, V y) __attribute__((always_inline)) {
-        const M entering_nan = v != v, leaving_nan = y != y;
-        v = L::blend(entering_nan, zero, v);
-        weighted[b] = (weighted[b] + w.newest_weight * v) - plain[b];
-        plain[b] = plain[b] + v;
-        plain[b] = plain[b] - L::blend(leaving_nan, zero, y);
-        nans[b] = nans[b] - entering_nan + leaving_nan;
-        return i + 1 >= p ? L::blend(nans[b] == 0, weighted[b] / w.divisor, nan) : nan;
+    LaneHeld<InfinityRule::Sum, L> held[lockstep_tiles];  // infinities.hpp
+    auto stepper = [&](auto counting) {
+        return [&, counting](std::size_t b, std::size_t i, V v, V y) __attribute__((always_inline)) {
+            if constexpr (counting) {
+                v = held[b].enter(v);
+                y = held[b].leave(y);
+            }
+            const M entering_nan = v != v, leaving_nan = y != y;
+            v = L::blend(entering_nan, zero, v);
+            weighted[b] = (weighted[b] + w.newest_weight * v) - plain[b];
+            plain[b] = plain[b] + v;
+            plain[b] = plain[b] - L::blend(leaving_nan, zero, y);
+            nans[b] = nans[b] - entering_nan + leaving_nan;
+            V value = weighted[b] / w.divisor;
+            if constexpr (counting) value = held[b].result(value);
+            return i + 1 >= p ? L::blend(nans[b] == 0, value, nan) : nan;
+        };
     };
-    lockstep_walk<T, Bytes, false, false>(r, x, length, warmup_start(rg, p), rg.s, 0, step);  // warm-up
-    lockstep_walk<T, Bytes, true, true>(r, x, length, rg.s, rg.e, p, step);
+    auto step = stepper(std::false_type{});
+    struct Guard {
+        decltype(stepper(std::true_type{})) step;
+        const LaneHeld<InfinityRule::Sum, L>* held;
+        [[gnu::always_inline]] V operator()(std::size_t b, std::size_t i, V v, V y) { return step(b, i, v, y); }
+        [[gnu::always_inline]] bool holding() const {
+            M any{};
+            for (std::size_t b = 0; b < lockstep_tiles; ++b) any |= held[b].any();
+            return any_lane(any);
+        }
+    } guard{stepper(std::true_type{}), held};
+    lockstep_walk<T, Bytes, false, false>(r, x, length, warmup_start(rg, p), rg.s, 0, step, &guard);  // warm-up
+    lockstep_walk<T, Bytes, true, true>(r, x, length, rg.s, rg.e, p, step, &guard);
 }
 
 // Valid-value mode, one series: weights by rank among the valid observations; only a window
@@ -84,16 +107,18 @@ template <class T>
 void lwma_valid(const Context& ctx, std::span<T> rs, std::span<const T> xs, Range rg, std::size_t p,
                 LinearWeights<T> w) {
     T weighted = 0, plain = 0;
+    Held<InfinityRule::Sum> held;
     walk_valid(
         xs, rg, p,
         [&](std::size_t i) {
-            weighted = (weighted + w.newest_weight * xs[i]) - plain;
-            plain = plain + xs[i];
+            const T v = held.enter(xs[i]);
+            weighted = (weighted + w.newest_weight * v) - plain;
+            plain = plain + v;
         },
-        [&](std::size_t j) { plain = plain - xs[j]; },
+        [&](std::size_t j) { plain = plain - held.leave(xs[j]); },
         [&](std::size_t i, const SkipNanWindow& window) {
             if (is_valid(xs[i]) && window.valid_count() == p && (!ctx.strict() || window.is_full(i)))
-                rs[i] = weighted / w.divisor;
+                rs[i] = held.template result<T>([&] { return weighted / w.divisor; });
         });
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <span>
 
+#include "veva/infinities.hpp"
 #include "veva/rolling.hpp"
 #include "veva/stable_sums.hpp"
 
@@ -13,6 +14,7 @@ namespace veva {
 template <class V>
 struct MeanAcc {
     static constexpr bool lanes = true;
+    static constexpr InfinityRule infinities = InfinityRule::Sum;
     V sum{};
     void enter(V v) { sum += v; }
     void leave(V v) { sum -= v; }
@@ -22,6 +24,7 @@ struct MeanAcc {
 // The accurate sums' mean (stable_sums.hpp).
 template <class V>
 struct CompensatedMeanAcc : CompensatedSum<V> {
+    static constexpr InfinityRule infinities = InfinityRule::Sum;
     V value(std::size_t n) const { return this->total() / static_cast<element_t<V>>(n); }
 };
 

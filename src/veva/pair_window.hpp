@@ -1,7 +1,8 @@
 #pragma once
 // Windows over two series taken at the same positions. At position j the inputs form the pair
 // (a[j], b[j]); a pair is valid when neither element is NaN, and a pair with one NaN is invalid
-// as a whole: it enters no sum, and in a positional window it counts as one NaN.
+// as a whole: it enters no sum, and in a positional window it counts as one NaN. An infinite
+// element of a valid pair enters as 0, and a window holding one has no value (infinities.hpp).
 //
 // A pair accumulator provides
 //     void enter(T a, T b);                          // a valid pair joins the window
@@ -22,6 +23,7 @@
 #include <span>
 
 #include "veva/frame.hpp"
+#include "veva/infinities.hpp"
 #include "veva/rolling.hpp"
 #include "veva/skip_nan_window.hpp"
 
@@ -53,12 +55,13 @@ void block_values(const Acc* snapshot, std::size_t m, std::size_t n, const T* a,
 template <bool strict, class T, class Acc>
 void roll_pairs_positional(std::span<T> r, Pairs<T> in, Range rg, std::size_t p, Acc acc) {
     std::size_t invalid = 0;
+    Held<InfinityRule::Nan> held;  // a window with an infinite element has no pair statistic
     auto enter = [&](std::size_t j) {
-        if (in.valid(j)) acc.enter(in.a[j], in.b[j]);
+        if (in.valid(j)) acc.enter(held.enter(in.a[j]), held.enter(in.b[j]));
         else ++invalid;
     };
     auto leave = [&](std::size_t j) {
-        if (in.valid(j)) acc.leave(in.a[j], in.b[j]);
+        if (in.valid(j)) acc.leave(held.leave(in.a[j]), held.leave(in.b[j]));
         else --invalid;
     };
     for (std::size_t j = warmup_start(rg, p); j < rg.s; ++j) enter(j);
@@ -67,7 +70,8 @@ void roll_pairs_positional(std::span<T> r, Pairs<T> in, Range rg, std::size_t p,
     std::size_t i = rg.s;
     for (const std::size_t partial_end = std::min(rg.e, std::max(rg.s, p)); i < partial_end; ++i) {
         enter(i);
-        if (invalid == 0 && (!strict || i + 1 >= p)) r[i] = acc.value(strict ? p : i + 1, in.a[i], in.b[i]);
+        if (invalid == 0 && !held.any() && (!strict || i + 1 >= p))
+            r[i] = acc.value(strict ? p : i + 1, in.a[i], in.b[i]);
     }
     // Full windows. The sums move serially, but the results of neighbouring positions do not
     // depend on each other: they are evaluated a block at a time from snapshots of the sums, so
@@ -82,7 +86,7 @@ void roll_pairs_positional(std::span<T> r, Pairs<T> in, Range rg, std::size_t p,
             enter(i + k);
             leave(i + k - p);
             snapshot[k] = acc;
-            complete[k] = invalid == 0;
+            complete[k] = invalid == 0 && !held.any();
         }
         T values[block];
         block_values(snapshot, m, p, &in.a[i], &in.b[i], values);
@@ -97,14 +101,15 @@ void roll_pairs_positional(std::span<T> r, Pairs<T> in, Range rg, std::size_t p,
 template <bool strict, class T, class Acc>
 void roll_pairs_valid(std::span<T> r, Pairs<T> in, Range rg, std::size_t p, Acc acc) {
     SkipNanWindow window(p, rg);
+    Held<InfinityRule::Nan> held;
     const auto valid_at = [in](std::size_t j) { return in.valid(j); };
     for (std::size_t i = rg.s; i < rg.e; ++i) {
         const auto departed = window.advance_where(valid_at, i);
         const bool valid = in.valid(i);
-        if (valid) acc.enter(in.a[i], in.b[i]);
+        if (valid) acc.enter(held.enter(in.a[i]), held.enter(in.b[i]));
         for (std::size_t j = departed.from; j < departed.to; ++j)
-            if (in.valid(j)) acc.leave(in.a[j], in.b[j]);
-        if (window.template due<strict>(i, valid, of_current<Acc>))
+            if (in.valid(j)) acc.leave(held.leave(in.a[j]), held.leave(in.b[j]));
+        if (!held.any() && window.template due<strict>(i, valid, of_current<Acc>))
             r[i] = acc.value(window.template count<strict>(), in.a[i], in.b[i]);
     }
 }

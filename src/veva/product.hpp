@@ -6,14 +6,17 @@
 #include <span>
 
 #include "veva/cumulative.hpp"
+#include "veva/infinities.hpp"
 #include "veva/rolling.hpp"
 
 namespace veva {
 
 // Zeros are counted instead of multiplied in, so that the product is exact again once the
-// last zero has left (dividing by a zero could never take it back out).
+// last zero has left (dividing by a zero could never take it back out); infinities are counted
+// by the driver (infinities.hpp).
 template <class T>
 struct ProductAcc {
+    static constexpr InfinityRule infinities = InfinityRule::Product;
     T product = 1;
     std::int32_t zeros = 0;
     void enter(T v) {

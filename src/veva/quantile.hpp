@@ -116,7 +116,9 @@ Status ta_quantile(const Context& ctx, std::span<T> r, std::span<const T> input,
                 const std::size_t lo = window.seek(lo_index);
                 const T low = order.value(lo);
                 const T high = lo_index + 1 < n ? order.value(window.after(lo)) : low;
-                rs[i] = (T(1) - frac) * low + frac * high;
+                // A weight of 0 takes no part: an infinity the quantile does not reach cannot make it NaN.
+                const T upper = frac == T(0) ? std::copysign(T(0), high) : frac * high;
+                rs[i] = (T(1) - frac) * low + upper;
             });
         },
         input);

@@ -13,6 +13,7 @@
 #include <span>
 
 #include "veva/frame.hpp"
+#include "veva/infinities.hpp"
 #include "veva/pair_window.hpp"
 #include "veva/rolling.hpp"
 
@@ -25,13 +26,13 @@ struct Values {
     bool valid(std::size_t j) const { return is_valid(x[j]); }
 };
 
-template <class Acc, class T>
-void enter_entry(Acc& acc, const Values<T>& in, std::size_t j) {
-    acc.enter(in.x[j]);
+template <class Acc, class T, class Held>
+void enter_entry(Acc& acc, const Values<T>& in, std::size_t j, Held& held) {
+    acc.enter(held.enter(in.x[j]));
 }
-template <class Acc, class T>
-void enter_entry(Acc& acc, const Pairs<T>& in, std::size_t j) {
-    acc.enter(in.a[j], in.b[j]);
+template <class Acc, class T, class Held>
+void enter_entry(Acc& acc, const Pairs<T>& in, std::size_t j, Held& held) {
+    acc.enter(held.enter(in.a[j]), held.enter(in.b[j]));
 }
 template <class Acc, class T>
 T entry_value(const Acc& acc, const Values<T>&, std::size_t n, std::size_t) {
@@ -60,16 +61,17 @@ void scan_back(std::span<T> r, const Entries in, Range rg, std::size_t p) {
         if (!in.valid(i)) continue;
         if (strict && i + 1 < p) continue;  // fewer than p positions up to i: no scan can fill
         Acc acc{};
+        Held<InfinityRule::Nan> held;  // an infinite entry: no value
         std::size_t n = 0;
         for (std::size_t j = i + 1; j-- > 0 && n < p;) {
             if (in.valid(j)) {
-                enter_entry(acc, in, j);
+                enter_entry(acc, in, j, held);
                 ++n;
             } else if constexpr (strict) {
                 break;  // an invalid entry inside the last p positions: no output
             }
         }
-        if (!strict || n == p) r[i] = entry_value(acc, in, n, i);
+        if (!strict || n == p) r[i] = held.template result<T>([&] { return entry_value(acc, in, n, i); });
     }
 }
 

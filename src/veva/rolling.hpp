@@ -21,11 +21,13 @@
 #include <array>
 #include <concepts>
 #include <cstddef>
+#include <limits>
 #include <span>
 #include <type_traits>
 #include <utility>
 
 #include "veva/frame.hpp"
+#include "veva/infinities.hpp"
 #include "veva/lane_blocks.hpp"
 #include "veva/lanes.hpp"
 #include "veva/skip_nan_window.hpp"
@@ -37,26 +39,28 @@ namespace veva {
 template <bool strict, class T, class X, class Acc>
 void roll_positional(std::span<T> r, const X& x, Range rg, std::size_t p, Acc acc) {
     std::size_t nans = 0;
+    Held<infinity_rule<Acc>> held;
     auto enter = [&](T v) {
-        if (is_valid(v)) acc.enter(v);
+        if (is_valid(v)) acc.enter(held.enter(v));
         else ++nans;
     };
     auto leave = [&](T v) {
-        if (is_valid(v)) acc.leave(v);
+        if (is_valid(v)) acc.leave(held.leave(v));
         else --nans;
     };
+    auto value = [&](std::size_t n) { return held.template result<T>([&] { return acc.value(n); }); };
     for (std::size_t j = warmup_start(rg, p); j < rg.s; ++j) enter(x[j]);
 
     // Positions below p have nothing leaving and a partial window of i + 1 positions.
     std::size_t i = rg.s;
     for (const std::size_t partial_end = std::min(rg.e, std::max(rg.s, p)); i < partial_end; ++i) {
         enter(x[i]);
-        if (nans == 0 && is_valid(x[i]) && (!strict || i + 1 >= p)) r[i] = acc.value(strict ? p : i + 1);
+        if (nans == 0 && is_valid(x[i]) && (!strict || i + 1 >= p)) r[i] = value(strict ? p : i + 1);
     }
     for (; i < rg.e; ++i) {
         enter(x[i]);
         leave(x[i - p]);
-        if (nans == 0 && is_valid(x[i])) r[i] = acc.value(p);
+        if (nans == 0 && is_valid(x[i])) r[i] = value(p);
     }
 }
 
@@ -87,36 +91,62 @@ template <bool strict, class T, std::size_t Bytes, std::size_t tiles, template <
     const V nan = zero + NaN<T>;
     auto acc = make_accumulators<Acc<V>>(std::make_index_sequence<tiles>{}, args...);
     M nans[tiles] = {};
+    // Infinities (infinities.hpp) are counted where they may be about: at positions one at a time,
+    // and in the tiles that hold one or that a window holding one overlaps. The other tiles run the
+    // plain steps, which see NaN only.
+    LaneHeld<infinity_rule<Acc<V>>, L> held[tiles];
+    bool holding = false;  // whether some lane's window holds an infinity
     const std::size_t tile_stride = W * stride;
     constexpr auto inputs = std::make_index_sequence<N>{};
+    constexpr std::true_type counting{};
+    constexpr std::false_type plain{};
 
-    auto enter = [&]<std::size_t... q>(std::size_t b, const V (&v)[N], std::index_sequence<q...>) __attribute__((always_inline)) {
-        const M invalid = ((v[q] != v[q]) | ...);
-        nans[b] -= invalid;
-        acc[b].enter(L::blend(invalid, zero, v[q])...);
+    // The entries at a position as they enter or leave the sums (an infinity as the neutral entry,
+    // every input 0 where the position is invalid); returns the lanes where it is invalid.
+    auto read = [&](std::size_t b, const V (&v)[N], V (&e)[N], bool entering, auto count) __attribute__((always_inline)) {
+        M invalid = v[0] != v[0];
+        for (std::size_t q = 1; q < N; ++q) invalid |= v[q] != v[q];
+        for (std::size_t q = 0; q < N; ++q) {
+            V entry = v[q];
+            if constexpr (count) entry = entering ? held[b].enter(entry) : held[b].leave(entry);
+            e[q] = L::blend(invalid, zero, entry);
+        }
         return invalid;
     };
-    auto leave = [&]<std::size_t... q>(std::size_t b, const V (&y)[N], std::index_sequence<q...>) __attribute__((always_inline)) {
-        const M invalid = ((y[q] != y[q]) | ...);
-        nans[b] += invalid;
-        acc[b].leave(L::blend(invalid, zero, y[q])...);
+    auto enter = [&]<std::size_t... q>(std::size_t b, const V (&v)[N], auto count, std::index_sequence<q...>) __attribute__((always_inline)) {
+        V e[N];
+        const M invalid = read(b, v, e, true, count);
+        nans[b] -= invalid;
+        acc[b].enter(e[q]...);
+        return invalid;
     };
-    auto output = [&]<std::size_t... q>(std::size_t b, const V (&v)[N], M entered_invalid, std::size_t n,
+    auto leave = [&]<std::size_t... q>(std::size_t b, const V (&y)[N], auto count, std::index_sequence<q...>) __attribute__((always_inline)) {
+        V e[N];
+        nans[b] += read(b, y, e, false, count);
+        acc[b].leave(e[q]...);
+    };
+    auto output = [&]<std::size_t... q>(std::size_t b, const V (&v)[N], M entered_invalid, std::size_t n, auto count,
                                         std::index_sequence<q...>) __attribute__((always_inline)) {
         V value;
         if constexpr (requires { acc[b].value(n, v[q]...); }) value = acc[b].value(n, v[q]...);
         else value = acc[b].value(n);
+        if constexpr (count) value = held[b].result(value);
         return L::blend((nans[b] == 0) & ~entered_invalid, value, nan);
     };
     auto gather = [&](V (&v)[N], std::size_t b, std::size_t at) __attribute__((always_inline)) {
         for (std::size_t q = 0; q < N; ++q) v[q] = load_column<L>(x[q] + b * tile_stride + at, stride);
+    };
+    auto still_holding = [&] {
+        M any{};
+        for (std::size_t b = 0; b < tiles; ++b) any |= held[b].any();
+        return any_lane(any);
     };
 
     for (std::size_t j = warmup_start(rg, p); j < rg.s; ++j)
         for (std::size_t b = 0; b < tiles; ++b) {
             V v[N];
             gather(v, b, j);
-            enter(b, v, inputs);
+            enter(b, v, counting, inputs);
         }
 
     std::size_t i = rg.s;
@@ -124,14 +154,17 @@ template <bool strict, class T, std::size_t Bytes, std::size_t tiles, template <
         for (std::size_t b = 0; b < tiles; ++b) {
             V v[N];
             gather(v, b, i);
-            const M invalid = enter(b, v, inputs);
+            const M invalid = enter(b, v, counting, inputs);
             const bool due = !strict || i + 1 >= p;
-            L::scatter(r + b * tile_stride + i, stride, due ? output(b, v, invalid, strict ? p : i + 1, inputs) : nan);
+            L::scatter(r + b * tile_stride + i, stride,
+                       due ? output(b, v, invalid, strict ? p : i + 1, counting, inputs) : nan);
         }
     }
+    holding = still_holding();
     // Steady state, W steps at a time: tiles are transposed in, stepped, transposed out.
     for (; i + W <= rg.e; i += W) {
         V v[tiles][W][N], y[tiles][W][N], out[tiles][W];
+        LargestMagnitude<V> entering;
         for (std::size_t b = 0; b < tiles; ++b) {
             for (std::size_t q = 0; q < N; ++q) {
                 V vt[W], yt[W];
@@ -140,15 +173,24 @@ template <bool strict, class T, std::size_t Bytes, std::size_t tiles, template <
                 for (std::size_t t = 0; t < W; ++t) {
                     v[b][t][q] = vt[t];
                     y[b][t][q] = yt[t];
+                    entering.see(vt[t]);
                 }
             }
         }
-        for (std::size_t t = 0; t < W; ++t) {
-            for (std::size_t b = 0; b < tiles; ++b) {
-                const M invalid = enter(b, v[b][t], inputs);
-                leave(b, y[b][t], inputs);
-                out[b][t] = output(b, v[b][t], invalid, p, inputs);
+        auto steps = [&](auto count) __attribute__((always_inline)) {
+            for (std::size_t t = 0; t < W; ++t) {
+                for (std::size_t b = 0; b < tiles; ++b) {
+                    const M invalid = enter(b, v[b][t], count, inputs);
+                    leave(b, y[b][t], count, inputs);
+                    out[b][t] = output(b, v[b][t], invalid, p, count, inputs);
+                }
             }
+        };
+        if (holding || entering.infinite()) [[unlikely]] {
+            steps(counting);
+            holding = still_holding();
+        } else {
+            steps(plain);
         }
         for (std::size_t b = 0; b < tiles; ++b) L::store_tile(r + b * tile_stride + i, stride, out[b]);
     }
@@ -157,9 +199,9 @@ template <bool strict, class T, std::size_t Bytes, std::size_t tiles, template <
             V v[N], y[N];
             gather(v, b, i);
             gather(y, b, i - p);
-            const M invalid = enter(b, v, inputs);
-            leave(b, y, inputs);
-            L::scatter(r + b * tile_stride + i, stride, output(b, v, invalid, p, inputs));
+            const M invalid = enter(b, v, counting, inputs);
+            leave(b, y, counting, inputs);
+            L::scatter(r + b * tile_stride + i, stride, output(b, v, invalid, p, counting, inputs));
         }
     }
 }
@@ -189,13 +231,17 @@ inline constexpr bool of_current = [] {
 template <bool strict, class T, class Acc>
 void roll_valid(std::span<T> r, std::span<const T> x, Range rg, std::size_t p, Acc acc) {
     SkipNanWindow window(p, rg);
+    Held<infinity_rule<Acc>> held;
     for (std::size_t i = rg.s; i < rg.e; ++i) {
         const auto departed = window.advance(x, i);
         const T v = x[i];
-        if (is_valid(v)) acc.enter(v);
+        if (is_valid(v)) acc.enter(held.enter(v));
         for (std::size_t j = departed.from; j < departed.to; ++j)
-            if (is_valid(x[j])) acc.leave(x[j]);
-        if (window.template due<strict>(i, is_valid(v), of_current<Acc>)) r[i] = acc.value(window.template count<strict>());
+            if (is_valid(x[j])) acc.leave(held.leave(x[j]));
+        if (window.template due<strict>(i, is_valid(v), of_current<Acc>)) {
+            const std::size_t n = window.template count<strict>();
+            r[i] = held.template result<T>([&] { return acc.value(n); });
+        }
     }
 }
 

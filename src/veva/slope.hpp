@@ -15,6 +15,7 @@
 #include <span>
 
 #include "veva/frame.hpp"
+#include "veva/infinities.hpp"
 #include "veva/lane_math.hpp"
 #include "veva/lockstep.hpp"
 #include "veva/rolling.hpp"
@@ -91,6 +92,7 @@ struct CorrFormula {
 // weighted sum. Full windows only (the accurate mode of lwma runs on this driver).
 struct LwmaFormula {
     static constexpr bool squares = false;
+    static constexpr InfinityRule infinities = InfinityRule::Sum;  // positive weights
     static constexpr bool moves_with_level = true;
     static constexpr bool full_windows_only = true;
     template <class V, class E>
@@ -107,10 +109,12 @@ void time_reg_positional(std::span<T> r, std::span<const T> x, Range rg, std::si
     constexpr bool sq = F::squares;
     TimeSums<T> sums;
     std::size_t nans = 0;
+    Held<infinity_rule<F>> held;
     auto enter = [&](T y, T k) {
-        if (is_valid(y)) sums.template enter<sq>(y, k);
+        if (is_valid(y)) sums.template enter<sq>(held.enter(y), k);
         else ++nans;
     };
+    auto value = [&](const IndexSums<T>& ix) { return held.template result<T>([&] { return F::value(ix, sums); }); };
     std::size_t j = 0;
     for (std::size_t pos = warmup_start(rg, p); pos < rg.s; ++pos) enter(x[pos], static_cast<T>(++j));
 
@@ -118,16 +122,16 @@ void time_reg_positional(std::span<T> r, std::span<const T> x, Range rg, std::si
     std::size_t i = rg.s;
     for (; i < rg.e && j < p; ++i) {  // filling: the new entry takes the next index
         enter(x[i], static_cast<T>(++j));
-        if (j == p && nans == 0) r[i] = F::value(ix, sums);
+        if (j == p && nans == 0) r[i] = value(ix);
     }
     const T beyond = static_cast<T>(p + 1);
     for (; i < rg.e; ++i) {  // full: enter at p + 1, every index falls by one, index 0 leaves
         enter(x[i], beyond);
         sums.w -= sums.sy;
         const T old = x[i - p];
-        if (is_valid(old)) sums.template drop<sq>(old);
+        if (is_valid(old)) sums.template drop<sq>(held.leave(old));
         else --nans;
-        if (nans == 0) r[i] = F::value(ix, sums);
+        if (nans == 0) r[i] = value(ix);
     }
 }
 
@@ -142,6 +146,7 @@ struct TimeRegression {
         using E = element_t<V>;
         static constexpr bool lanes = true;
         static constexpr std::size_t lane_tiles = 1;  // several sums: one tile keeps the processor busy
+        static constexpr InfinityRule infinities = infinity_rule<F>;
 
         TimeSums<V> sums;
         std::size_t j = 0, p;
@@ -189,22 +194,24 @@ void time_reg_valid(std::span<T> r, std::span<const T> x, Range rg, std::size_t 
     constexpr bool sq = F::squares;
     TimeSums<T> sums;
     SkipNanWindow window(p, rg.s);
+    Held<infinity_rule<F>> held;
     const IndexSums<T> full(p);
+    auto value = [&](const IndexSums<T>& ix) { return held.template result<T>([&] { return F::value(ix, sums); }); };
     for (std::size_t i = rg.s; i < rg.e; ++i) {
         const auto departed = window.advance(x, i);
         for (std::size_t j = departed.from; j < departed.to; ++j) {
             if (!is_valid(x[j])) continue;
             sums.w -= sums.sy;
-            sums.template drop<sq>(x[j]);
+            sums.template drop<sq>(held.leave(x[j]));
         }
         const T y = x[i];
         if (!is_valid(y)) continue;
         const std::size_t n = window.valid_count();  // the values in the sums, and this one
-        sums.template enter<sq>(y, static_cast<T>(n));
+        sums.template enter<sq>(held.enter(y), static_cast<T>(n));
         if constexpr (strict) {
-            if (window.is_full(i)) r[i] = F::value(full, sums);
+            if (window.is_full(i)) r[i] = value(full);
         } else {
-            if (n >= 2) r[i] = F::value(IndexSums<T>(n), sums);
+            if (n >= 2) r[i] = value(IndexSums<T>(n));
         }
     }
 }
@@ -219,19 +226,20 @@ template <class F, class T>
 void time_reg_positional_anchored(std::span<T> r, std::span<const T> x, Range rg, std::size_t p) {
     typename AnchoredTimeRegression<F>::template type<T> acc(p);
     std::size_t nans = 0;
+    Held<infinity_rule<F>> held;
     auto enter = [&](T v) {
         if (!is_valid(v)) ++nans, v = T(0);
-        acc.enter(v);
+        acc.enter(held.enter(v));
     };
     auto leave = [&](T v) {
         if (!is_valid(v)) --nans, v = T(0);
-        acc.leave(v);
+        acc.leave(held.leave(v));
     };
     for (std::size_t j = rg.s - std::min(rg.s, p); j < rg.s; ++j) enter(x[j]);
     for (std::size_t i = rg.s; i < rg.e; ++i) {
         enter(x[i]);
         if (i >= p) leave(x[i - p]);
-        if (nans == 0 && i + 1 >= p) r[i] = acc.value(p);
+        if (nans == 0 && i + 1 >= p) r[i] = held.template result<T>([&] { return acc.value(p); });
     }
 }
 
@@ -268,6 +276,7 @@ template <class F, class T, std::size_t Bytes>
     V reach[tiles] = {};    // the largest squared deviation that entered since the last re-sum
     V settled[tiles] = {};  // the window's largest squared deviation at the last re-sum
     M nans[tiles] = {};
+    LaneHeld<infinity_rule<F>, L> held[tiles];  // infinities read as 0 (infinities.hpp)
     M anchored[tiles] = {};            // lanes that have had a valid value
     std::size_t resummed[tiles] = {};  // the position of the last re-sum
     bool dirty[tiles] = {};            // whether far entries called it
@@ -283,6 +292,7 @@ template <class F, class T, std::size_t Bytes>
     auto stepper = [&]<bool leaving, bool adopting>() {
         return [&](std::size_t b, std::size_t i, V v, V y) __attribute__((always_inline)) {
             TimeSums<V>& s = sums[b];
+            v = held[b].enter(v);
             const M entering_nan = v != v;
             if constexpr (adopting) {
                 const M first = ~entering_nan & ~anchored[b];
@@ -294,6 +304,7 @@ template <class F, class T, std::size_t Bytes>
             reach[b] = square > reach[b] ? square : reach[b];  // one max instruction
             enter(s, d, square);
             if (leaving && i >= p) {
+                y = held[b].leave(y);
                 const M leaving_nan = y != y;
                 const V dy = L::blend(leaving_nan, zero, y - anchor[b]);
                 s.sy = s.sy - dy;
@@ -304,7 +315,7 @@ template <class F, class T, std::size_t Bytes>
             if (i + 1 < p) return nan;
             V value = F::value(ix, s);
             if constexpr (requires { requires F::moves_with_level; }) value = anchor[b] + value;
-            return L::blend(nans[b] == 0, value, nan);
+            return L::blend(nans[b] == 0, held[b].result(value), nan);
         };
     };
     auto fill = stepper.template operator()<false, true>();
@@ -323,7 +334,7 @@ template <class F, class T, std::size_t Bytes>
             // is NaN or lies farther from it than the window's reach: an outlier must not become
             // the anchor. The sums of a window with NaN cannot shift (W would need the places of
             // its values): such a lane moves only when its anchor has fallen behind, by a re-sum.
-            const V newest = L::gather(x + b * L::W * length + (i - 1), length);
+            const V newest = held[b].read(L::gather(x + b * L::W * length + (i - 1), length));
             const V valid = splat<V>(count) - __builtin_convertvector(nans[b], V);
             const V mean = anchor[b] + s.sy / valid;
             const V off = newest - mean;
@@ -351,7 +362,7 @@ template <class F, class T, std::size_t Bytes>
             TimeSums<V> fresh{};
             V largest = zero;
             for (std::size_t k = i - p; k < i; ++k) {
-                const V xv = L::gather(x + b * L::W * length + k, length);
+                const V xv = held[b].read(L::gather(x + b * L::W * length + k, length));
                 const V dk = L::blend(xv != xv, zero, xv - anchor[b]);
                 const V square = dk * dk;
                 enter(fresh, dk, square);

@@ -63,10 +63,7 @@
 #include <type_traits>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "veva/infinities.hpp"
 #include "veva/lane_math.hpp"
 #include "veva/lanes.hpp"
 #include "veva/power_sums.hpp"
@@ -74,31 +71,7 @@
 
 namespace veva {
 
-// The lanes of a mask (or a bool): any set, a and b, a or b, not a. A 32-byte mask exists only in
-// code built for AVX2 (lane_blocks.hpp), where one vptest reads it; the intrinsic would not inline
-// into these target-less templates, hence the asm. A 16-byte mask's byte mask is read in one
-// SSE2 instruction (every x86-64 has it).
-template <class M>
-[[gnu::always_inline]] inline bool any_lane(M m) {
-    if constexpr (std::is_same_v<M, bool>) {
-        return m;
-    } else if constexpr (sizeof(M) == 32) {
-#if defined(__x86_64__) && defined(__GNUC__)
-        bool none;
-        asm("vptest %1, %1" : "=@ccz"(none) : "x"(m));
-        return !none;
-#else
-        return any_lane(__builtin_shufflevector(m, m, 0, 1) | __builtin_shufflevector(m, m, 2, 3));
-#endif
-    } else {
-#if defined(__SSE2__)
-        if constexpr (sizeof(M) == 16) return _mm_movemask_epi8(reinterpret_cast<__m128i>(m)) != 0;
-#endif
-        bool any = false;
-        for (std::size_t k = 0; k < sizeof(M) / sizeof(m[0]); ++k) any |= m[k] != 0;
-        return any;
-    }
-}
+// The lanes of a mask (or a bool): any set (lane_math.hpp), a and b, a or b, not a.
 // Whether any lane of an integer vector (or an integer) is not 0.
 template <class I>
 [[gnu::always_inline]] inline bool any_set(I i) {
@@ -265,6 +238,7 @@ struct Anchored {
                                         std::conditional_t<sizeof(V) == 8, std::uint64_t, std::uint32_t>>;
         using Stored = std::array<Bits, N>;
         static constexpr bool lanes = requires { requires Acc<E>::lanes; };
+        static constexpr InfinityRule infinities = infinity_rule<Acc<E>>;  // the drivers count them
         // Sums that tell whether their mean has left the anchor (off_centre) are asked at each
         // look; for the others every entry is held against the limit.
         static constexpr bool tells_drift = requires(const Acc<V>& s, V count) { s.off_centre(count, E(2)); };

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "veva/cumulative.hpp"
+#include "veva/infinities.hpp"
 #include "veva/rolling.hpp"
 #include "veva/stable_sums.hpp"
 
@@ -13,6 +14,7 @@ namespace veva {
 template <class V>
 struct SumAcc {
     static constexpr bool lanes = true;
+    static constexpr InfinityRule infinities = InfinityRule::Sum;
     V sum{};
     void enter(V v) { sum += v; }
     void leave(V v) { sum -= v; }
@@ -22,6 +24,7 @@ struct SumAcc {
 // The accurate sums' moving sum (stable_sums.hpp).
 template <class V>
 struct CompensatedSumAcc : CompensatedSum<V> {
+    static constexpr InfinityRule infinities = InfinityRule::Sum;
     V value(std::size_t) const { return this->total(); }
 };
 
