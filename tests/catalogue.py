@@ -23,7 +23,7 @@ SAMPLE_PARAMS: dict[str, tuple] = {
     "skewness": (6,), "slope": (6,), "sma": (5, 2), "stddev": (6,), "sum": (4,), "sumbars": (2.5,),
     "sumif": (4,), "var": (6,), "weighted_delay": (4,), "zscore": (6,),
     # the array face's own
-    "delta": (2,),
+    "delta": (2,), "scale": (2.0,), "demean": (), "rsquare": (6,), "resi": (6,),
 }
 assert set(SAMPLE_PARAMS) == {f.name for f in COMPUTING}
 
@@ -294,6 +294,10 @@ def face_references() -> dict[str, Callable]:
 
     return {
         "delta": lambda xs, ps: ref.delta(*xs, *ps),
+        "scale": lambda xs, ps: ref.scale(*xs, *ps),
+        "demean": lambda xs, ps: ref.demean(*xs, *ps),
+        "rsquare": lambda xs, ps: ref.rsquare(*xs, *ps),
+        "resi": lambda xs, ps: ref.resi(*xs, *ps),
     }
 
 

@@ -55,8 +55,8 @@ def ts_rank(x: np.ndarray, periods: int, ties: str, norm: str) -> np.ndarray:
     (shorter at the start), NaN where x is NaN."""
     df = frame(x).astype(np.float64)
     method = "max" if ties == "first" else ties  # x[t] is the window's newest value
-    if norm == "none":
-        r = df.fillna(-np.inf).rolling(periods, min_periods=1).rank(method=method)
+    if norm == "none":  # the window's NaNs rank below every value
+        r = df.rolling(periods, min_periods=1).rank(method=method) + df.isna().rolling(periods, min_periods=1).sum()
     elif norm == "pct":
         r = df.rolling(periods, min_periods=1).rank(method=method, pct=True)
     else:

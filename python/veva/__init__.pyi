@@ -287,25 +287,25 @@ array([nan,  0.,  1.,  1.])
 """
 
 @overload
-def cc_rank(input: _F32, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F32: ...  # type: ignore[overload-overlap, unused-ignore]
+def cc_rank(input: _F32, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, ties: Literal['min', 'average', 'max', 'first'] = 'average', norm: Literal['none', 'pct', 'unit'] = 'pct', by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F32: ...  # type: ignore[overload-overlap, unused-ignore]
 @overload
-def cc_rank(input: npt.NDArray[Any], *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...  # type: ignore[overload-overlap, unused-ignore]
+def cc_rank(input: npt.NDArray[Any], *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, ties: Literal['min', 'average', 'max', 'first'] = 'average', norm: Literal['none', 'pct', 'unit'] = 'pct', by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...  # type: ignore[overload-overlap, unused-ignore]
 @overload
-def cc_rank(input: xr.DataArray, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, dim: str | None = None, out: None = None) -> xr.DataArray: ...
+def cc_rank(input: xr.DataArray, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, ties: Literal['min', 'average', 'max', 'first'] = 'average', norm: Literal['none', 'pct', 'unit'] = 'pct', by: str | int | None = None, on: str | int | None = None, dim: str | None = None, out: None = None) -> xr.DataArray: ...
 @overload
-def cc_rank(input: da.Array, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> da.Array: ...
+def cc_rank(input: da.Array, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, ties: Literal['min', 'average', 'max', 'first'] = 'average', norm: Literal['none', 'pct', 'unit'] = 'pct', by: str | int | None = None, on: str | int | None = None, out: None = None) -> da.Array: ...
 @overload
-def cc_rank(input: pl.DataFrame, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.DataFrame: ...
+def cc_rank(input: pl.DataFrame, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, ties: Literal['min', 'average', 'max', 'first'] = 'average', norm: Literal['none', 'pct', 'unit'] = 'pct', by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.DataFrame: ...
 @overload
-def cc_rank(input: pl.Series, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.Series: ...
+def cc_rank(input: pl.Series, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, ties: Literal['min', 'average', 'max', 'first'] = 'average', norm: Literal['none', 'pct', 'unit'] = 'pct', by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.Series: ...
 @overload
-def cc_rank(input: pd.DataFrame, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.DataFrame: ...
+def cc_rank(input: pd.DataFrame, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, ties: Literal['min', 'average', 'max', 'first'] = 'average', norm: Literal['none', 'pct', 'unit'] = 'pct', by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.DataFrame: ...
 @overload
-def cc_rank(input: pd.Series, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.Series: ...
+def cc_rank(input: pd.Series, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, ties: Literal['min', 'average', 'max', 'first'] = 'average', norm: Literal['none', 'pct', 'unit'] = 'pct', by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.Series: ...
 @overload
-def cc_rank(input: npt.ArrayLike, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...
+def cc_rank(input: npt.ArrayLike, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, ties: Literal['min', 'average', 'max', 'first'] = 'average', norm: Literal['none', 'pct', 'unit'] = 'pct', by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...
 @overload
-def cc_rank(input: npt.ArrayLike, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: _Out) -> _Out:
+def cc_rank(input: npt.ArrayLike, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, ties: Literal['min', 'average', 'max', 'first'] = 'average', norm: Literal['none', 'pct', 'unit'] = 'pct', by: str | int | None = None, on: str | int | None = None, out: _Out) -> _Out:
     """Cross-sectional rank percentage at each time step.
 
     r = (average 1-based rank among the m valid values of the time step) / m,  in (0, 1]
@@ -315,9 +315,17 @@ non-time axes at each time step; a 1-D input is one cross-section. skip_nan, str
 end are not used, except with a single instrument: then every valid value gets 1.0 and a NaN
 0.0, inside [start, end).
 pandas: df.rank(axis=1, pct=True) (same ties and scale). TA-Lib: none.
+ties: "average" (default), "min", "max", or "first" (equal values in instrument order): the
+rank r equal values get, as pandas' method=. norm: "pct" (default, r / m), "none" (r, 1-based),
+or "unit" ((r - 1) / (m - 1), in [0, 1]; NaN where m = 1).
+pandas: df.rank(axis=1, method=ties, pct=True); norm="none": df.rank(axis=1, method=ties);
+norm="unit": df.rank(axis=1, method=ties).sub(1).div(df.count(axis=1).sub(1), axis=0).
+101 Formulaic Alphas' rank(x): ties="average" with norm="pct" (as pandas) or "unit".
 
 >>> veva.cc_rank(np.array([5.0, 5.0, 7.0, np.nan]))
 array([0.5, 0.5, 1. , nan])
+>>> veva.cc_rank(np.array([5.0, 5.0, 7.0, np.nan]), ties="min", norm="unit")
+array([ 0.,  0.,  1., nan])
 >>> veva.cc_rank(np.array([[3.0, 1.0], [1.0, 2.0], [2.0, 3.0]]))  # 3 instruments x 2 steps
 array([[1.        , 0.33333333],
        [0.33333333, 0.66666667],
@@ -509,25 +517,25 @@ array([0., 1., 2., 1.])
 """
 
 @overload
-def cov(x: _F32, y: npt.ArrayLike | xr.DataArray | da.Array | pl.DataFrame | pl.Series | pd.DataFrame | pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F32: ...  # type: ignore[overload-overlap, unused-ignore]
+def cov(x: _F32, y: npt.ArrayLike | xr.DataArray | da.Array | pl.DataFrame | pl.Series | pd.DataFrame | pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, ddof: int = 1, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F32: ...  # type: ignore[overload-overlap, unused-ignore]
 @overload
-def cov(x: npt.NDArray[Any], y: npt.ArrayLike | xr.DataArray | da.Array | pl.DataFrame | pl.Series | pd.DataFrame | pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...  # type: ignore[overload-overlap, unused-ignore]
+def cov(x: npt.NDArray[Any], y: npt.ArrayLike | xr.DataArray | da.Array | pl.DataFrame | pl.Series | pd.DataFrame | pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, ddof: int = 1, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...  # type: ignore[overload-overlap, unused-ignore]
 @overload
-def cov(x: xr.DataArray, y: npt.ArrayLike | xr.DataArray | da.Array | pl.DataFrame | pl.Series | pd.DataFrame | pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, dim: str | None = None, out: None = None) -> xr.DataArray: ...
+def cov(x: xr.DataArray, y: npt.ArrayLike | xr.DataArray | da.Array | pl.DataFrame | pl.Series | pd.DataFrame | pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, ddof: int = 1, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, dim: str | None = None, out: None = None) -> xr.DataArray: ...
 @overload
-def cov(x: da.Array, y: npt.ArrayLike | xr.DataArray | da.Array | pl.DataFrame | pl.Series | pd.DataFrame | pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> da.Array: ...
+def cov(x: da.Array, y: npt.ArrayLike | xr.DataArray | da.Array | pl.DataFrame | pl.Series | pd.DataFrame | pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, ddof: int = 1, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> da.Array: ...
 @overload
-def cov(x: pl.DataFrame, y: npt.ArrayLike | xr.DataArray | da.Array | pl.DataFrame | pl.Series | pd.DataFrame | pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.DataFrame: ...
+def cov(x: pl.DataFrame, y: npt.ArrayLike | xr.DataArray | da.Array | pl.DataFrame | pl.Series | pd.DataFrame | pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, ddof: int = 1, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.DataFrame: ...
 @overload
-def cov(x: pl.Series, y: npt.ArrayLike | xr.DataArray | da.Array | pl.DataFrame | pl.Series | pd.DataFrame | pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.Series: ...
+def cov(x: pl.Series, y: npt.ArrayLike | xr.DataArray | da.Array | pl.DataFrame | pl.Series | pd.DataFrame | pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, ddof: int = 1, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.Series: ...
 @overload
-def cov(x: pd.DataFrame, y: npt.ArrayLike | xr.DataArray | da.Array | pl.DataFrame | pl.Series | pd.DataFrame | pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.DataFrame: ...
+def cov(x: pd.DataFrame, y: npt.ArrayLike | xr.DataArray | da.Array | pl.DataFrame | pl.Series | pd.DataFrame | pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, ddof: int = 1, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.DataFrame: ...
 @overload
-def cov(x: pd.Series, y: npt.ArrayLike | xr.DataArray | da.Array | pl.DataFrame | pl.Series | pd.DataFrame | pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.Series: ...
+def cov(x: pd.Series, y: npt.ArrayLike | xr.DataArray | da.Array | pl.DataFrame | pl.Series | pd.DataFrame | pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, ddof: int = 1, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.Series: ...
 @overload
-def cov(x: npt.ArrayLike, y: npt.ArrayLike | xr.DataArray | da.Array | pl.DataFrame | pl.Series | pd.DataFrame | pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...
+def cov(x: npt.ArrayLike, y: npt.ArrayLike | xr.DataArray | da.Array | pl.DataFrame | pl.Series | pd.DataFrame | pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, ddof: int = 1, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...
 @overload
-def cov(x: npt.ArrayLike, y: npt.ArrayLike | xr.DataArray | da.Array | pl.DataFrame | pl.Series | pd.DataFrame | pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: _Out) -> _Out:
+def cov(x: npt.ArrayLike, y: npt.ArrayLike | xr.DataArray | da.Array | pl.DataFrame | pl.Series | pd.DataFrame | pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, ddof: int = 1, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: _Out) -> _Out:
     """Rolling sample covariance of two series (ddof=1).
 
     r = (Sxy - Sx*Sy/n) / (n - 1),  over the n pairs of the window
@@ -540,10 +548,13 @@ min_periods=k (1 <= k <= periods; not with skip_nan or strict): the last periods
 their invalid pairs left out, a result once k pairs are valid (also at an invalid pair);
 reads before start. pandas: x.rolling(p, min_periods=k).cov(y).
 periods: >= 1 (1 gives all NaN).
+ddof: >= 0; the divisor n - ddof (NaN where n <= ddof). pandas: x.rolling(p).cov(y, ddof=ddof).
 pandas: x.rolling(p).cov(y) (same ddof). TA-Lib: none.
 
 >>> veva.cov(np.array([1.0, 2.0, 3.0, 4.0]), np.array([1.0, 3.0, 2.0, 5.0]), 2)
 array([ nan,  1. , -0.5,  1.5])
+>>> veva.cov(np.array([1.0, 2.0, 3.0, 4.0]), np.array([1.0, 3.0, 2.0, 5.0]), 2, ddof=0)
+array([  nan,  0.5 , -0.25,  0.75])
 """
 
 @overload
@@ -806,25 +817,25 @@ array([1., 3., 3., 5., 5.])
 """
 
 @overload
-def hhvbars(input: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F32: ...  # type: ignore[overload-overlap, unused-ignore]
+def hhvbars(input: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, ties: Literal['newest', 'oldest'] = 'newest', min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F32: ...  # type: ignore[overload-overlap, unused-ignore]
 @overload
-def hhvbars(input: npt.NDArray[Any], periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...  # type: ignore[overload-overlap, unused-ignore]
+def hhvbars(input: npt.NDArray[Any], periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, ties: Literal['newest', 'oldest'] = 'newest', min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...  # type: ignore[overload-overlap, unused-ignore]
 @overload
-def hhvbars(input: xr.DataArray, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, dim: str | None = None, out: None = None) -> xr.DataArray: ...
+def hhvbars(input: xr.DataArray, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, ties: Literal['newest', 'oldest'] = 'newest', min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, dim: str | None = None, out: None = None) -> xr.DataArray: ...
 @overload
-def hhvbars(input: da.Array, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> da.Array: ...
+def hhvbars(input: da.Array, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, ties: Literal['newest', 'oldest'] = 'newest', min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> da.Array: ...
 @overload
-def hhvbars(input: pl.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.DataFrame: ...
+def hhvbars(input: pl.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, ties: Literal['newest', 'oldest'] = 'newest', min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.DataFrame: ...
 @overload
-def hhvbars(input: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.Series: ...
+def hhvbars(input: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, ties: Literal['newest', 'oldest'] = 'newest', min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.Series: ...
 @overload
-def hhvbars(input: pd.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.DataFrame: ...
+def hhvbars(input: pd.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, ties: Literal['newest', 'oldest'] = 'newest', min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.DataFrame: ...
 @overload
-def hhvbars(input: pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.Series: ...
+def hhvbars(input: pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, ties: Literal['newest', 'oldest'] = 'newest', min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.Series: ...
 @overload
-def hhvbars(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...
+def hhvbars(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, ties: Literal['newest', 'oldest'] = 'newest', min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...
 @overload
-def hhvbars(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: _Out) -> _Out:
+def hhvbars(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, ties: Literal['newest', 'oldest'] = 'newest', min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: _Out) -> _Out:
     """Bars since the highest value of the last periods values.
 
     r[t] = t - u,  u the position of max(x[t-p+1], ..., x[t])   (p = periods; 0 = since start)
@@ -839,9 +850,14 @@ reads before start. pandas: x.rolling(p, min_periods=k).apply(...) (ties: most r
 periods: >= 0.
 pandas: x.rolling(p).apply(lambda w: np.argmax(w[::-1])) (full windows).
 TA-Lib: t - MAXINDEX(x, p).
+ties: "newest" (default) or "oldest": a tied highest value counts from its oldest position, as
+101 Formulaic Alphas' ts_argmax(x, p) = p - 1 - hhvbars(x, p, ties="oldest") with pandas'
+x.rolling(p).apply(np.argmax) (full windows).
 
 >>> veva.hhvbars(np.array([1.0, 3.0, 2.0, 5.0, 4.0]), 3)
 array([0., 0., 1., 0., 1.])
+>>> veva.hhvbars(np.array([2.0, 2.0, 2.0, 1.0]), 3, ties="oldest")
+array([0., 1., 2., 2.])
 """
 
 @overload
@@ -963,25 +979,25 @@ array([5., 3., 3., 1., 1.])
 """
 
 @overload
-def llvbars(input: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F32: ...  # type: ignore[overload-overlap, unused-ignore]
+def llvbars(input: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, ties: Literal['newest', 'oldest'] = 'newest', min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F32: ...  # type: ignore[overload-overlap, unused-ignore]
 @overload
-def llvbars(input: npt.NDArray[Any], periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...  # type: ignore[overload-overlap, unused-ignore]
+def llvbars(input: npt.NDArray[Any], periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, ties: Literal['newest', 'oldest'] = 'newest', min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...  # type: ignore[overload-overlap, unused-ignore]
 @overload
-def llvbars(input: xr.DataArray, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, dim: str | None = None, out: None = None) -> xr.DataArray: ...
+def llvbars(input: xr.DataArray, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, ties: Literal['newest', 'oldest'] = 'newest', min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, dim: str | None = None, out: None = None) -> xr.DataArray: ...
 @overload
-def llvbars(input: da.Array, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> da.Array: ...
+def llvbars(input: da.Array, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, ties: Literal['newest', 'oldest'] = 'newest', min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> da.Array: ...
 @overload
-def llvbars(input: pl.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.DataFrame: ...
+def llvbars(input: pl.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, ties: Literal['newest', 'oldest'] = 'newest', min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.DataFrame: ...
 @overload
-def llvbars(input: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.Series: ...
+def llvbars(input: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, ties: Literal['newest', 'oldest'] = 'newest', min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.Series: ...
 @overload
-def llvbars(input: pd.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.DataFrame: ...
+def llvbars(input: pd.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, ties: Literal['newest', 'oldest'] = 'newest', min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.DataFrame: ...
 @overload
-def llvbars(input: pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.Series: ...
+def llvbars(input: pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, ties: Literal['newest', 'oldest'] = 'newest', min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.Series: ...
 @overload
-def llvbars(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...
+def llvbars(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, ties: Literal['newest', 'oldest'] = 'newest', min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...
 @overload
-def llvbars(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: _Out) -> _Out:
+def llvbars(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, ties: Literal['newest', 'oldest'] = 'newest', min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: _Out) -> _Out:
     """Bars since the lowest value of the last periods values.
 
     r[t] = t - u,  u the position of min(x[t-p+1], ..., x[t])   (p = periods; 0 = since start)
@@ -996,9 +1012,14 @@ reads before start. pandas: x.rolling(p, min_periods=k).apply(...) (ties: most r
 periods: >= 0.
 pandas: x.rolling(p).apply(lambda w: np.argmin(w[::-1])) (full windows).
 TA-Lib: t - MININDEX(x, p).
+ties: "newest" (default) or "oldest": a tied lowest value counts from its oldest position, as
+101 Formulaic Alphas' ts_argmin(x, p) = p - 1 - llvbars(x, p, ties="oldest") with pandas'
+x.rolling(p).apply(np.argmin) (full windows).
 
 >>> veva.llvbars(np.array([5.0, 3.0, 4.0, 1.0, 2.0]), 3)
 array([0., 0., 1., 0., 1.])
+>>> veva.llvbars(np.array([1.0, 1.0, 1.0, 2.0]), 3, ties="oldest")
+array([0., 1., 2., 2.])
 """
 
 @overload
@@ -1036,25 +1057,25 @@ array([False, False, False,  True])
 """
 
 @overload
-def lwma(input: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F32: ...  # type: ignore[overload-overlap, unused-ignore]
+def lwma(input: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, nans: Literal['propagate', 'zero'] = 'propagate', by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F32: ...  # type: ignore[overload-overlap, unused-ignore]
 @overload
-def lwma(input: npt.NDArray[Any], periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...  # type: ignore[overload-overlap, unused-ignore]
+def lwma(input: npt.NDArray[Any], periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, nans: Literal['propagate', 'zero'] = 'propagate', by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...  # type: ignore[overload-overlap, unused-ignore]
 @overload
-def lwma(input: xr.DataArray, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, dim: str | None = None, out: None = None) -> xr.DataArray: ...
+def lwma(input: xr.DataArray, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, nans: Literal['propagate', 'zero'] = 'propagate', by: str | int | None = None, on: str | int | None = None, dim: str | None = None, out: None = None) -> xr.DataArray: ...
 @overload
-def lwma(input: da.Array, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: None = None) -> da.Array: ...
+def lwma(input: da.Array, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, nans: Literal['propagate', 'zero'] = 'propagate', by: str | int | None = None, on: str | int | None = None, out: None = None) -> da.Array: ...
 @overload
-def lwma(input: pl.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.DataFrame: ...
+def lwma(input: pl.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, nans: Literal['propagate', 'zero'] = 'propagate', by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.DataFrame: ...
 @overload
-def lwma(input: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.Series: ...
+def lwma(input: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, nans: Literal['propagate', 'zero'] = 'propagate', by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.Series: ...
 @overload
-def lwma(input: pd.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.DataFrame: ...
+def lwma(input: pd.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, nans: Literal['propagate', 'zero'] = 'propagate', by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.DataFrame: ...
 @overload
-def lwma(input: pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.Series: ...
+def lwma(input: pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, nans: Literal['propagate', 'zero'] = 'propagate', by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.Series: ...
 @overload
-def lwma(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...
+def lwma(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, nans: Literal['propagate', 'zero'] = 'propagate', by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...
 @overload
-def lwma(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: _Out) -> _Out:
+def lwma(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, nans: Literal['propagate', 'zero'] = 'propagate', by: str | int | None = None, on: str | int | None = None, out: _Out) -> _Out:
     """Linearly weighted moving average: weight p on the newest value, 1 on the oldest.
 
     r[t] = (p*x[t] + (p-1)*x[t-1] + ... + 1*x[t-p+1]) / (p(p+1)/2)   (p = periods)
@@ -1067,9 +1088,18 @@ stable=True: accurate running sums (same windows and NaN rules).
 periods: >= 1.
 pandas: x.rolling(p).apply(lambda w: w @ np.arange(1, p + 1) / (p * (p + 1) / 2)).
 TA-Lib: WMA.
+nans: "propagate" (default: a NaN in the window gives NaN) or "zero": a NaN counts as 0 with its
+weight (the divisor stays p(p+1)/2) and the result is NaN only where the window (from position
+0 on) holds no valid value; x[t] itself may be NaN. It is the decay_linear of 101 Formulaic
+Alphas as pandas implementations write it on data with gaps:
+x.fillna(0).rolling(p, min_periods=1).apply(lambda w: w @ np.arange(p - len(w) + 1, p + 1) /
+(p * (p + 1) / 2)).where(x.rolling(p, min_periods=1).count() > 0), NaN for t < p - 1.
+skip_nan=True has no NaN in its windows: nans changes nothing there.
 
 >>> veva.lwma(np.array([1.0, 2.0, 3.0, 4.0]), 2)
 array([       nan, 1.66666667, 2.66666667, 3.66666667])
+>>> veva.lwma(np.array([3.0, np.nan, np.nan, 6.0]), 2, nans="zero")
+array([nan,  1., nan,  4.])
 """
 
 @overload
@@ -1340,25 +1370,25 @@ array([1. , 1.5, 2. , 2.5])
 """
 
 @overload
-def rank(input: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F32: ...  # type: ignore[overload-overlap, unused-ignore]
+def rank(input: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, ties: Literal['min', 'average', 'max', 'first'] = 'min', norm: Literal['none', 'pct', 'unit'] = 'none', min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F32: ...  # type: ignore[overload-overlap, unused-ignore]
 @overload
-def rank(input: npt.NDArray[Any], periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...  # type: ignore[overload-overlap, unused-ignore]
+def rank(input: npt.NDArray[Any], periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, ties: Literal['min', 'average', 'max', 'first'] = 'min', norm: Literal['none', 'pct', 'unit'] = 'none', min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...  # type: ignore[overload-overlap, unused-ignore]
 @overload
-def rank(input: xr.DataArray, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, dim: str | None = None, out: None = None) -> xr.DataArray: ...
+def rank(input: xr.DataArray, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, ties: Literal['min', 'average', 'max', 'first'] = 'min', norm: Literal['none', 'pct', 'unit'] = 'none', min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, dim: str | None = None, out: None = None) -> xr.DataArray: ...
 @overload
-def rank(input: da.Array, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> da.Array: ...
+def rank(input: da.Array, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, ties: Literal['min', 'average', 'max', 'first'] = 'min', norm: Literal['none', 'pct', 'unit'] = 'none', min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> da.Array: ...
 @overload
-def rank(input: pl.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.DataFrame: ...
+def rank(input: pl.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, ties: Literal['min', 'average', 'max', 'first'] = 'min', norm: Literal['none', 'pct', 'unit'] = 'none', min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.DataFrame: ...
 @overload
-def rank(input: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.Series: ...
+def rank(input: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, ties: Literal['min', 'average', 'max', 'first'] = 'min', norm: Literal['none', 'pct', 'unit'] = 'none', min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.Series: ...
 @overload
-def rank(input: pd.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.DataFrame: ...
+def rank(input: pd.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, ties: Literal['min', 'average', 'max', 'first'] = 'min', norm: Literal['none', 'pct', 'unit'] = 'none', min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.DataFrame: ...
 @overload
-def rank(input: pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.Series: ...
+def rank(input: pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, ties: Literal['min', 'average', 'max', 'first'] = 'min', norm: Literal['none', 'pct', 'unit'] = 'none', min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.Series: ...
 @overload
-def rank(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...
+def rank(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, ties: Literal['min', 'average', 'max', 'first'] = 'min', norm: Literal['none', 'pct', 'unit'] = 'none', min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...
 @overload
-def rank(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: _Out) -> _Out:
+def rank(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, ties: Literal['min', 'average', 'max', 'first'] = 'min', norm: Literal['none', 'pct', 'unit'] = 'none', min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: _Out) -> _Out:
     """Rolling rank (1-based) of the current value among the last periods values.
 
     r[t] = 1 + (values in the window below x[t]) + (NaNs in the window)
@@ -1372,11 +1402,24 @@ their NaNs left out (not ranked), a result once k values are valid and x[t] is; 
 start. pandas: x.rolling(p, min_periods=k).rank(method="min").
 periods: >= 1.
 pandas: x.rolling(p, min_periods=1).rank(method="min") on NaN-free data. TA-Lib: none.
+ties: "min" (default), "average", "max" or "first": the rank r equal values of the window get
+(x[t] is the newest, so "first" gives it the highest, as "max"). norm: "none" (default: r plus
+the NaNs of the window, as above), "pct" (r / n) or "unit" ((r - 1) / (n - 1), NaN for n = 1),
+where r and n count the window's valid values only: the normalised ts_rank.
+pandas: norm="none": x.rolling(p, min_periods=1).rank(method=ties) +
+x.isna().rolling(p, min_periods=1).sum(); norm="pct": x.rolling(p, min_periods=1).rank(method=ties, pct=True);
+norm="unit": (x.rolling(p, min_periods=1).rank(method=ties) - 1) / (x.rolling(p, min_periods=1).count() - 1).
+With min_periods=k the window's NaNs are left out for every norm:
+x.rolling(p, min_periods=k).rank(method=ties, pct=norm == "pct").
+101 Formulaic Alphas' ts_rank(x, d): rank(x, d, ties="average", strict=True), or with
+norm="pct" as pandas' rolling(d).rank(pct=True).
 
 >>> veva.rank(np.array([3.0, 1.0, 3.0, 2.0]), 3)
 array([1., 1., 2., 2.])
 >>> veva.rank(np.array([5.0, np.nan, 4.0, 3.0]), 3)
 array([ 1., nan,  2.,  2.])
+>>> veva.rank(np.array([2.0, 1.0, 2.0, np.nan, 3.0]), 3, ties="average", norm="pct")
+array([1.        , 0.5       , 0.83333333,        nan, 1.        ])
 """
 
 @overload
@@ -1782,25 +1825,25 @@ array([4.  , 5.  , 5.75])
 """
 
 @overload
-def stddev(input: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F32: ...  # type: ignore[overload-overlap, unused-ignore]
+def stddev(input: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, ddof: int = 1, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F32: ...  # type: ignore[overload-overlap, unused-ignore]
 @overload
-def stddev(input: npt.NDArray[Any], periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...  # type: ignore[overload-overlap, unused-ignore]
+def stddev(input: npt.NDArray[Any], periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, ddof: int = 1, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...  # type: ignore[overload-overlap, unused-ignore]
 @overload
-def stddev(input: xr.DataArray, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, dim: str | None = None, out: None = None) -> xr.DataArray: ...
+def stddev(input: xr.DataArray, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, ddof: int = 1, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, dim: str | None = None, out: None = None) -> xr.DataArray: ...
 @overload
-def stddev(input: da.Array, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> da.Array: ...
+def stddev(input: da.Array, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, ddof: int = 1, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> da.Array: ...
 @overload
-def stddev(input: pl.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.DataFrame: ...
+def stddev(input: pl.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, ddof: int = 1, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.DataFrame: ...
 @overload
-def stddev(input: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.Series: ...
+def stddev(input: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, ddof: int = 1, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.Series: ...
 @overload
-def stddev(input: pd.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.DataFrame: ...
+def stddev(input: pd.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, ddof: int = 1, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.DataFrame: ...
 @overload
-def stddev(input: pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.Series: ...
+def stddev(input: pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, ddof: int = 1, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.Series: ...
 @overload
-def stddev(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...
+def stddev(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, ddof: int = 1, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...
 @overload
-def stddev(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: _Out) -> _Out:
+def stddev(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, ddof: int = 1, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: _Out) -> _Out:
     """Rolling sample standard deviation (ddof=1).
 
     r = sqrt((Sxx - Sx^2/n) / (n - 1)),  over the n values of the window (0 if negative)
@@ -1813,10 +1856,14 @@ min_periods=k (1 <= k <= periods; not with skip_nan or strict): the last periods
 their NaNs left out, a result once k values are valid (also where x[t] is NaN);
 reads before start. pandas: x.rolling(p, min_periods=k).std().
 periods: >= 1 (1 gives all NaN).
+ddof: >= 0; the divisor n - ddof under the root (ddof=0: population, NaN where n <= ddof).
+pandas: x.rolling(p).std(ddof=ddof); 101 Formulaic Alphas' stddev: ddof=1, the default.
 pandas: x.rolling(p).std() (same ddof). TA-Lib: STDDEV is the population one (ddof=0).
 
 >>> veva.stddev(np.array([1.0, 2.0, 4.0, 8.0]), 2)
 array([       nan, 0.70710678, 1.41421356, 2.82842712])
+>>> veva.stddev(np.array([1.0, 2.0, 4.0, 8.0]), 2, ddof=0)
+array([nan, 0.5, 1. , 2. ])
 """
 
 @overload
@@ -1935,25 +1982,25 @@ array([1., 3., 2., 4.])
 """
 
 @overload
-def var(input: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F32: ...  # type: ignore[overload-overlap, unused-ignore]
+def var(input: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, ddof: int = 1, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F32: ...  # type: ignore[overload-overlap, unused-ignore]
 @overload
-def var(input: npt.NDArray[Any], periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...  # type: ignore[overload-overlap, unused-ignore]
+def var(input: npt.NDArray[Any], periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, ddof: int = 1, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...  # type: ignore[overload-overlap, unused-ignore]
 @overload
-def var(input: xr.DataArray, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, dim: str | None = None, out: None = None) -> xr.DataArray: ...
+def var(input: xr.DataArray, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, ddof: int = 1, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, dim: str | None = None, out: None = None) -> xr.DataArray: ...
 @overload
-def var(input: da.Array, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> da.Array: ...
+def var(input: da.Array, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, ddof: int = 1, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> da.Array: ...
 @overload
-def var(input: pl.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.DataFrame: ...
+def var(input: pl.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, ddof: int = 1, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.DataFrame: ...
 @overload
-def var(input: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.Series: ...
+def var(input: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, ddof: int = 1, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.Series: ...
 @overload
-def var(input: pd.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.DataFrame: ...
+def var(input: pd.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, ddof: int = 1, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.DataFrame: ...
 @overload
-def var(input: pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.Series: ...
+def var(input: pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, ddof: int = 1, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.Series: ...
 @overload
-def var(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...
+def var(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, ddof: int = 1, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...
 @overload
-def var(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: _Out) -> _Out:
+def var(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, ddof: int = 1, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: _Out) -> _Out:
     """Rolling sample variance (ddof=1).
 
     r = (Sxx - Sx^2/n) / (n - 1),  over the n values of the window (0 if negative)
@@ -1966,12 +2013,16 @@ min_periods=k (1 <= k <= periods; not with skip_nan or strict): the last periods
 their NaNs left out, a result once k values are valid (also where x[t] is NaN);
 reads before start. pandas: x.rolling(p, min_periods=k).var().
 periods: >= 1 (1 gives all NaN).
+ddof: >= 0; the divisor n - ddof (ddof=0: population variance, NaN where n <= ddof):
+r * (n - 1) / (n - ddof). pandas: x.rolling(p).var(ddof=ddof).
 pandas: x.rolling(p).var() (same ddof). TA-Lib: VAR is the population one (ddof=0).
 
 >>> veva.var(np.array([1.0, np.nan, 3.0, 5.0]), 2)
 array([nan, nan, nan,  2.])
 >>> veva.var(np.array([1.0, np.nan, 3.0, 5.0]), 2, skip_nan=True)
 array([nan, nan,  2.,  2.])
+>>> veva.var(np.array([1.0, 2.0, 4.0]), 3, ddof=0)
+array([       nan,        nan, 1.55555556])
 """
 
 @overload
@@ -2009,25 +2060,25 @@ array([       nan,        nan, 1.66666667, 2.66666667])
 """
 
 @overload
-def zscore(input: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F32: ...  # type: ignore[overload-overlap, unused-ignore]
+def zscore(input: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, ddof: int = 1, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F32: ...  # type: ignore[overload-overlap, unused-ignore]
 @overload
-def zscore(input: npt.NDArray[Any], periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...  # type: ignore[overload-overlap, unused-ignore]
+def zscore(input: npt.NDArray[Any], periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, ddof: int = 1, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...  # type: ignore[overload-overlap, unused-ignore]
 @overload
-def zscore(input: xr.DataArray, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, dim: str | None = None, out: None = None) -> xr.DataArray: ...
+def zscore(input: xr.DataArray, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, ddof: int = 1, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, dim: str | None = None, out: None = None) -> xr.DataArray: ...
 @overload
-def zscore(input: da.Array, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> da.Array: ...
+def zscore(input: da.Array, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, ddof: int = 1, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> da.Array: ...
 @overload
-def zscore(input: pl.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.DataFrame: ...
+def zscore(input: pl.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, ddof: int = 1, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.DataFrame: ...
 @overload
-def zscore(input: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.Series: ...
+def zscore(input: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, ddof: int = 1, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.Series: ...
 @overload
-def zscore(input: pd.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.DataFrame: ...
+def zscore(input: pd.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, ddof: int = 1, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.DataFrame: ...
 @overload
-def zscore(input: pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.Series: ...
+def zscore(input: pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, ddof: int = 1, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.Series: ...
 @overload
-def zscore(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...
+def zscore(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, ddof: int = 1, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...
 @overload
-def zscore(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: _Out) -> _Out:
+def zscore(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, ddof: int = 1, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: _Out) -> _Out:
     """Rolling z-score of the current value within its window (sample std, ddof=1).
 
     r[t] = (x[t] - mean) / std,  mean and std of the n values of the window, x[t] included
@@ -2041,6 +2092,8 @@ min_periods=k (1 <= k <= periods; not with skip_nan or strict): the last periods
 their NaNs left out, a result once k values are valid and x[t] is; reads before start.
 pandas: (x - r.mean()) / r.std() with r = x.rolling(p, min_periods=k).
 periods: >= 1 (1 gives all NaN).
+ddof: >= 0; the standard deviation's divisor n - ddof: r * sqrt((n - ddof) / (n - 1)) (NaN
+where n <= ddof). pandas: (x - x.rolling(p).mean()) / x.rolling(p).std(ddof=ddof).
 pandas: (x - x.rolling(p).mean()) / x.rolling(p).std(); pandas gives NaN, not 0, for a
 constant window. TA-Lib: none.
 
@@ -2082,6 +2135,157 @@ pandas: x.diff(periods) (x - x.shift(periods)). 101 Formulaic Alphas: delta(x, d
 array([nan,  1.,  2., nan, nan])
 >>> veva.delta(np.array([1.0, 2.0, 4.0, np.nan, 11.0]), 1, skip_nan=True)
 array([nan,  1.,  2., nan,  7.])
+"""
+
+@overload
+def scale(x: _F32, a: float = 1.0, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F32: ...  # type: ignore[overload-overlap, unused-ignore]
+@overload
+def scale(x: npt.NDArray[Any], a: float = 1.0, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...  # type: ignore[overload-overlap, unused-ignore]
+@overload
+def scale(x: xr.DataArray, a: float = 1.0, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, dim: str | None = None, out: None = None) -> xr.DataArray: ...
+@overload
+def scale(x: da.Array, a: float = 1.0, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> da.Array: ...
+@overload
+def scale(x: pl.DataFrame, a: float = 1.0, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.DataFrame: ...
+@overload
+def scale(x: pl.Series, a: float = 1.0, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.Series: ...
+@overload
+def scale(x: pd.DataFrame, a: float = 1.0, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.DataFrame: ...
+@overload
+def scale(x: pd.Series, a: float = 1.0, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.Series: ...
+@overload
+def scale(x: npt.ArrayLike, a: float = 1.0, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...
+@overload
+def scale(x: npt.ArrayLike, a: float = 1.0, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: _Out) -> _Out:
+    """Each cross-section scaled to a total absolute value of a.
+
+    r = x * a / sum(|x|),  the sum over the valid values of the time step
+
+NaN stays NaN and is left out of the sum; a step whose values are all 0 gives NaN (0/0). Works
+across all non-time axes at each time step; a 1-D input is one cross-section. skip_nan, strict,
+start and end are not used.
+a: any number (default 1.0).
+pandas: df.mul(a).div(df.abs().sum(axis=1), axis=0). 101 Formulaic Alphas: scale(x, a).
+TA-Lib: none.
+
+>>> veva.scale(np.array([1.0, -3.0, np.nan, 4.0]))
+array([ 0.125, -0.375,    nan,  0.5  ])
+>>> veva.scale(np.array([[1.0, 2.0], [3.0, -2.0]]), 2.0)  # 2 instruments x 2 steps
+array([[ 0.5,  1. ],
+       [ 1.5, -1. ]])
+"""
+
+@overload
+def demean(category: npt.ArrayLike | xr.DataArray | da.Array | pl.DataFrame | pl.Series | pd.DataFrame | pd.Series, x: _F32, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F32: ...  # type: ignore[overload-overlap, unused-ignore]
+@overload
+def demean(category: npt.ArrayLike | xr.DataArray | da.Array | pl.DataFrame | pl.Series | pd.DataFrame | pd.Series, x: npt.NDArray[Any], *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...  # type: ignore[overload-overlap, unused-ignore]
+@overload
+def demean(category: npt.ArrayLike | xr.DataArray | da.Array | pl.DataFrame | pl.Series | pd.DataFrame | pd.Series, x: xr.DataArray, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, dim: str | None = None, out: None = None) -> xr.DataArray: ...
+@overload
+def demean(category: npt.ArrayLike | xr.DataArray | da.Array | pl.DataFrame | pl.Series | pd.DataFrame | pd.Series, x: da.Array, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> da.Array: ...
+@overload
+def demean(category: npt.ArrayLike | xr.DataArray | da.Array | pl.DataFrame | pl.Series | pd.DataFrame | pd.Series, x: pl.DataFrame, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.DataFrame: ...
+@overload
+def demean(category: npt.ArrayLike | xr.DataArray | da.Array | pl.DataFrame | pl.Series | pd.DataFrame | pd.Series, x: pl.Series, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.Series: ...
+@overload
+def demean(category: npt.ArrayLike | xr.DataArray | da.Array | pl.DataFrame | pl.Series | pd.DataFrame | pd.Series, x: pd.DataFrame, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.DataFrame: ...
+@overload
+def demean(category: npt.ArrayLike | xr.DataArray | da.Array | pl.DataFrame | pl.Series | pd.DataFrame | pd.Series, x: pd.Series, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.Series: ...
+@overload
+def demean(category: npt.ArrayLike | xr.DataArray | da.Array | pl.DataFrame | pl.Series | pd.DataFrame | pd.Series, x: npt.ArrayLike, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...
+@overload
+def demean(category: npt.ArrayLike | xr.DataArray | da.Array | pl.DataFrame | pl.Series | pd.DataFrame | pd.Series, x: npt.ArrayLike, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: _Out) -> _Out:
+    """Each value minus the mean of its category at the time step (industry neutralisation).
+
+    r = x - mean(x of the same category at the time step)
+
+The mean is over the valid values of the category, in two passes (the mean, then the mean of
+the deviations from it added back), so a level near 1e6 keeps its small moves. NaN where x or the
+category is NaN; a category of one member gives 0. category: labels of any kind, one per
+value or one per instrument (broadcast over time), as in veva.group_zscore. skip_nan, strict,
+start and end are not used.
+pandas: x - x.groupby(category).transform("mean") per time step, i.e. on a long frame
+df["x"] - df.groupby(["time", "category"])["x"].transform("mean").
+101 Formulaic Alphas: indneutralize(x, g). TA-Lib: none.
+
+>>> veva.demean(np.array(["a", "b", "a", "b"], dtype=object), np.array([1.0, 5.0, 3.0, np.nan]))
+array([-1.,  0.,  1., nan])
+"""
+
+@overload
+def rsquare(x: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F32: ...  # type: ignore[overload-overlap, unused-ignore]
+@overload
+def rsquare(x: npt.NDArray[Any], periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...  # type: ignore[overload-overlap, unused-ignore]
+@overload
+def rsquare(x: xr.DataArray, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, dim: str | None = None, out: None = None) -> xr.DataArray: ...
+@overload
+def rsquare(x: da.Array, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: None = None) -> da.Array: ...
+@overload
+def rsquare(x: pl.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.DataFrame: ...
+@overload
+def rsquare(x: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.Series: ...
+@overload
+def rsquare(x: pd.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.DataFrame: ...
+@overload
+def rsquare(x: pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.Series: ...
+@overload
+def rsquare(x: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...
+@overload
+def rsquare(x: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: _Out) -> _Out:
+    """Rolling R² of the least-squares line of the values against their time index.
+
+    r = (n*Sxy - Sx*Sy)^2 / ((n*Sxx - Sx^2) * (n*Syy - Sy^2))
+    y: the n values of the window, x = 0 .. n-1 from oldest to newest
+
+The squared veva.corr. NaN for a constant window. Window: the last periods positions, full and
+free of NaN (strict changes nothing there). skip_nan=True: the last periods valid values from
+start on, indexed 0 .. n-1 with the gaps closed, from 2 values on (strict=True: the last periods
+positions all valid and >= start). NaN where x[t] is NaN. Uses start and end (reads before start).
+stable=True: accurate running sums (same windows and NaN rules).
+periods: >= 1 (1 gives all NaN).
+pandas: x.rolling(p).apply(lambda w: np.corrcoef(np.arange(p), w)[0, 1] ** 2).
+TA-Lib: CORREL(x, t, p) ** 2. Qlib: Rsquare.
+
+>>> veva.rsquare(np.array([1.0, 2.0, 4.0, 8.0]), 3)
+array([       nan,        nan, 0.96428571, 0.96428571])
+"""
+
+@overload
+def resi(x: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F32: ...  # type: ignore[overload-overlap, unused-ignore]
+@overload
+def resi(x: npt.NDArray[Any], periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...  # type: ignore[overload-overlap, unused-ignore]
+@overload
+def resi(x: xr.DataArray, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, dim: str | None = None, out: None = None) -> xr.DataArray: ...
+@overload
+def resi(x: da.Array, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: None = None) -> da.Array: ...
+@overload
+def resi(x: pl.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.DataFrame: ...
+@overload
+def resi(x: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.Series: ...
+@overload
+def resi(x: pd.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.DataFrame: ...
+@overload
+def resi(x: pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.Series: ...
+@overload
+def resi(x: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...
+@overload
+def resi(x: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: _Out) -> _Out:
+    """Rolling residual of the current value about the least-squares line against time.
+
+    r[t] = x[t] - (mean + slope * (n - 1) / 2),  the line's value at the newest index n - 1
+    y: the n values of the window, x = 0 .. n-1 from oldest to newest; slope as veva.slope
+
+Windows and NaN rules as veva.slope: the last periods positions, full and free of NaN (strict
+changes nothing there); skip_nan=True: the last periods valid values from start on, indexed
+with the gaps closed, from 2 values on (strict=True: the last periods positions all valid and
+>= start). NaN where x[t] is NaN. Uses start and end (reads before start).
+stable=True: accurate running sums (same windows and NaN rules).
+periods: >= 1 (1 gives all NaN).
+pandas: x.rolling(p).apply(lambda w: w[-1] - np.polyval(np.polyfit(np.arange(p), w, 1), p - 1)).
+TA-Lib: x - LINEARREG(x, p). Qlib: Resi.
+
+>>> veva.resi(np.array([1.0, 2.0, 4.0, 8.0]), 3)
+array([       nan,        nan,  0.16666667,  0.33333333])
 """
 
 class MACD(NamedTuple):

@@ -130,9 +130,17 @@ non-time axes at each time step; a 1-D input is one cross-section. skip_nan, str
 end are not used, except with a single instrument: then every valid value gets 1.0 and a NaN
 0.0, inside [start, end).
 pandas: df.rank(axis=1, pct=True) (same ties and scale). TA-Lib: none.
+ties: "average" (default), "min", "max", or "first" (equal values in instrument order): the
+rank r equal values get, as pandas' method=. norm: "pct" (default, r / m), "none" (r, 1-based),
+or "unit" ((r - 1) / (m - 1), in [0, 1]; NaN where m = 1).
+pandas: df.rank(axis=1, method=ties, pct=True); norm="none": df.rank(axis=1, method=ties);
+norm="unit": df.rank(axis=1, method=ties).sub(1).div(df.count(axis=1).sub(1), axis=0).
+101 Formulaic Alphas' rank(x): ties="average" with norm="pct" (as pandas) or "unit".
 
 >>> veva.cc_rank(np.array([5.0, 5.0, 7.0, np.nan]))
 array([0.5, 0.5, 1. , nan])
+>>> veva.cc_rank(np.array([5.0, 5.0, 7.0, np.nan]), ties="min", norm="unit")
+array([ 0.,  0.,  1., nan])
 >>> veva.cc_rank(np.array([[3.0, 1.0], [1.0, 2.0], [2.0, 3.0]]))  # 3 instruments x 2 steps
 array([[1.        , 0.33333333],
        [0.33333333, 0.66666667],
@@ -229,10 +237,13 @@ min_periods=k (1 <= k <= periods; not with skip_nan or strict): the last periods
 their invalid pairs left out, a result once k pairs are valid (also at an invalid pair);
 reads before start. pandas: x.rolling(p, min_periods=k).cov(y).
 periods: >= 1 (1 gives all NaN).
+ddof: >= 0; the divisor n - ddof (NaN where n <= ddof). pandas: x.rolling(p).cov(y, ddof=ddof).
 pandas: x.rolling(p).cov(y) (same ddof). TA-Lib: none.
 
 >>> veva.cov(np.array([1.0, 2.0, 3.0, 4.0]), np.array([1.0, 3.0, 2.0, 5.0]), 2)
 array([ nan,  1. , -0.5,  1.5])
+>>> veva.cov(np.array([1.0, 2.0, 3.0, 4.0]), np.array([1.0, 3.0, 2.0, 5.0]), 2, ddof=0)
+array([  nan,  0.5 , -0.25,  0.75])
 """,
     "cross": """True where a crosses b upwards.
 
@@ -360,9 +371,14 @@ reads before start. pandas: x.rolling(p, min_periods=k).apply(...) (ties: most r
 periods: >= 0.
 pandas: x.rolling(p).apply(lambda w: np.argmax(w[::-1])) (full windows).
 TA-Lib: t - MAXINDEX(x, p).
+ties: "newest" (default) or "oldest": a tied highest value counts from its oldest position, as
+101 Formulaic Alphas' ts_argmax(x, p) = p - 1 - hhvbars(x, p, ties="oldest") with pandas'
+x.rolling(p).apply(np.argmax) (full windows).
 
 >>> veva.hhvbars(np.array([1.0, 3.0, 2.0, 5.0, 4.0]), 3)
 array([0., 0., 1., 0., 1.])
+>>> veva.hhvbars(np.array([2.0, 2.0, 2.0, 1.0]), 3, ties="oldest")
+array([0., 1., 2., 2.])
 """,
     "intercept": """Rolling least-squares line through the window: its value at the oldest point.
 
@@ -433,9 +449,14 @@ reads before start. pandas: x.rolling(p, min_periods=k).apply(...) (ties: most r
 periods: >= 0.
 pandas: x.rolling(p).apply(lambda w: np.argmin(w[::-1])) (full windows).
 TA-Lib: t - MININDEX(x, p).
+ties: "newest" (default) or "oldest": a tied lowest value counts from its oldest position, as
+101 Formulaic Alphas' ts_argmin(x, p) = p - 1 - llvbars(x, p, ties="oldest") with pandas'
+x.rolling(p).apply(np.argmin) (full windows).
 
 >>> veva.llvbars(np.array([5.0, 3.0, 4.0, 1.0, 2.0]), 3)
 array([0., 0., 1., 0., 1.])
+>>> veva.llvbars(np.array([1.0, 1.0, 1.0, 2.0]), 3, ties="oldest")
+array([0., 1., 2., 2.])
 """,
     "longcross": """True where a reaches b after staying below it for at least n bars.
 
@@ -462,9 +483,18 @@ stable=True: accurate running sums (same windows and NaN rules).
 periods: >= 1.
 pandas: x.rolling(p).apply(lambda w: w @ np.arange(1, p + 1) / (p * (p + 1) / 2)).
 TA-Lib: WMA.
+nans: "propagate" (default: a NaN in the window gives NaN) or "zero": a NaN counts as 0 with its
+weight (the divisor stays p(p+1)/2) and the result is NaN only where the window (from position
+0 on) holds no valid value; x[t] itself may be NaN. It is the decay_linear of 101 Formulaic
+Alphas as pandas implementations write it on data with gaps:
+x.fillna(0).rolling(p, min_periods=1).apply(lambda w: w @ np.arange(p - len(w) + 1, p + 1) /
+(p * (p + 1) / 2)).where(x.rolling(p, min_periods=1).count() > 0), NaN for t < p - 1.
+skip_nan=True has no NaN in its windows: nans changes nothing there.
 
 >>> veva.lwma(np.array([1.0, 2.0, 3.0, 4.0]), 2)
 array([       nan, 1.66666667, 2.66666667, 3.66666667])
+>>> veva.lwma(np.array([3.0, np.nan, np.nan, 6.0]), 2, nans="zero")
+array([nan,  1., nan,  4.])
 """,
     "ma": """Simple moving average of the last periods values.
 
@@ -599,11 +629,24 @@ their NaNs left out (not ranked), a result once k values are valid and x[t] is; 
 start. pandas: x.rolling(p, min_periods=k).rank(method="min").
 periods: >= 1.
 pandas: x.rolling(p, min_periods=1).rank(method="min") on NaN-free data. TA-Lib: none.
+ties: "min" (default), "average", "max" or "first": the rank r equal values of the window get
+(x[t] is the newest, so "first" gives it the highest, as "max"). norm: "none" (default: r plus
+the NaNs of the window, as above), "pct" (r / n) or "unit" ((r - 1) / (n - 1), NaN for n = 1),
+where r and n count the window's valid values only: the normalised ts_rank.
+pandas: norm="none": x.rolling(p, min_periods=1).rank(method=ties) +
+x.isna().rolling(p, min_periods=1).sum(); norm="pct": x.rolling(p, min_periods=1).rank(method=ties, pct=True);
+norm="unit": (x.rolling(p, min_periods=1).rank(method=ties) - 1) / (x.rolling(p, min_periods=1).count() - 1).
+With min_periods=k the window's NaNs are left out for every norm:
+x.rolling(p, min_periods=k).rank(method=ties, pct=norm == "pct").
+101 Formulaic Alphas' ts_rank(x, d): rank(x, d, ties="average", strict=True), or with
+norm="pct" as pandas' rolling(d).rank(pct=True).
 
 >>> veva.rank(np.array([3.0, 1.0, 3.0, 2.0]), 3)
 array([1., 1., 2., 2.])
 >>> veva.rank(np.array([5.0, np.nan, 4.0, 3.0]), 3)
 array([ 1., nan,  2.,  2.])
+>>> veva.rank(np.array([2.0, 1.0, 2.0, np.nan, 3.0]), 3, ties="average", norm="pct")
+array([1.        , 0.5       , 0.83333333,        nan, 1.        ])
 """,
     "rcross": """True where a crosses b downwards.
 
@@ -788,10 +831,14 @@ min_periods=k (1 <= k <= periods; not with skip_nan or strict): the last periods
 their NaNs left out, a result once k values are valid (also where x[t] is NaN);
 reads before start. pandas: x.rolling(p, min_periods=k).std().
 periods: >= 1 (1 gives all NaN).
+ddof: >= 0; the divisor n - ddof under the root (ddof=0: population, NaN where n <= ddof).
+pandas: x.rolling(p).std(ddof=ddof); 101 Formulaic Alphas' stddev: ddof=1, the default.
 pandas: x.rolling(p).std() (same ddof). TA-Lib: STDDEV is the population one (ddof=0).
 
 >>> veva.stddev(np.array([1.0, 2.0, 4.0, 8.0]), 2)
 array([       nan, 0.70710678, 1.41421356, 2.82842712])
+>>> veva.stddev(np.array([1.0, 2.0, 4.0, 8.0]), 2, ddof=0)
+array([nan, 0.5, 1. , 2. ])
 """,
     "sum": """Rolling sum of the last periods values.
 
@@ -857,12 +904,16 @@ min_periods=k (1 <= k <= periods; not with skip_nan or strict): the last periods
 their NaNs left out, a result once k values are valid (also where x[t] is NaN);
 reads before start. pandas: x.rolling(p, min_periods=k).var().
 periods: >= 1 (1 gives all NaN).
+ddof: >= 0; the divisor n - ddof (ddof=0: population variance, NaN where n <= ddof):
+r * (n - 1) / (n - ddof). pandas: x.rolling(p).var(ddof=ddof).
 pandas: x.rolling(p).var() (same ddof). TA-Lib: VAR is the population one (ddof=0).
 
 >>> veva.var(np.array([1.0, np.nan, 3.0, 5.0]), 2)
 array([nan, nan, nan,  2.])
 >>> veva.var(np.array([1.0, np.nan, 3.0, 5.0]), 2, skip_nan=True)
 array([nan, nan,  2.,  2.])
+>>> veva.var(np.array([1.0, 2.0, 4.0]), 3, ddof=0)
+array([       nan,        nan, 1.55555556])
 """,
     "weighted_delay": """Linearly weighted average of the periods values before t (not x[t] itself).
 
@@ -890,6 +941,8 @@ min_periods=k (1 <= k <= periods; not with skip_nan or strict): the last periods
 their NaNs left out, a result once k values are valid and x[t] is; reads before start.
 pandas: (x - r.mean()) / r.std() with r = x.rolling(p, min_periods=k).
 periods: >= 1 (1 gives all NaN).
+ddof: >= 0; the standard deviation's divisor n - ddof: r * sqrt((n - ddof) / (n - 1)) (NaN
+where n <= ddof). pandas: (x - x.rolling(p).mean()) / x.rolling(p).std(ddof=ddof).
 pandas: (x - x.rolling(p).mean()) / x.rolling(p).std(); pandas gives NaN, not 0, for a
 constant window. TA-Lib: none.
 
@@ -910,6 +963,73 @@ pandas: x.diff(periods) (x - x.shift(periods)). 101 Formulaic Alphas: delta(x, d
 array([nan,  1.,  2., nan, nan])
 >>> veva.delta(np.array([1.0, 2.0, 4.0, np.nan, 11.0]), 1, skip_nan=True)
 array([nan,  1.,  2., nan,  7.])
+""",
+    "scale": """Each cross-section scaled to a total absolute value of a.
+
+    r = x * a / sum(|x|),  the sum over the valid values of the time step
+
+NaN stays NaN and is left out of the sum; a step whose values are all 0 gives NaN (0/0). Works
+across all non-time axes at each time step; a 1-D input is one cross-section. skip_nan, strict,
+start and end are not used.
+a: any number (default 1.0).
+pandas: df.mul(a).div(df.abs().sum(axis=1), axis=0). 101 Formulaic Alphas: scale(x, a).
+TA-Lib: none.
+
+>>> veva.scale(np.array([1.0, -3.0, np.nan, 4.0]))
+array([ 0.125, -0.375,    nan,  0.5  ])
+>>> veva.scale(np.array([[1.0, 2.0], [3.0, -2.0]]), 2.0)  # 2 instruments x 2 steps
+array([[ 0.5,  1. ],
+       [ 1.5, -1. ]])
+""",
+    "demean": """Each value minus the mean of its category at the time step (industry neutralisation).
+
+    r = x - mean(x of the same category at the time step)
+
+The mean is over the valid values of the category, in two passes (the mean, then the mean of
+the deviations from it added back), so a level near 1e6 keeps its small moves. NaN where x or the
+category is NaN; a category of one member gives 0. category: labels of any kind, one per
+value or one per instrument (broadcast over time), as in veva.group_zscore. skip_nan, strict,
+start and end are not used.
+pandas: x - x.groupby(category).transform("mean") per time step, i.e. on a long frame
+df["x"] - df.groupby(["time", "category"])["x"].transform("mean").
+101 Formulaic Alphas: indneutralize(x, g). TA-Lib: none.
+
+>>> veva.demean(np.array(["a", "b", "a", "b"], dtype=object), np.array([1.0, 5.0, 3.0, np.nan]))
+array([-1.,  0.,  1., nan])
+""",
+    "rsquare": """Rolling R² of the least-squares line of the values against their time index.
+
+    r = (n*Sxy - Sx*Sy)^2 / ((n*Sxx - Sx^2) * (n*Syy - Sy^2))
+    y: the n values of the window, x = 0 .. n-1 from oldest to newest
+
+The squared veva.corr. NaN for a constant window. Window: the last periods positions, full and
+free of NaN (strict changes nothing there). skip_nan=True: the last periods valid values from
+start on, indexed 0 .. n-1 with the gaps closed, from 2 values on (strict=True: the last periods
+positions all valid and >= start). NaN where x[t] is NaN. Uses start and end (reads before start).
+stable=True: accurate running sums (same windows and NaN rules).
+periods: >= 1 (1 gives all NaN).
+pandas: x.rolling(p).apply(lambda w: np.corrcoef(np.arange(p), w)[0, 1] ** 2).
+TA-Lib: CORREL(x, t, p) ** 2. Qlib: Rsquare.
+
+>>> veva.rsquare(np.array([1.0, 2.0, 4.0, 8.0]), 3)
+array([       nan,        nan, 0.96428571, 0.96428571])
+""",
+    "resi": """Rolling residual of the current value about the least-squares line against time.
+
+    r[t] = x[t] - (mean + slope * (n - 1) / 2),  the line's value at the newest index n - 1
+    y: the n values of the window, x = 0 .. n-1 from oldest to newest; slope as veva.slope
+
+Windows and NaN rules as veva.slope: the last periods positions, full and free of NaN (strict
+changes nothing there); skip_nan=True: the last periods valid values from start on, indexed
+with the gaps closed, from 2 values on (strict=True: the last periods positions all valid and
+>= start). NaN where x[t] is NaN. Uses start and end (reads before start).
+stable=True: accurate running sums (same windows and NaN rules).
+periods: >= 1 (1 gives all NaN).
+pandas: x.rolling(p).apply(lambda w: w[-1] - np.polyval(np.polyfit(np.arange(p), w, 1), p - 1)).
+TA-Lib: x - LINEARREG(x, p). Qlib: Resi.
+
+>>> veva.resi(np.array([1.0, 2.0, 4.0, 8.0]), 3)
+array([       nan,        nan,  0.16666667,  0.33333333])
 """,
 }
 
@@ -1052,6 +1172,18 @@ REFERENCE: dict[str, tuple[str, str, str, str]] = {
         "`x.rolling(p).apply(np.corrcoef ...)`",
         "—",
     ),
+    "rsquare": (
+        "Regression on time",
+        "Rolling R² of the fit against the time index",
+        "`x.rolling(p).apply(np.corrcoef ...) ** 2`",
+        "`CORREL(x, t, p) ** 2`",
+    ),
+    "resi": (
+        "Regression on time",
+        "Current value minus the fit at the newest point of the window",
+        "`x.rolling(p).apply(np.polyfit ...)`",
+        "`x - LINEARREG`",
+    ),
     "beta": (
         "Return statistics",
         "Rolling beta of returns on benchmark returns",
@@ -1089,6 +1221,12 @@ REFERENCE: dict[str, tuple[str, str, str, str]] = {
         "`pd.qcut(row, bins, labels=False)` per row",
         "—",
     ),
+    "scale": (
+        "Cross-sectional",
+        "x * a / (sum of the absolute values across instruments)",
+        "`df.mul(a).div(df.abs().sum(axis=1), axis=0)`",
+        "—",
+    ),
     "group_rank": ("Category groups", "Rank percentage within each category", "`row.groupby(cat).rank(pct=True)`", "—"),
     "group_zscore": (
         "Category groups",
@@ -1102,6 +1240,12 @@ REFERENCE: dict[str, tuple[str, str, str, str]] = {
         "`e = row - row.groupby(cat).transform(\"mean\")`, then `(e.rank() - 1) / (e.count() - 1)`",
         "—",
     ),
+    "demean": (
+        "Category groups",
+        "x minus its category's mean (two-pass)",
+        "`row - row.groupby(cat).transform(\"mean\")`",
+        "—",
+    ),
     "barslast": ("Events", "Bars since the condition was last true", "—", "—"),
     "barssince": ("Events", "Bars since the condition was first true", "—", "—"),
     "cross": ("Crossings", "a crosses b upwards (bool)", "`(a >= b) & (a.shift() < b.shift())`", "—"),
@@ -1109,6 +1253,7 @@ REFERENCE: dict[str, tuple[str, str, str, str]] = {
     "longcross": ("Crossings", "a reaches b after at least n bars below it (bool)", "—", "—"),
     "rlongcross": ("Crossings", "a falls to b after at least n bars above it (bool)", "—", "—"),
     "ref": ("Shifts, fills and scans", "Value p bars ago", "`x.shift(p)`", "—"),
+    "delta": ("Shifts, fills and scans", "Change over p bars: x minus the value p bars ago", "`x.diff(p)`", "`MOM`"),
     "backfill": (
         "Shifts, fills and scans",
         "Forward fill with the last valid value (despite the name)",

@@ -102,6 +102,8 @@ def integer(name: str, default: int, low: int = 0, high: int = 2**31 - 1) -> Opt
 
 RANK_TIES = ("min", "average", "max", "first")
 RANK_NORMS = ("none", "pct", "unit")
+EXTREME_TIES = choice("ties", ("newest", "oldest"), "newest")
+DDOF = integer("ddof", 1)
 
 
 @dataclass(frozen=True)
@@ -156,13 +158,13 @@ FUNCTIONS: tuple[Function, ...] = (
     Function("barssince", "single_input", 'Calculate number of bars since first condition true', (condition("input"),), shape=SERIES),
     Function("beta", "multi_input", 'Rolling Beta coefficient of asset returns against benchmark returns.', (value("input"), value("benchmark"), count("periods", low=2)), shape=SERIES, stable=True),
     Function("bins", "single_input", 'Discretize the input into n bins, the ctx.groups() is the number of groups', (value("input"), count("bins")), shape=CROSS_SECTION),
-    Function("cc_rank", "single_input", 'Calculate rank percentage cross group dimension, the ctx.groups() is the number of groups', (value("input"),), shape=CROSS_SECTION),
+    Function("cc_rank", "single_input", 'Calculate rank percentage cross group dimension, the ctx.groups() is the number of groups', (value("input"),), shape=CROSS_SECTION, options=(choice("ties", RANK_TIES, "average"), choice("norm", RANK_NORMS, "pct"))),
     Function("cc_zscore", "single_input", 'Calculate cross-sectional Z-Score across groups at each time step', (value("input"),), shape=CROSS_SECTION, stable=True),
     Function("corr", "single_input", 'Time Series Correlation in moving window on self', (value("input"), count("periods")), shape=SERIES, stable=True),
     Function("corr2", "multi_input", 'Calculate two series correlation over a moving window', (value("x"), value("y"), count("periods")), shape=SERIES, stable=True),
     Function("count", "single_input", 'Calculate number of periods where condition is true in passed `periods` window', (condition("input"), count("periods", low=0)), shape=SERIES),
     Function("count_nans", "single_input", 'Count number of NaN values in a rolling window', (value("input"), count("periods")), shape=SERIES),
-    Function("cov", "multi_input", 'Calculate Covariance over a moving window', (value("x"), value("y"), count("periods")), shape=SERIES, stable=True),
+    Function("cov", "multi_input", 'Calculate Covariance over a moving window', (value("x"), value("y"), count("periods")), shape=SERIES, stable=True, options=(DDOF,)),
     Function("cross", "signal", 'For 2 arrays A and B, return true if A[i-1] < B[i-1] and A[i] >= B[i]', (value("a"), value("b")), shape=SERIES),
     Function("dma", "single_input", 'Exponential Moving Average', (value("input"), real("weight", low=0.0, high=1.0, open_low=True)), shape=SERIES),
     Function("entropy", "single_input", 'Calculate rolling Shannon entropy over a moving window', (value("input"), count("periods"), count("bins", low=0)), shape=SERIES),
@@ -170,13 +172,13 @@ FUNCTIONS: tuple[Function, ...] = (
     Function("group_rank", "multi_input", 'Calculate rank percentage within each category group at each time step', (category("category"), value("input")), shape=CROSS_SECTION),
     Function("group_zscore", "multi_input", 'Calculate Z-Score within each category group at each time step', (category("category"), value("input")), shape=CROSS_SECTION, stable=True),
     Function("hhv", "single_input", 'Find highest value in a preceding `periods` window', (value("input"), count("periods", low=0)), shape=SERIES),
-    Function("hhvbars", "single_input", 'The number of periods that have passed since the array reached its `periods` period high', (value("input"), count("periods", low=0)), shape=SERIES),
+    Function("hhvbars", "single_input", 'The number of periods that have passed since the array reached its `periods` period high', (value("input"), count("periods", low=0)), shape=SERIES, options=(EXTREME_TIES,)),
     Function("intercept", "single_input", 'Linear Regression Intercept', (value("input"), count("periods")), shape=SERIES, stable=True),
     Function("kurtosis", "single_input", 'Calculate rolling sample excess Kurtosis over a moving window', (value("input"), count("periods")), shape=SERIES, stable=True),
     Function("llv", "single_input", 'Find lowest value in a preceding `periods` window', (value("input"), count("periods", low=0)), shape=SERIES),
-    Function("llvbars", "single_input", 'The number of periods that have passed since the array reached its periods period low', (value("input"), count("periods", low=0)), shape=SERIES),
+    Function("llvbars", "single_input", 'The number of periods that have passed since the array reached its periods period low', (value("input"), count("periods", low=0)), shape=SERIES, options=(EXTREME_TIES,)),
     Function("longcross", "signal", 'For 2 arrays A and B, return true if previous N periods A < B, Current A >= B', (value("a"), value("b"), count("n", low=0)), shape=SERIES),
-    Function("lwma", "single_input", 'Linear Weighted Moving Average', (value("input"), count("periods")), shape=SERIES, stable=True),
+    Function("lwma", "single_input", 'Linear Weighted Moving Average', (value("input"), count("periods")), shape=SERIES, stable=True, options=(choice("nans", ("propagate", "zero"), "propagate"),)),
     Function("ma", "single_input", 'Simple Moving Average, also known as arithmetic moving average', (value("input"), count("periods")), shape=SERIES, stable=True),
     Function("max_drawdown", "single_input", 'Rolling Maximum Drawdown.', (value("input"), count("periods")), shape=SERIES),
     Function("min_max_diff", "single_input", 'Calculate rolling min-max difference (range) over a moving window', (value("input"), count("periods")), shape=SERIES),
@@ -184,7 +186,7 @@ FUNCTIONS: tuple[Function, ...] = (
     Function("neutralize", "multi_input", 'Neutralize the effect of a categorical variable on a numeric variable', (category("category"), value("input")), shape=CROSS_SECTION),
     Function("product", "single_input", 'Calculate product of values in preceding `periods` window', (value("input"), count("periods", low=0)), shape=SERIES),
     Function("quantile", "single_input", 'Calculate rolling quantile over a moving window', (value("input"), count("periods"), real("q", low=0.0, high=1.0)), shape=SERIES),
-    Function("rank", "single_input", 'Calculate rank in a sliding window with size `periods`', (value("input"), count("periods")), shape=SERIES, kernel="ta_observed_rank"),
+    Function("rank", "single_input", 'Calculate rank in a sliding window with size `periods`', (value("input"), count("periods")), shape=SERIES, kernel="ta_observed_rank", options=(choice("ties", RANK_TIES, "min"), choice("norm", RANK_NORMS, "none"))),
     Function("rcross", "signal", 'For 2 arrays A and B, return true if A[i-1] > B[i-1] and A[i] <= B[i]', (value("a"), value("b")), shape=SERIES),
     Function("ref", "single_input", 'Right shift input array by `periods`, r[i] = input[i - periods]', (value("input"), count("periods", low=0)), shape=SERIES),
     Function("regbeta", "multi_input", 'Calculate Regression Coefficient (Beta) of Y on X over a moving window', (value("y"), value("x"), count("periods")), shape=SERIES, stable=True),
@@ -196,15 +198,19 @@ FUNCTIONS: tuple[Function, ...] = (
     Function("skewness", "single_input", 'Calculate rolling sample Skewness over a moving window', (value("input"), count("periods")), shape=SERIES, stable=True),
     Function("slope", "single_input", 'Linear Regression Slope', (value("input"), count("periods")), shape=SERIES, stable=True),
     Function("sma", "single_input", 'Exponential Moving Average (variant of well-known EMA) weight = m / n', (value("input"), count("n"), count("m", at_most="n")), shape=SERIES),
-    Function("stddev", "single_input", 'Calculate Standard Deviation over a moving window', (value("input"), count("periods")), shape=SERIES, stable=True),
+    Function("stddev", "single_input", 'Calculate Standard Deviation over a moving window', (value("input"), count("periods")), shape=SERIES, stable=True, options=(DDOF,)),
     Function("sum", "single_input", 'Calculate sum of values in preceding `periods` window', (value("input"), count("periods", low=0)), shape=SERIES, stable=True),
     Function("sumbars", "single_input", 'Calculate number of periods (bars) backwards until the sum of values is greater than or equal to `amount`', (value("input"), real("amount")), shape=SERIES),
     Function("sumif", "conditional", 'Calculate sum of values in preceding `periods` window where `condition` is true', (value("input"), condition("condition"), count("periods", low=0)), shape=SERIES),
-    Function("var", "single_input", 'Calculate Variance over a moving window', (value("input"), count("periods")), shape=SERIES, stable=True),
+    Function("var", "single_input", 'Calculate Variance over a moving window', (value("input"), count("periods")), shape=SERIES, stable=True, options=(DDOF,)),
     Function("weighted_delay", "single_input", 'Calculate weighted delay (exponentially weighted lag)', (value("input"), count("periods")), shape=SERIES),
-    Function("zscore", "single_input", 'Calculate rolling Z-Score over a moving window', (value("input"), count("periods")), shape=SERIES, stable=True),
+    Function("zscore", "single_input", 'Calculate rolling Z-Score over a moving window', (value("input"), count("periods")), shape=SERIES, stable=True, options=(DDOF,)),
     # The array face's own functions.
     Function("delta", "single_input", 'Difference to the value `periods` positions before', (value("x"), count("periods", low=0)), face_only=True),
+    Function("scale", "single_input", 'Scale each cross-section to a total absolute value of `a`', (value("x"), real("a", default=1.0)), shape=CROSS_SECTION, face_only=True),
+    Function("demean", "multi_input", 'Subtract the mean of its category at each time step', (category("category"), value("x")), shape=CROSS_SECTION, face_only=True),
+    Function("rsquare", "single_input", 'R-squared of the linear regression against time', (value("x"), count("periods")), stable=True, face_only=True),
+    Function("resi", "single_input", 'Residual of the last value about the linear regression against time', (value("x"), count("periods")), stable=True, face_only=True),
 )
 
 BY_NAME: dict[str, Function] = {f.name: f for f in FUNCTIONS}

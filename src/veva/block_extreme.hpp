@@ -33,7 +33,8 @@ template <Extreme direction, class V>
     else return earlier < later ? earlier : later;
 }
 
-template <Extreme direction, bool with_positions, class V>
+// `oldest`: ties of positions go to the oldest position instead (the values are the same).
+template <Extreme direction, bool with_positions, class V, bool oldest = false>
 class BlockExtreme {
 public:
     using T = element_t<V>;
@@ -55,7 +56,8 @@ public:
         } else {
             if constexpr (with_positions) {
                 now_ += 1;
-                head_offset_ = choose(beats<direction>(head_, v), head_offset_, now_);
+                if constexpr (oldest) head_offset_ = choose(beats<direction>(v, head_), now_, head_offset_);
+                else head_offset_ = choose(beats<direction>(head_, v), head_offset_, now_);
             }
             head_ = later_extreme<direction>(head_, v);
         }
@@ -73,7 +75,8 @@ public:
         Offset at = head_offset_;
         if (n > k_) {
             const std::size_t j = k_ + block_ - n;
-            at = choose(beats<direction>(tails_[j], head_), tail_offsets_[j], head_offset_);
+            if constexpr (oldest) at = choose(beats<direction>(head_, tails_[j]), head_offset_, tail_offsets_[j]);
+            else at = choose(beats<direction>(tails_[j], head_), tail_offsets_[j], head_offset_);
         }
         if constexpr (is_lane_vector<V>) return now_ - at;
         else return static_cast<T>(now_ - at);
@@ -96,7 +99,8 @@ private:
         for (std::size_t j = block_ - 1; j-- > 0;) {
             if constexpr (with_positions) {
                 here -= 1;
-                at = choose(beats<direction>(values_[j], best), here, at);
+                if constexpr (oldest) at = choose(beats<direction>(best, values_[j]), at, here);
+                else at = choose(beats<direction>(values_[j], best), here, at);
                 tail_offsets_.set(j, at);
             }
             best = later_extreme<direction>(values_[j], best);

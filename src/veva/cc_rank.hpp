@@ -16,18 +16,27 @@ namespace veva {
 
 namespace detail {
 
-// Average rank among the step's valid values, divided by their number; NaN for NaN.
+// Rank among the step's valid values (equal values share their average rank, or their lowest,
+// their highest, or take them in series order as `ties` asks), divided by their number (or as
+// `norm` asks); NaN for NaN.
 template <std::floating_point T>
-void cc_rank_step(ValueSort<T>& sort, std::span<T> out, std::span<const T> x) {
+void cc_rank_step(ValueSort<T>& sort, std::span<T> out, std::span<const T> x, Ties ties, Norm norm) {
     sort.clear();
     for (std::size_t i = 0; i < x.size(); ++i) sort.add_value(x[i], i);
     auto sorted = sort.sort();
     std::size_t nans = 0;
     for (; nans < sorted.size() && sorted[nans].key == nan_key; ++nans) out[sorted[nans].position] = NaN<T>;
     const auto valid = sorted.subspan(nans);
-    const T m = static_cast<T>(valid.size());
+    const std::size_t m = valid.size();
     for_each_tie_run(valid, [&](std::size_t g, std::size_t o) {
-        const T rank = mean_rank<T>(g, o) / m;
+        if (ties == Ties::first) {
+            for (std::size_t i = g; i < o; ++i)
+                out[valid[i].position] = scaled_rank(static_cast<T>(i + 1), m, norm, Norm::pct);
+            return;
+        }
+        const T shared = ties == Ties::min ? static_cast<T>(g + 1) : ties == Ties::max ? static_cast<T>(o)
+                                                                                       : mean_rank<T>(g, o);
+        const T rank = scaled_rank(shared, m, norm, Norm::pct);
         for (std::size_t i = g; i < o; ++i) out[valid[i].position] = rank;
     });
 }
@@ -60,17 +69,25 @@ Status ta_cc_rank(const Context& ctx, std::span<T> r, std::span<const T> input) 
     if (auto err = check_lengths(r, input)) return err;
     if (group_count(ctx) == 1) {
         // One series: every valid value is alone in its cross-section.
+        const T alone = scaled_rank(T(1), 1, ctx.variant.norm, Norm::pct);
         run_series(
             ctx, r,
-            [](std::span<T> rs, Range rg, std::span<const T> xs) {
-                for (std::size_t i = rg.s; i < rg.e; ++i) rs[i] = is_valid(xs[i]) ? T(1) : T(0);
+            [alone](std::span<T> rs, Range rg, std::span<const T> xs) {
+                for (std::size_t i = rg.s; i < rg.e; ++i) rs[i] = is_valid(xs[i]) ? alone : T(0);
             },
             input);
         return {};
     }
     const Panel panel = panel_of(ctx, r.size());
     if (auto err = check_whole_series(panel, r.size())) return err;
-    run_cross_sections(panel, r, [] { return ValueSort<T>{}; }, detail::cc_rank_step<T>, input);
+    const Ties ties = ctx.variant.ties;
+    const Norm norm = ctx.variant.norm;
+    run_cross_sections(
+        panel, r, [] { return ValueSort<T>{}; },
+        [ties, norm](ValueSort<T>& sort, std::span<T> out, std::span<const T> x) {
+            detail::cc_rank_step(sort, out, x, ties, norm);
+        },
+        input);
     return {};
 }
 

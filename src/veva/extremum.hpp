@@ -29,7 +29,7 @@ T extremum_output(std::size_t i, T value, std::size_t position) {
 
 // The trackers of the positional window, for one series (V = T) or lanes of series: push(v)
 // for every position (NaN included), result(n) for the window of the last n positions.
-template <Extreme direction, ExtremumResult what, class V>
+template <Extreme direction, ExtremumResult what, class V, bool oldest = false>
 class PositionalExtremum {
 public:
     explicit PositionalExtremum(std::size_t block) : extreme_(block) {}
@@ -40,13 +40,13 @@ public:
     }
 
 private:
-    BlockExtreme<direction, what == ExtremumResult::Bars, V> extreme_;
+    BlockExtreme<direction, what == ExtremumResult::Bars, V, oldest> extreme_;
 };
 
-template <Extreme direction, ExtremumResult what>
+template <Extreme direction, ExtremumResult what, bool oldest = false>
 struct ExtremumTracker {
     template <class V>
-    using type = PositionalExtremum<direction, what, V>;
+    using type = PositionalExtremum<direction, what, V, oldest>;
 };
 
 template <class V>
@@ -64,7 +64,7 @@ private:
     BlockExtreme<Extreme::Lowest, false, V> lowest_;
 };
 
-template <Extreme direction, ExtremumResult what, class T>
+template <Extreme direction, ExtremumResult what, class T, bool oldest = false>
 class ValidExtremum {
 public:
     explicit ValidExtremum(std::size_t most_held) : deque_(most_held) {}
@@ -73,7 +73,7 @@ public:
     T result(std::size_t i) const { return extremum_output<what>(i, deque_.front_value(), deque_.front_position()); }
 
 private:
-    MonotonicDeque<direction, T> deque_;
+    MonotonicDeque<direction, T, oldest> deque_;
 };
 
 // Positional window of p >= 1 positions with warm-up from s - p. A result is written at i in
@@ -166,7 +166,7 @@ void extremum_valid(std::span<T> r, std::span<const T> x, Range rg, std::size_t 
 
 // periods = 0: the extreme of s .. i. Without skip_nan the first NaN ends the series' results;
 // with it, NaN positions repeat the current extreme once one is held.
-template <Extreme direction, ExtremumResult what, class T>
+template <Extreme direction, ExtremumResult what, bool oldest, class T>
 void extremum_cumulative(std::span<T> r, std::span<const T> x, Range rg, bool skip_nan) {
     bool held = false;
     T best{};
@@ -174,7 +174,9 @@ void extremum_cumulative(std::span<T> r, std::span<const T> x, Range rg, bool sk
     for (std::size_t i = rg.s; i < rg.e; ++i) {
         const T v = x[i];
         const bool valid = is_valid(v);
-        if (valid && (!held || (direction == Extreme::Highest ? v >= best : v <= best))) {
+        const bool better = oldest ? (direction == Extreme::Highest ? v > best : v < best)
+                                   : (direction == Extreme::Highest ? v >= best : v <= best);
+        if (valid && (!held || better)) {
             best = v;
             at = i;
             held = true;
@@ -189,19 +191,20 @@ inline std::size_t deque_bound(std::size_t periods, std::size_t series_length) {
     return std::min(periods, series_length) + 1;
 }
 
-// The shared extremum driver of hhv, llv, hhvbars and llvbars.
-template <Extreme direction, ExtremumResult what, std::floating_point T>
+// The shared extremum driver of hhv, llv, hhvbars and llvbars; `oldest` reports a tied extreme at
+// its oldest position (the array face's ties="oldest" of hhvbars and llvbars).
+template <Extreme direction, ExtremumResult what, bool oldest = false, std::floating_point T>
 Status run_extremum(const Context& ctx, std::span<T> r, std::span<const T> input, std::size_t periods) {
     if (auto err = check_lengths(r, input)) return err;
     if (periods > 0 && !ctx.skip_nan()) {
-        extremum_frame<ExtremumTracker<direction, what>::template type>(ctx, r, input, periods);
+        extremum_frame<ExtremumTracker<direction, what, oldest>::template type>(ctx, r, input, periods);
         return {};
     }
     run_series(
         ctx, r,
         [&](std::span<T> rs, Range rg, std::span<const T> xs) {
-            if (periods == 0) return extremum_cumulative<direction, what>(rs, xs, rg, ctx.skip_nan());
-            ValidExtremum<direction, what, T> tracker(deque_bound(periods, xs.size()));
+            if (periods == 0) return extremum_cumulative<direction, what, oldest>(rs, xs, rg, ctx.skip_nan());
+            ValidExtremum<direction, what, T, oldest> tracker(deque_bound(periods, xs.size()));
             with_strict(ctx, [&]<bool strict>() { extremum_valid<strict>(rs, xs, rg, periods, tracker); });
         },
         input);
@@ -220,11 +223,15 @@ Status ta_llv(const Context& ctx, std::span<T> r, std::span<const T> input, std:
 
 template <std::floating_point T>
 Status ta_hhvbars(const Context& ctx, std::span<T> r, std::span<const T> input, std::size_t periods) {
+    if (ctx.variant.ties == Ties::oldest)
+        return run_extremum<Extreme::Highest, ExtremumResult::Bars, true>(ctx, r, input, periods);
     return run_extremum<Extreme::Highest, ExtremumResult::Bars>(ctx, r, input, periods);
 }
 
 template <std::floating_point T>
 Status ta_llvbars(const Context& ctx, std::span<T> r, std::span<const T> input, std::size_t periods) {
+    if (ctx.variant.ties == Ties::oldest)
+        return run_extremum<Extreme::Lowest, ExtremumResult::Bars, true>(ctx, r, input, periods);
     return run_extremum<Extreme::Lowest, ExtremumResult::Bars>(ctx, r, input, periods);
 }
 

@@ -5,6 +5,7 @@
 #include <concepts>
 #include <cstddef>
 #include <span>
+#include <vector>
 
 #include "veva/frame.hpp"
 #include "veva/infinities.hpp"
@@ -123,8 +124,39 @@ void lwma_valid(const Context& ctx, std::span<T> rs, std::span<const T> xs, Rang
 }
 
 template <std::floating_point T>
+Status ta_lwma(const Context& ctx, std::span<T> r, std::span<const T> input, std::size_t periods);
+
+// The array face's nans="zero": a NaN of the positional window counts as 0 (with its weight), the
+// result is NaN only where the window holds no valid value. The plain lwma of the input with NaN
+// as 0, then NaN where the window of max(0, t - p + 1) .. t is all NaN.
+template <std::floating_point T>
+Status lwma_nan_as_zero(const Context& ctx, std::span<T> r, std::span<const T> input, std::size_t p) {
+    std::vector<T> zeroed(input.size());
+    for (std::size_t i = 0; i < input.size(); ++i) zeroed[i] = is_valid(input[i]) ? input[i] : T(0);
+    Context plain = ctx;
+    plain.variant.nans = Nans::propagate;
+    if (auto err = ta_lwma(plain, r, std::span<const T>(zeroed), p)) return err;
+    run_series<Prefill::No>(
+        ctx, r,
+        [p](std::span<T> rs, Range rg, std::span<const T> xs) {
+            const std::size_t from = rg.s - std::min(rg.s, p - 1);  // the window of s
+            std::size_t valid = 0;
+            for (std::size_t j = from; j < rg.s; ++j) valid += is_valid(xs[j]);
+            for (std::size_t i = rg.s; i < rg.e; ++i) {
+                valid += is_valid(xs[i]);
+                if (i >= from + p) valid -= is_valid(xs[i - p]);
+                if (valid == 0) rs[i] = NaN<T>;
+            }
+        },
+        input);
+    return {};
+}
+
+template <std::floating_point T>
 Status ta_lwma(const Context& ctx, std::span<T> r, std::span<const T> input, std::size_t periods) {
     if (auto err = check_lengths(r, input)) return err;
+    if (ctx.variant.nans == Nans::zero && !ctx.skip_nan() && periods > 0)
+        return lwma_nan_as_zero(ctx, r, input, periods);
     if (periods == 1) {
         std::copy(input.begin(), input.end(), r.begin());  // a window of one is the input itself
         return {};

@@ -11,7 +11,8 @@ namespace veva {
 
 enum class Extreme { Highest, Lowest };
 
-template <Extreme direction, class T>
+// `oldest`: a new value evicts only the values it beats, so the front is the oldest of tied extremes.
+template <Extreme direction, class T, bool oldest = false>
 class MonotonicDeque {
 public:
     // `most_held` bounds how many positions the deque holds at once (the window plus the one
@@ -42,8 +43,13 @@ public:
 
 private:
     static bool evicts(T v, T back) {
-        if constexpr (direction == Extreme::Highest) return v >= back;
-        else return v <= back;
+        if constexpr (oldest) {
+            if constexpr (direction == Extreme::Highest) return v > back;
+            else return v < back;
+        } else {
+            if constexpr (direction == Extreme::Highest) return v >= back;
+            else return v <= back;
+        }
     }
 
     std::size_t compact(std::size_t tail) {

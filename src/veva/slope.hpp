@@ -101,6 +101,30 @@ struct LwmaFormula {
     }
 };
 
+// R², the coefficient of determination of the line: the squared correlation of the values with
+// the index (NaN for a constant window).
+struct RsquareFormula {
+    static constexpr bool squares = true;
+    template <class V, class E>
+    static V value(const IndexSums<E>& ix, const TimeSums<V>& s) {
+        const V c = ix.n * s.sxy() - ix.sx * s.sy;
+        const V l = (s.syy * ix.n - s.sy * s.sy) * ix.d;
+        return select(l > E(0), (c * c) / l, s.nan());
+    }
+};
+
+// The line's value at the newest entry, index n - 1: the mean plus the slope times the newest
+// index's distance from the mean index, (n - 1)/2. resi subtracts it from the value.
+struct NewestFitFormula {
+    static constexpr bool squares = false;
+    static constexpr bool moves_with_level = true;
+    template <class V, class E>
+    static V value(const IndexSums<E>& ix, const TimeSums<V>& s) {
+        const V slope = (s.sxy() * ix.n - ix.sx * s.sy) / ix.d;
+        return ix.d != 0 ? s.sy / ix.n + slope * ((ix.n - E(1)) * E(0.5)) : s.nan();
+    }
+};
+
 // Positional window of p positions; partial windows near the start of the series never yield
 // output. j counts the positions the window spans (capped at p), NaNs included: a NaN keeps
 // its index, it only adds nothing.
@@ -462,6 +486,12 @@ Status ta_slope(const Context& ctx, std::span<T> r, std::span<const T> input, st
 template <std::floating_point T>
 Status ta_intercept(const Context& ctx, std::span<T> r, std::span<const T> input, std::size_t periods) {
     return linear_reg_core<InterceptFormula>(ctx, r, input, periods);
+}
+
+// R² of the line through the window's values against their time index.
+template <std::floating_point T>
+Status ta_rsquare(const Context& ctx, std::span<T> r, std::span<const T> input, std::size_t periods) {
+    return linear_reg_core<RsquareFormula>(ctx, r, input, periods);
 }
 
 // Pearson correlation of the values with their time index.

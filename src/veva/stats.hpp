@@ -16,6 +16,7 @@
 #include <type_traits>
 
 #include "veva/anchored_block.hpp"
+#include "veva/ddof.hpp"
 #include "veva/lane_math.hpp"
 #include "veva/pair_sums.hpp"
 #include "veva/pair_window.hpp"
@@ -57,7 +58,9 @@ Status run_pair_stat(const Context& ctx, std::span<T> r, std::span<const T> a, s
 // Sample covariance (divisor n - 1).
 template <std::floating_point T>
 Status ta_cov(const Context& ctx, std::span<T> r, std::span<const T> x, std::span<const T> y, std::size_t periods) {
-    return run_pair_stat<CovAcc>(ctx, r, x, y, periods);
+    if (auto err = run_pair_stat<CovAcc>(ctx, r, x, y, periods)) return err;
+    rescale_ddof<Dispersion::variance>(ctx, r, periods, x, y);
+    return {};
 }
 
 // Pearson correlation, not clamped to [-1, 1]; NaN when either series is constant.
@@ -101,6 +104,7 @@ template <std::floating_point T>
 Status ta_var(const Context& ctx, std::span<T> r, std::span<const T> input, std::size_t periods) {
     if (auto err = check_lengths(r, input)) return err;
     run_rolling_sums<VarAcc>(ctx, r, input, periods, min_observations(ctx, periods, 2));
+    rescale_ddof<Dispersion::variance>(ctx, r, periods, input);
     return {};
 }
 

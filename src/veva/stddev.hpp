@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <span>
 
+#include "veva/ddof.hpp"
 #include "veva/stats.hpp"
 
 namespace veva {
@@ -22,6 +23,7 @@ template <std::floating_point T>
 Status ta_stddev(const Context& ctx, std::span<T> r, std::span<const T> input, std::size_t periods) {
     if (auto err = check_lengths(r, input)) return err;
     run_rolling_sums<StddevAcc>(ctx, r, input, periods, min_observations(ctx, periods, 2));
+    rescale_ddof<Dispersion::deviation>(ctx, r, periods, input);
     return {};
 }
 

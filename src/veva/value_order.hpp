@@ -78,4 +78,14 @@ inline T mean_rank(std::size_t g, std::size_t o) {
     return static_cast<T>(g + o + 1) * T(0.5);
 }
 
+// A 1-based rank among n values as the array face's `norm` asks: r, r / n, or (r - 1) / (n - 1)
+// (NaN for n = 1); `standard` is the kernel's own scaling.
+template <std::floating_point T>
+inline T scaled_rank(T rank, std::size_t n, Norm norm, Norm standard) {
+    if (norm == Norm::standard) norm = standard;
+    if (norm == Norm::pct) return rank / static_cast<T>(n);
+    if (norm == Norm::unit) return (rank - T(1)) / static_cast<T>(n - 1);
+    return rank;
+}
+
 }  // namespace veva

@@ -33,6 +33,7 @@ template <std::floating_point T>
 Status ta_zscore(const Context& ctx, std::span<T> r, std::span<const T> input, std::size_t periods) {
     if (auto err = check_lengths(r, input)) return err;
     run_rolling_sums<ZScoreAcc>(ctx, r, input, periods, min_observations(ctx, periods, 2));
+    rescale_ddof<Dispersion::standardised>(ctx, r, periods, input);
     return {};
 }
 

@@ -1,0 +1,52 @@
+#pragma once
+// The array face's `ddof` of the dispersion kernels (var, stddev, cov, zscore): they compute with
+// the divisor n - 1 of the sample statistics; another divisor n - ddof is a factor on the result,
+// (n - 1) / (n - ddof) on a variance or covariance, its square root on a standard deviation and
+// its inverse square root on a z-score, where n is the number of observations (values, or pairs
+// of valid values) of the position's window. NaN where n <= ddof; results that are NaN stay NaN.
+#include <algorithm>
+#include <cmath>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "veva/frame.hpp"
+
+namespace veva {
+
+enum class Dispersion { variance, deviation, standardised };
+
+template <Dispersion kind, std::floating_point T, class... In>
+void rescale_ddof(const Context& ctx, std::span<T> r, std::size_t periods, std::span<const In>... inputs) {
+    const std::size_t ddof = ctx.variant.ddof;
+    if (ddof == 1 || periods == 0) return;
+    const bool valid_values = ctx.skip_nan();
+    run_series<Prefill::No>(
+        ctx, r,
+        [&](std::span<T> rs, Range rg, auto... xs) {
+            auto observed = [&](std::size_t j) -> std::size_t { return (is_valid(xs[j]) && ...); };
+            // Positional window: the observations of max(0, t - p + 1) .. t; valid-value window:
+            // the last p of those from s on.
+            const std::size_t from = valid_values ? rg.s : rg.s - std::min(rg.s, periods - 1);
+            std::size_t n = 0;
+            for (std::size_t j = from; j < rg.s; ++j) n += observed(j);
+            for (std::size_t i = rg.s; i < rg.e; ++i) {
+                n += observed(i);
+                if (!valid_values && i >= from + periods) n -= observed(i - periods);
+                const std::size_t m = valid_values ? std::min(n, periods) : n;
+                if (!is_valid(rs[i])) continue;
+                if (m <= ddof) {
+                    rs[i] = NaN<T>;
+                    continue;
+                }
+                const T factor = static_cast<T>(m - 1) / static_cast<T>(m - ddof);
+                if constexpr (kind == Dispersion::variance) rs[i] = rs[i] * factor;
+                else if constexpr (kind == Dispersion::deviation) rs[i] = rs[i] * std::sqrt(factor);
+                else rs[i] = rs[i] / std::sqrt(factor);
+            }
+        },
+        inputs...);
+}
+
+}  // namespace veva
