@@ -8,11 +8,11 @@ from __future__ import annotations
 import doctest
 
 import numpy as np
-import pandas as pd
 import pytest
 
 import veva
 
+pd = pytest.importorskip("pandas")
 talib = pytest.importorskip("talib")
 
 

@@ -5,10 +5,11 @@ pandas on market-like panels in both dtypes."""
 from __future__ import annotations
 
 import numpy as np
-import pandas as pd
 import pytest
 
 import veva
+
+pd = pytest.importorskip("pandas")
 
 D = 6  # the window
 
