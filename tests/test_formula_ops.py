@@ -8,8 +8,10 @@ from __future__ import annotations
 import numpy as np
 import pytest
 
-import formula_reference as ref
 import veva
+
+pytest.importorskip("pandas")  # the references are written in pandas
+import formula_reference as ref  # noqa: E402
 
 N, T = 6, 60
 
