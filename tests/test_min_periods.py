@@ -45,6 +45,27 @@ def _bars(extreme):
     return bars
 
 
+def _line(what):
+    """The least-squares line of a window's valid values on their index in the window (0: the
+    oldest position), by the centred two-pass formulas."""
+
+    def line(w):
+        w = np.asarray(w)
+        t = np.flatnonzero(w == w).astype(np.float64)
+        y = w[w == w]
+        if y.size < 2:
+            return np.nan
+        dt, dy = t - t.mean(), y - y.mean()
+        slope = (dt * dy).sum() / (dt * dt).sum()
+        if what == "slope":
+            return slope
+        if what == "intercept":
+            return y.mean() - slope * t.mean()
+        return (dt * dy).sum() / np.sqrt((dt * dt).sum() * (dy * dy).sum())
+
+    return line
+
+
 def _moment(w):
     w = np.asarray(w)
     w = w[w == w]
@@ -92,6 +113,9 @@ SINGLE = [
     ("rank", (), lambda r, x: r.rank(method="min").where(x == x)),
     ("quantile", (0.3,), lambda r, x: r.quantile(0.3)),
     ("sharpe", (), lambda r, x: (r.mean() / r.std(ddof=0)).where(r.count() >= 2)),
+    ("slope", (), lambda r, x: r.apply(_line("slope"), raw=True)),
+    ("intercept", (), lambda r, x: r.apply(_line("intercept"), raw=True)),
+    ("corr", (), lambda r, x: r.apply(_line("corr"), raw=True)),
 ]
 
 PAIRS = [
@@ -111,7 +135,7 @@ PAIRS = [
 # they are compared on the first four rows (late listing, delisting, gaps), in float32 with the
 # accurate sums only (where a result is given, in both).
 DISPERSION = {"var", "stddev", "zscore", "skewness", "kurtosis", "moment", "sharpe", "cov", "corr2", "regbeta", "regresi",
-              "beta", "alpha"}
+              "beta", "alpha", "slope", "intercept", "corr"}
 
 
 def assert_matches(got: np.ndarray, want: pd.DataFrame, dtype, name: str, stable: bool = False) -> None:
@@ -138,7 +162,9 @@ def assert_matches(got: np.ndarray, want: pd.DataFrame, dtype, name: str, stable
 
 
 # Every function in its plain arithmetic, and those with accurate sums with them too.
-SINGLE_CASES = [(*case, False) for case in SINGLE] + [(*c, True) for c in SINGLE if c[0] in DISPERSION | {"ma", "sum"}]
+# (slope, intercept and corr take min_periods in the plain sums only.)
+ACCURATE = (DISPERSION | {"ma", "sum"}) - {"slope", "intercept", "corr"}
+SINGLE_CASES = [(*case, False) for case in SINGLE] + [(*c, True) for c in SINGLE if c[0] in ACCURATE]
 
 
 @pytest.mark.parametrize("k", [1, 3, D])
@@ -235,6 +261,7 @@ def test_none_is_the_default_bit_for_bit(name, dtype):
         (lambda x: veva.ma(x, 5, min_periods=2, skip_nan=True), ValueError, "skip_nan=True"),
         (lambda x: veva.var(x, 5, min_periods=2, strict=True), ValueError, "strict=True"),
         (lambda x: veva.ma(x, 10**18, min_periods=10**18 + 1), ValueError, "at most periods"),
+        (lambda x: veva.slope(x, 5, min_periods=2, stable=True), ValueError, "stable=True"),
     ],
 )
 def test_refusals(call, error, text):

@@ -140,6 +140,11 @@ def cpp_options(f) -> str:
     return "".join(lines)
 
 
+def table_plain() -> frozenset:
+    """The functions whose `min_periods` runs in the plain sums only (no `stable=True` with it)."""
+    return load_table().MIN_PERIODS_PLAIN
+
+
 def cpp_def(f) -> str:
     scalar_kinds = ", ".join("Count" if p.kind == "count" else "Real" for p in f.scalars)
     params = ", ".join(f'"{n}"' for n in ["r"] + [p.name for p in f.params])
@@ -168,7 +173,7 @@ def cpp_def(f) -> str:
     static constexpr bool cross_section = {str(f.shape == "cross_section").lower()};
     static constexpr bool stable = {str(f.stable).lower()};
     static constexpr std::size_t required = {required};
-    static constexpr bool min_periods = {str(f.min_periods).lower()};
+    static constexpr int min_periods = {(2 if f.name in table_plain() else 1) if f.min_periods else 0};
 {cpp_options(f)}    static Status run(const Context& ctx, auto... args) {{ return {f.kernel_name}(ctx, args...); }}
 }};
 """

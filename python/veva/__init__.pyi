@@ -372,25 +372,25 @@ array([0., 0., 0.])
 """
 
 @overload
-def corr(input: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F32: ...  # type: ignore[overload-overlap, unused-ignore]
+def corr(input: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F32: ...  # type: ignore[overload-overlap, unused-ignore]
 @overload
-def corr(input: npt.NDArray[Any], periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...  # type: ignore[overload-overlap, unused-ignore]
+def corr(input: npt.NDArray[Any], periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...  # type: ignore[overload-overlap, unused-ignore]
 @overload
-def corr(input: xr.DataArray, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, dim: str | None = None, out: None = None) -> xr.DataArray: ...
+def corr(input: xr.DataArray, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, dim: str | None = None, out: None = None) -> xr.DataArray: ...
 @overload
-def corr(input: da.Array, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: None = None) -> da.Array: ...
+def corr(input: da.Array, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> da.Array: ...
 @overload
-def corr(input: pl.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.DataFrame: ...
+def corr(input: pl.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.DataFrame: ...
 @overload
-def corr(input: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.Series: ...
+def corr(input: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.Series: ...
 @overload
-def corr(input: pd.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.DataFrame: ...
+def corr(input: pd.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.DataFrame: ...
 @overload
-def corr(input: pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.Series: ...
+def corr(input: pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.Series: ...
 @overload
-def corr(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...
+def corr(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...
 @overload
-def corr(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: _Out) -> _Out:
+def corr(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: _Out) -> _Out:
     """Rolling Pearson correlation of the values with their time index.
 
     r = (n*Sxy - Sx*Sy) / sqrt((n*Syy - Sy^2) * (n*Sxx - Sx^2))
@@ -401,6 +401,10 @@ skip_nan=True: the last periods valid values from start on, indexed 0 .. n-1 wit
 closed, from 2 values on (strict=True: the last periods positions all valid and >= start).
 NaN for a constant window and where x[t] is NaN. Uses start and end (reads before start).
 stable=True: accurate running sums (same windows and NaN rules).
+min_periods=k (1 <= k <= periods; not with skip_nan, strict or stable): the last periods
+positions indexed 0 .. from the oldest, NaN positions keeping their index and adding nothing; a
+result once k values are valid (and 2), also where x[t] is NaN; reads before start.
+pandas: x.rolling(p, min_periods=k).apply(the least-squares correlation with the index of the valid values).
 periods: >= 1 (1 gives all NaN).
 pandas: x.rolling(p).apply(lambda w: np.corrcoef(w, np.arange(p))[0, 1]). TA-Lib: none.
 
@@ -861,25 +865,25 @@ array([0., 1., 2., 2.])
 """
 
 @overload
-def intercept(input: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F32: ...  # type: ignore[overload-overlap, unused-ignore]
+def intercept(input: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F32: ...  # type: ignore[overload-overlap, unused-ignore]
 @overload
-def intercept(input: npt.NDArray[Any], periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...  # type: ignore[overload-overlap, unused-ignore]
+def intercept(input: npt.NDArray[Any], periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...  # type: ignore[overload-overlap, unused-ignore]
 @overload
-def intercept(input: xr.DataArray, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, dim: str | None = None, out: None = None) -> xr.DataArray: ...
+def intercept(input: xr.DataArray, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, dim: str | None = None, out: None = None) -> xr.DataArray: ...
 @overload
-def intercept(input: da.Array, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: None = None) -> da.Array: ...
+def intercept(input: da.Array, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> da.Array: ...
 @overload
-def intercept(input: pl.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.DataFrame: ...
+def intercept(input: pl.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.DataFrame: ...
 @overload
-def intercept(input: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.Series: ...
+def intercept(input: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.Series: ...
 @overload
-def intercept(input: pd.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.DataFrame: ...
+def intercept(input: pd.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.DataFrame: ...
 @overload
-def intercept(input: pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.Series: ...
+def intercept(input: pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.Series: ...
 @overload
-def intercept(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...
+def intercept(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...
 @overload
-def intercept(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: _Out) -> _Out:
+def intercept(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: _Out) -> _Out:
     """Rolling least-squares line through the window: its value at the oldest point.
 
     r = (Sxx*Sy - Sx*Sxy) / (n*Sxx - Sx^2)
@@ -890,6 +894,10 @@ skip_nan=True: the last periods valid values from start on, indexed 0 .. n-1 wit
 closed, from 2 values on (strict=True: the last periods positions all valid and >= start).
 NaN where x[t] is NaN. Uses start and end (reads before start).
 stable=True: accurate running sums (same windows and NaN rules).
+min_periods=k (1 <= k <= periods; not with skip_nan, strict or stable): the last periods
+positions indexed 0 .. from the oldest, NaN positions keeping their index and adding nothing; a
+result once k values are valid (and 2), also where x[t] is NaN; reads before start.
+pandas: x.rolling(p, min_periods=k).apply(the least-squares value at index 0 of the valid values).
 periods: >= 1 (1 gives all NaN).
 pandas: x.rolling(p).apply(lambda w: np.polyfit(np.arange(p), w, 1)[1]).
 TA-Lib: LINEARREG_INTERCEPT (also the value at the oldest point).
@@ -1750,25 +1758,25 @@ array([       nan,        nan, 0.93521953, 0.93521953])
 """
 
 @overload
-def slope(input: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F32: ...  # type: ignore[overload-overlap, unused-ignore]
+def slope(input: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F32: ...  # type: ignore[overload-overlap, unused-ignore]
 @overload
-def slope(input: npt.NDArray[Any], periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...  # type: ignore[overload-overlap, unused-ignore]
+def slope(input: npt.NDArray[Any], periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...  # type: ignore[overload-overlap, unused-ignore]
 @overload
-def slope(input: xr.DataArray, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, dim: str | None = None, out: None = None) -> xr.DataArray: ...
+def slope(input: xr.DataArray, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, dim: str | None = None, out: None = None) -> xr.DataArray: ...
 @overload
-def slope(input: da.Array, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: None = None) -> da.Array: ...
+def slope(input: da.Array, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> da.Array: ...
 @overload
-def slope(input: pl.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.DataFrame: ...
+def slope(input: pl.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.DataFrame: ...
 @overload
-def slope(input: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.Series: ...
+def slope(input: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.Series: ...
 @overload
-def slope(input: pd.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.DataFrame: ...
+def slope(input: pd.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.DataFrame: ...
 @overload
-def slope(input: pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.Series: ...
+def slope(input: pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.Series: ...
 @overload
-def slope(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...
+def slope(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...
 @overload
-def slope(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: _Out) -> _Out:
+def slope(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: _Out) -> _Out:
     """Rolling least-squares slope of the values against their time index.
 
     r = (n*Sxy - Sx*Sy) / (n*Sxx - Sx^2)
@@ -1779,6 +1787,10 @@ skip_nan=True: the last periods valid values from start on, indexed 0 .. n-1 wit
 closed, from 2 values on (strict=True: the last periods positions all valid and >= start).
 NaN where x[t] is NaN. Uses start and end (reads before start).
 stable=True: accurate running sums (same windows and NaN rules).
+min_periods=k (1 <= k <= periods; not with skip_nan, strict or stable): the last periods
+positions indexed 0 .. from the oldest, NaN positions keeping their index and adding nothing; a
+result once k values are valid (and 2), also where x[t] is NaN; reads before start.
+pandas: x.rolling(p, min_periods=k).apply(the least-squares slope of the valid values).
 periods: >= 1 (1 gives all NaN).
 pandas: x.rolling(p).apply(lambda w: np.polyfit(np.arange(p), w, 1)[0]).
 TA-Lib: LINEARREG_SLOPE.

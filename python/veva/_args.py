@@ -14,7 +14,7 @@ from typing import Any
 
 import numpy as np
 
-from ._functions import BY_NAME, Function, Option, Param
+from ._functions import BY_NAME, MIN_PERIODS_PLAIN, Function, Option, Param
 
 INT32 = (-(2**31), 2**31 - 1)
 MAX_SERIES = 2**32 - 1
@@ -159,6 +159,8 @@ class Call:
         for flag in ("skip_nan", "strict"):
             if options.get(flag):
                 raise self.value_error(f"min_periods chooses the window itself: it cannot be combined with {flag}=True")
+        if options.get("stable") and self.f.name in MIN_PERIODS_PLAIN:
+            raise self.value_error("min_periods runs in the plain sums here: it cannot be combined with stable=True")
         periods = self.integer("periods", self.bound["periods"])
         if k < 1:
             raise self.value_error(f"min_periods must be at least 1, got {k}")

@@ -174,6 +174,10 @@ skip_nan=True: the last periods valid values from start on, indexed 0 .. n-1 wit
 closed, from 2 values on (strict=True: the last periods positions all valid and >= start).
 NaN for a constant window and where x[t] is NaN. Uses start and end (reads before start).
 stable=True: accurate running sums (same windows and NaN rules).
+min_periods=k (1 <= k <= periods; not with skip_nan, strict or stable): the last periods
+positions indexed 0 .. from the oldest, NaN positions keeping their index and adding nothing; a
+result once k values are valid (and 2), also where x[t] is NaN; reads before start.
+pandas: x.rolling(p, min_periods=k).apply(the least-squares correlation with the index of the valid values).
 periods: >= 1 (1 gives all NaN).
 pandas: x.rolling(p).apply(lambda w: np.corrcoef(w, np.arange(p))[0, 1]). TA-Lib: none.
 
@@ -390,6 +394,10 @@ skip_nan=True: the last periods valid values from start on, indexed 0 .. n-1 wit
 closed, from 2 values on (strict=True: the last periods positions all valid and >= start).
 NaN where x[t] is NaN. Uses start and end (reads before start).
 stable=True: accurate running sums (same windows and NaN rules).
+min_periods=k (1 <= k <= periods; not with skip_nan, strict or stable): the last periods
+positions indexed 0 .. from the oldest, NaN positions keeping their index and adding nothing; a
+result once k values are valid (and 2), also where x[t] is NaN; reads before start.
+pandas: x.rolling(p, min_periods=k).apply(the least-squares value at index 0 of the valid values).
 periods: >= 1 (1 gives all NaN).
 pandas: x.rolling(p).apply(lambda w: np.polyfit(np.arange(p), w, 1)[1]).
 TA-Lib: LINEARREG_INTERCEPT (also the value at the oldest point).
@@ -796,6 +804,10 @@ skip_nan=True: the last periods valid values from start on, indexed 0 .. n-1 wit
 closed, from 2 values on (strict=True: the last periods positions all valid and >= start).
 NaN where x[t] is NaN. Uses start and end (reads before start).
 stable=True: accurate running sums (same windows and NaN rules).
+min_periods=k (1 <= k <= periods; not with skip_nan, strict or stable): the last periods
+positions indexed 0 .. from the oldest, NaN positions keeping their index and adding nothing; a
+result once k values are valid (and 2), also where x[t] is NaN; reads before start.
+pandas: x.rolling(p, min_periods=k).apply(the least-squares slope of the valid values).
 periods: >= 1 (1 gives all NaN).
 pandas: x.rolling(p).apply(lambda w: np.polyfit(np.arange(p), w, 1)[0]).
 TA-Lib: LINEARREG_SLOPE.

@@ -290,8 +290,11 @@ std::optional<PyObject*> try_fast(PyObject* const* args, Py_ssize_t nargs, PyObj
 
     if (options.min_periods != 0) {
         // The observed window replaces the flags' windows, within the window's length.
-        if constexpr (!Def::min_periods) return std::nullopt;
-        else if (options.skip_nan || options.strict || options.min_periods > std::get<0>(values)) return std::nullopt;
+        // Def::min_periods: 0 none, 1 the observed window, 2 the observed window in the plain sums only.
+        if constexpr (Def::min_periods == 0) return std::nullopt;
+        else if (options.skip_nan || options.strict || options.min_periods > std::get<0>(values) ||
+                 (Def::min_periods == 2 && options.stable))
+            return std::nullopt;
     }
 
     Context ctx;

@@ -36,6 +36,11 @@ struct IndexSums {
         sxx = k * (T(2) * n - T(1)) / T(6);
         d = sxx * n - sx * sx;  // n·Σx² - (Σx)², zero only for n <= 1
     }
+    // Sums of indices that are not 0 .. n-1 (the observed window's, with gaps), given exactly.
+    IndexSums(double count, double sum, double sum_squares)
+        : n(static_cast<T>(count)), sx(static_cast<T>(sum)), sxx(static_cast<T>(sum_squares)) {
+        d = static_cast<T>(sum_squares * count - sum * sum);
+    }
 };
 
 // V is the element type, or a vector of lanes (several series in lockstep, see rolling.hpp).
@@ -237,6 +242,41 @@ void time_reg_valid(std::span<T> r, std::span<const T> x, Range rg, std::size_t 
         } else {
             if (n >= 2) r[i] = value(IndexSums<T>(n));
         }
+    }
+}
+
+// The observed window (Range::min_count, the array face's min_periods): the last p positions,
+// indexed 0 .. from the oldest position as in the positional window, NaN positions keeping
+// their index but adding nothing; a result once min_count values are in it. The index sums of
+// the valid entries are kept apart (exact integers in a double while they are below 2^53):
+// when every index falls by one, Σx loses the count and Σx² loses 2·Σx - count.
+template <class F, class T>
+void time_reg_observed(std::span<T> r, std::span<const T> x, Range rg, std::size_t p) {
+    constexpr bool sq = F::squares;
+    TimeSums<T> sums;
+    double count = 0, sum = 0, squares = 0;
+    std::size_t j = 0;  // positions in the window
+    for (std::size_t i = rg.s; i < rg.e; ++i) {
+        const bool full = j == p;
+        const double at = static_cast<double>(j);  // the entering position's index (p when full)
+        if (!full) ++j;
+        const T y = x[i];
+        if (is_valid(y)) {
+            sums.template enter<sq>(y, static_cast<T>(at + 1));
+            count += 1, sum += at, squares += at * at;
+        }
+        if (full) {  // index 0 leaves, every other index falls by one
+            sums.w -= sums.sy;
+            const T old = x[i - p];
+            if (is_valid(old)) {
+                sums.template drop<sq>(old);
+                count -= 1;
+            }
+            squares -= 2 * sum - count;
+            sum -= count;
+        }
+        if (observed_due(rg.min_count, static_cast<std::size_t>(count), is_valid(y), false))
+            r[i] = F::value(IndexSums<T>(count, sum, squares), sums);
     }
 }
 
@@ -450,6 +490,12 @@ Status linear_reg_core(const Context& ctx, std::span<T> r, std::span<const T> in
     if (periods <= 1) {
         // No line through fewer than two points: all NaN, before (and without) the series split.
         std::fill(r.begin(), r.end(), NaN<T>);
+        return {};
+    }
+    if (ctx.variant.min_periods != 0) {  // the observed window, in the plain sums
+        run_series(ctx, r, [&](std::span<T> rs, Range rg, std::span<const T> xs) {
+            time_reg_observed<F>(rs, xs, rg, periods);
+        }, input);
         return {};
     }
     if (ctx.variant.stable_sums) {
