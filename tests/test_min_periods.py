@@ -275,3 +275,19 @@ def test_huge_window():
     got = veva.ma(x, 10**18, min_periods=3)
     want = frame(x).expanding(min_periods=3).mean().to_numpy().T
     np.testing.assert_allclose(got, want, rtol=1e-12)
+
+
+@pytest.mark.parametrize("name, within", [("ma", np.inf), ("stddev", np.nan), ("slope", np.nan), ("hhv", np.inf)])
+def test_an_infinity_leaves_with_its_window(name, within, dtype):
+    """A bad tick of +inf: windows holding it give the IEEE sum's value (NaN for dispersion and
+    regression), later windows the values of the series without it."""
+    x = panel(dtype)[:1].copy()
+    x[0, 40] = np.inf
+    got = getattr(veva, name)(x, D, min_periods=2)[0]
+    clean = x.copy()
+    clean[0, 40] = np.nan
+    want = getattr(veva, name)(clean, D, min_periods=2)[0]
+    held = got[40 : 40 + D]
+    assert (held != held).all() if within != within else (held == within).all()
+    rtol = 1e-9 if dtype == np.float64 else 1e-3
+    np.testing.assert_allclose(got[40 + D :], want[40 + D :], rtol=rtol, atol=rtol * 100)

@@ -254,6 +254,7 @@ template <class F, class T>
 void time_reg_observed(std::span<T> r, std::span<const T> x, Range rg, std::size_t p) {
     constexpr bool sq = F::squares;
     TimeSums<T> sums;
+    Held<infinity_rule<F>> held;
     double count = 0, sum = 0, squares = 0;
     std::size_t j = 0;  // positions in the window
     for (std::size_t i = rg.s; i < rg.e; ++i) {
@@ -262,21 +263,21 @@ void time_reg_observed(std::span<T> r, std::span<const T> x, Range rg, std::size
         if (!full) ++j;
         const T y = x[i];
         if (is_valid(y)) {
-            sums.template enter<sq>(y, static_cast<T>(at + 1));
+            sums.template enter<sq>(held.enter(y), static_cast<T>(at + 1));
             count += 1, sum += at, squares += at * at;
         }
         if (full) {  // index 0 leaves, every other index falls by one
             sums.w -= sums.sy;
             const T old = x[i - p];
             if (is_valid(old)) {
-                sums.template drop<sq>(old);
+                sums.template drop<sq>(held.leave(old));
                 count -= 1;
             }
             squares -= 2 * sum - count;
             sum -= count;
         }
         if (observed_due(rg.min_count, static_cast<std::size_t>(count), is_valid(y), false))
-            r[i] = F::value(IndexSums<T>(count, sum, squares), sums);
+            r[i] = held.template result<T>([&] { return F::value(IndexSums<T>(count, sum, squares), sums); });
     }
 }
 
