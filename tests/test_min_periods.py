@@ -291,3 +291,15 @@ def test_an_infinity_leaves_with_its_window(name, within, dtype):
     assert (held != held).all() if within != within else (held == within).all()
     rtol = 1e-9 if dtype == np.float64 else 1e-3
     np.testing.assert_allclose(got[40 + D :], want[40 + D :], rtol=rtol, atol=rtol * 100)
+
+
+@pytest.mark.parametrize("name, method", [("var", "var"), ("stddev", "std")])
+@pytest.mark.parametrize("k", [2, 3])
+def test_ddof_counts_the_observed_window(name, method, k):
+    """ddof's divisor n - ddof counts the valid observations of the last periods positions (from
+    2 of them: a single value has no spread here, where pandas' ddof=0 gives 0)."""
+    x = panel(np.float64)[:4]
+    got = getattr(veva, name)(x, D, ddof=0, min_periods=k)
+    want = getattr(frame(x).rolling(D, min_periods=k), method)(ddof=0).to_numpy().T
+    assert np.array_equal(got != got, want != want)
+    np.testing.assert_allclose(got[want == want], want[want == want], rtol=1e-9)

@@ -21,7 +21,8 @@ template <Dispersion kind, std::floating_point T, class... In>
 void rescale_ddof(const Context& ctx, std::span<T> r, std::size_t periods, std::span<const In>... inputs) {
     const std::size_t ddof = ctx.variant.ddof;
     if (ddof == 1 || periods == 0) return;
-    const bool valid_values = ctx.skip_nan();
+    // The observed window (min_periods) counts the valid observations of the positional window.
+    const bool valid_values = ctx.skip_nan() && ctx.variant.min_periods == 0;
     run_series<Prefill::No>(
         ctx, r,
         [&](std::span<T> rs, Range rg, auto... xs) {
