@@ -290,6 +290,9 @@ def face_references() -> dict[str, Callable]:
     """The reference of every function of the array face alone, the usual definition written with
     NumPy/pandas (tests/formula_reference.py), as `reference(arrays, params)` -> the expected
     result of `veva.NAME(*arrays, *params)` on panels of instruments x time (time last)."""
+    import pytest
+
+    pytest.importorskip("pandas")  # the references are written in pandas
     import formula_reference as ref
 
     return {
