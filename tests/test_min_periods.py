@@ -116,6 +116,7 @@ SINGLE = [
     ("slope", (), lambda r, x: r.apply(_line("slope"), raw=True)),
     ("intercept", (), lambda r, x: r.apply(_line("intercept"), raw=True)),
     ("corr", (), lambda r, x: r.apply(_line("corr"), raw=True)),
+    ("rsquare", (), lambda r, x: r.apply(_line("corr"), raw=True) ** 2),
 ]
 
 PAIRS = [
@@ -135,7 +136,7 @@ PAIRS = [
 # they are compared on the first four rows (late listing, delisting, gaps), in float32 with the
 # accurate sums only (where a result is given, in both).
 DISPERSION = {"var", "stddev", "zscore", "skewness", "kurtosis", "moment", "sharpe", "cov", "corr2", "regbeta", "regresi",
-              "beta", "alpha", "slope", "intercept", "corr"}
+              "beta", "alpha", "slope", "intercept", "corr", "rsquare"}
 
 
 def assert_matches(got: np.ndarray, want: pd.DataFrame, dtype, name: str, stable: bool = False) -> None:
@@ -162,8 +163,8 @@ def assert_matches(got: np.ndarray, want: pd.DataFrame, dtype, name: str, stable
 
 
 # Every function in its plain arithmetic, and those with accurate sums with them too.
-# (slope, intercept and corr take min_periods in the plain sums only.)
-ACCURATE = (DISPERSION | {"ma", "sum"}) - {"slope", "intercept", "corr"}
+# (slope, intercept, corr and rsquare take min_periods in the plain sums only.)
+ACCURATE = (DISPERSION | {"ma", "sum"}) - {"slope", "intercept", "corr", "rsquare"}
 SINGLE_CASES = [(*case, False) for case in SINGLE] + [(*c, True) for c in SINGLE if c[0] in ACCURATE]
 
 

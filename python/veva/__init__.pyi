@@ -2225,25 +2225,25 @@ array([-1.,  0.,  1., nan])
 """
 
 @overload
-def rsquare(x: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F32: ...  # type: ignore[overload-overlap, unused-ignore]
+def rsquare(x: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F32: ...  # type: ignore[overload-overlap, unused-ignore]
 @overload
-def rsquare(x: npt.NDArray[Any], periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...  # type: ignore[overload-overlap, unused-ignore]
+def rsquare(x: npt.NDArray[Any], periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...  # type: ignore[overload-overlap, unused-ignore]
 @overload
-def rsquare(x: xr.DataArray, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, dim: str | None = None, out: None = None) -> xr.DataArray: ...
+def rsquare(x: xr.DataArray, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, dim: str | None = None, out: None = None) -> xr.DataArray: ...
 @overload
-def rsquare(x: da.Array, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: None = None) -> da.Array: ...
+def rsquare(x: da.Array, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> da.Array: ...
 @overload
-def rsquare(x: pl.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.DataFrame: ...
+def rsquare(x: pl.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.DataFrame: ...
 @overload
-def rsquare(x: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.Series: ...
+def rsquare(x: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.Series: ...
 @overload
-def rsquare(x: pd.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.DataFrame: ...
+def rsquare(x: pd.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.DataFrame: ...
 @overload
-def rsquare(x: pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.Series: ...
+def rsquare(x: pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.Series: ...
 @overload
-def rsquare(x: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...
+def rsquare(x: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...
 @overload
-def rsquare(x: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, by: str | int | None = None, on: str | int | None = None, out: _Out) -> _Out:
+def rsquare(x: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = False, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: _Out) -> _Out:
     """Rolling R² of the least-squares line of the values against their time index.
 
     r = (n*Sxy - Sx*Sy)^2 / ((n*Sxx - Sx^2) * (n*Syy - Sy^2))
@@ -2254,6 +2254,11 @@ free of NaN (strict changes nothing there). skip_nan=True: the last periods vali
 start on, indexed 0 .. n-1 with the gaps closed, from 2 values on (strict=True: the last periods
 positions all valid and >= start). NaN where x[t] is NaN. Uses start and end (reads before start).
 stable=True: accurate running sums (same windows and NaN rules).
+min_periods=k (1 <= k <= periods; not with skip_nan, strict or stable): the last periods
+positions indexed 0 .. from the oldest, NaN positions keeping their index and adding nothing; a
+result once k values are valid (and 2), also where x[t] is NaN; reads before start.
+pandas: x.rolling(p, min_periods=k).apply(the squared correlation of the valid values with
+their index).
 periods: >= 1 (1 gives all NaN).
 pandas: x.rolling(p).apply(lambda w: np.corrcoef(np.arange(p), w)[0, 1] ** 2).
 TA-Lib: CORREL(x, t, p) ** 2. Qlib: Rsquare.

@@ -1019,6 +1019,11 @@ free of NaN (strict changes nothing there). skip_nan=True: the last periods vali
 start on, indexed 0 .. n-1 with the gaps closed, from 2 values on (strict=True: the last periods
 positions all valid and >= start). NaN where x[t] is NaN. Uses start and end (reads before start).
 stable=True: accurate running sums (same windows and NaN rules).
+min_periods=k (1 <= k <= periods; not with skip_nan, strict or stable): the last periods
+positions indexed 0 .. from the oldest, NaN positions keeping their index and adding nothing; a
+result once k values are valid (and 2), also where x[t] is NaN; reads before start.
+pandas: x.rolling(p, min_periods=k).apply(the squared correlation of the valid values with
+their index).
 periods: >= 1 (1 gives all NaN).
 pandas: x.rolling(p).apply(lambda w: np.corrcoef(np.arange(p), w)[0, 1] ** 2).
 TA-Lib: CORREL(x, t, p) ** 2. Qlib: Rsquare.
