@@ -10,6 +10,7 @@ Categories: 30 industries, fixed per instrument.
 import numpy as np
 
 import _veva as veva  # the flat, in-place face
+import veva as face  # the array face
 from common import optional, panel, report, set_groups
 
 pd = optional("pandas")
@@ -110,12 +111,23 @@ def category_groups(x: np.ndarray, c: np.ndarray, name: str) -> None:
     })
 
 
+def frame_rank(x: np.ndarray, name: str) -> None:
+    """The array face on a (steps x instruments) DataFrame, its layout as it comes (time-major)."""
+    if pd is None:
+        return
+    frame = pd.DataFrame(np.ascontiguousarray(x.reshape(INSTRUMENTS, STEPS).T))
+    report(f"array face cc_rank of a {STEPS} x {INSTRUMENTS} {name} DataFrame", lambda: face.cc_rank(frame), {
+        "pandas DataFrame.rank(axis=1, pct=True)": lambda: frame.rank(axis=1, pct=True),
+    })
+
+
 def main() -> None:
     for dtype in (np.float64, np.float32):
         name = np.dtype(dtype).name
         x = panel(dtype, shape=(INSTRUMENTS, STEPS))
         set_groups(INSTRUMENTS)
         cross_sectional(x, name)
+        frame_rank(x, name)
         category_groups(x, industries(dtype), name)
 
 

@@ -172,6 +172,19 @@ def test_cc_rank_options(ties, norm, dtype):
     assert_close(veva.cc_rank(x, ties=ties, norm=norm), ref.cc_rank(x, ties, norm), dtype)
 
 
+@pytest.mark.parametrize("ties", TIES)
+@pytest.mark.parametrize("instruments", [300, 2100])  # sorted on narrow and on wide digits
+def test_cc_rank_ties_of_wide_cross_sections(ties, instruments, dtype):
+    """Many instruments of a few cent prices each step (long tie runs, whose order 'first'
+    keeps), a late listing, an inf and a bad tick."""
+    rng = np.random.default_rng(instruments)
+    x = np.round(20.0 + rng.integers(-300, 300, (instruments, 5)) / 100, 2).astype(dtype)
+    x[rng.random(x.shape) < 0.1] = np.nan
+    x[7, :2] = np.nan
+    x[11, 3], x[12, 1] = np.inf, 2000.0
+    assert_close(veva.cc_rank(x, ties=ties, norm="pct"), ref.cc_rank(x, ties, "pct"), dtype)
+
+
 def test_rank_defaults_are_the_plain_definitions():
     x = market_panel(np.float64)
     np.testing.assert_array_equal(veva.rank(x, 5, ties="min", norm="none"), veva.rank(x, 5))

@@ -45,8 +45,29 @@ void insertion_sort_by_key(KeyedPosition<K>* entries, std::size_t n) {
     }
 }
 
-// Sorts entries by key, stable (an LSD radix sort). `scratch` is a buffer the sort may resize
-// and use.
+// One LSD radix sort of entries by key, stable, with digits of `bits` bits: a single pass counts
+// every digit, then each digit whose value is not the same for every key moves the entries once.
+template <int bits, class K>
+void radix_sort_by_key(std::vector<KeyedPosition<K>>& entries, std::vector<KeyedPosition<K>>& scratch) {
+    constexpr std::size_t radix = std::size_t{1} << bits;
+    constexpr K mask = static_cast<K>(radix - 1);
+    constexpr std::size_t digits = (8 * sizeof(K) + bits - 1) / bits;
+    const std::size_t n = entries.size();
+    std::vector<std::uint32_t> counts(digits * radix, 0);
+    for (const auto& e : entries)
+        for (std::size_t d = 0; d < digits; ++d) ++counts[d * radix + ((e.key >> (bits * d)) & mask)];
+    scratch.resize(n);
+    for (std::size_t d = 0; d < digits; ++d) {
+        std::uint32_t* count = counts.data() + d * radix;
+        if (count[(entries[0].key >> (bits * d)) & mask] == n) continue;  // every key has this digit
+        std::uint32_t sum = 0;
+        for (std::size_t b = 0; b < radix; ++b) sum += std::exchange(count[b], sum);
+        for (const auto& e : entries) scratch[count[(e.key >> (bits * d)) & mask]++] = e;
+        entries.swap(scratch);
+    }
+}
+
+// Sorts entries by key, stable. `scratch` is a buffer the sort may resize and use.
 template <class K>
 void stable_sort_by_key(std::vector<KeyedPosition<K>>& entries, std::vector<KeyedPosition<K>>& scratch) {
     const std::size_t n = entries.size();
@@ -59,19 +80,10 @@ void stable_sort_by_key(std::vector<KeyedPosition<K>>& entries, std::vector<Keye
         std::stable_sort(entries.begin(), entries.end(), [](const auto& l, const auto& r) { return l.key < r.key; });
         return;
     }
-    constexpr std::size_t digits = sizeof(K);
-    std::array<std::array<std::uint32_t, 256>, digits> counts{};
-    for (const auto& e : entries)
-        for (std::size_t d = 0; d < digits; ++d) ++counts[d][(e.key >> (8 * d)) & 0xff];
-    scratch.resize(n);
-    for (std::size_t d = 0; d < digits; ++d) {
-        auto& count = counts[d];
-        if (count[(entries[0].key >> (8 * d)) & 0xff] == n) continue;  // every key has this digit
-        std::uint32_t sum = 0;
-        for (auto& c : count) sum += std::exchange(c, sum);
-        for (const auto& e : entries) scratch[count[(e.key >> (8 * d)) & 0xff]++] = e;
-        entries.swap(scratch);
-    }
+    // Wider digits take fewer passes over the entries but more over the counters: worth it
+    // once the entries outnumber the counters of a digit.
+    if (n >= 2048) return radix_sort_by_key<11>(entries, scratch);
+    radix_sort_by_key<8>(entries, scratch);
 }
 
 // Buckets no longer than this are left to the final insertion pass.
