@@ -248,10 +248,11 @@ def test_running_out_of_memory_anywhere_in_a_batch_leaves_nothing_borrowed():
 
 
 @unsanitized
-@pytest.mark.parametrize("skip_nan", [False, True])
-def test_accurate_sums_that_cannot_keep_their_window_raise_memory_error(skip_nan):
-    """The accurate mode keeps each window's entries; where that memory cannot be had the call
-    raises MemoryError (the loops themselves never throw) and everything works after."""
+@pytest.mark.parametrize("skip_nan, outcome", [(False, "done"), (True, "MemoryError")])
+def test_accurate_sums_that_cannot_keep_their_window_raise_memory_error(skip_nan, outcome):
+    """The accurate mode of the valid-value window keeps each window's entries; where that memory
+    cannot be had the call raises MemoryError (the loops themselves never throw) and everything
+    works after. The positional window rereads its window from the input: it needs no memory."""
     done = run_python(textwrap.dedent(EXHAUSTION) + textwrap.dedent(f"""
         import veva
         n = 4_000_000
@@ -265,7 +266,7 @@ def test_accurate_sums_that_cannot_keep_their_window_raise_memory_error(skip_nan
         print("ok")
     """))
     assert done.returncode == 0, done.stderr[-3000:]
-    assert done.stdout.split() == ["MemoryError", "ok"]
+    assert done.stdout.split() == [outcome, "ok"]
 
 
 # ---- exceptions raised by the logging code ------------------------------------------------------------

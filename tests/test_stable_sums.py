@@ -145,3 +145,66 @@ def test_exact_reference_is_exact():
     assert value == pytest.approx(7 / 3, rel=1e-15) and kappa == 1.0
     value, _ = STATS["kurtosis"][0]([1.0, 2.0, 3.0, 10.0])
     assert math.isclose(value, 3.228, rel_tol=1e-12)  # pandas agrees
+
+
+def _market_row(n, seed, dtype):
+    """A price series near 1e6 with cent moves, a NaN gap, a late start."""
+    rng = np.random.default_rng(seed)
+    x = 1e6 + np.cumsum(np.round(rng.normal(0, 3, n))) / 100
+    x[:7] = np.nan
+    x[90:94] = np.nan
+    return x.astype(dtype)
+
+
+def _neighbours(width, n, seed, dtype):
+    """Series unlike the row: bad ticks, jumps in level, an inf, NaN runs, constant runs."""
+    rng = np.random.default_rng(seed)
+    x = 1e6 + np.cumsum(rng.normal(0, 0.05, (width, n)), axis=1)
+    x[::2, 40] = 0.0  # a bad tick
+    x[1::3, 120:] *= 1e-6  # a jump in level
+    x[2::4, 60] = np.inf
+    x[::5, 150:170] = np.nan
+    x[3::4, 200:240] = 5.0  # a constant run
+    x[1::2, 250] = 1e17
+    return x.astype(dtype)
+
+
+INDEPENDENCE_WIDTHS = (1, 3, 4, 5, 8, 9, 33)
+
+
+@pytest.mark.parametrize("dtype", [np.float64, np.float32])
+@pytest.mark.parametrize("name", STABLE)
+def test_a_series_depends_on_its_own_values_only(name, dtype):
+    # The same row alone and inside panels of many widths (lane blocks, leftovers), at every
+    # place, whatever its neighbours hold: the same bits.
+    n = 320
+    row = _market_row(n, 1, dtype)
+    other = _market_row(n, 2, dtype) if name in PAIRS else None
+    for p, flags in [(5, 0), (20, 0), (20, FLAG_SKIP_NAN)]:
+        alone, _ = run_stat(name, row, other, p, stable=True, flags=flags)
+        for width in INDEPENDENCE_WIDTHS:
+            panel = _neighbours(width, n, width, dtype)
+            panel_b = None if other is None else _neighbours(width, n, width + 50, dtype)
+            for place in sorted({0, width // 2, width - 1}):
+                a = panel.copy()
+                a[place] = row
+                b = None
+                if panel_b is not None:
+                    b = panel_b.copy()
+                    b[place] = other
+                out, _ = run_stat(name, a, b, p, stable=True, flags=flags, groups=width)
+                got = out.reshape(width, n)[place]
+                np.testing.assert_array_equal(got, alone, err_msg=f"p {p}, flags {flags}, width {width}, place {place}")
+
+
+def test_dask_chunks_of_instruments_give_the_numpy_bits():
+    da = pytest.importorskip("dask.array")
+    import veva
+
+    n, width = 320, 9
+    panel = _neighbours(width, n, 7, np.float64)
+    panel[4] = _market_row(n, 1, np.float64)
+    whole = veva.var(panel, 20, stable=True)
+    for chunks in (1, 2, 4):
+        lazy = veva.var(da.from_array(panel, chunks=(chunks, n)), 20, stable=True)
+        np.testing.assert_array_equal(np.asarray(lazy.compute()), whole, err_msg=f"chunks {chunks}")

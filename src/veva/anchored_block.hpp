@@ -1,11 +1,13 @@
 #pragma once
 // The positional window of the running-sum statistics whose sums can shift (variance, standard
 // deviation, z-score, skewness, Sharpe ratio, and the pair statistics) with the accurate sums,
-// over blocks of full-length series in lockstep: a block of its own that reads its inputs, so it
-// needs neither the anchored accumulator's ring of entries nor its blank bookkeeping (it sees NaN
-// as NaN, and a real zero as a value). Single series, the valid-value windows and sums that
-// cannot shift keep the anchored accumulator (stable_sums.hpp). An entry is the inputs' values
-// at one position (a pair for two inputs), valid where none is NaN.
+// over blocks of full-length series in lockstep, and over every other series as a block of one
+// lane: a block of its own that reads its inputs, so it needs neither the anchored accumulator's
+// ring of entries nor its blank bookkeeping (it sees NaN as NaN, and a real zero as a value). The
+// valid-value windows and sums that cannot shift keep the anchored accumulator (stable_sums.hpp).
+// An entry is the inputs' values at one position (a pair for two inputs), valid where none is
+// NaN. Every decision below is taken per lane (a lane's own re-sums, counted in its own
+// positions), so a series gets the same bits alone, in any lane of any block, on any lane width.
 //
 // The sums are the accumulator's own, over the deviations of each input from a per-lane anchor:
 // - A lane's first valid entry becomes its anchor (its sums are still empty, nothing to shift).
@@ -29,6 +31,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <limits>
 #include <cstddef>
 #include <limits>
 #include <span>
@@ -62,15 +65,22 @@ template <bool strict, class T, std::size_t Bytes, template <class> class Acc, s
     const V zero{}, nan = splat<V>(NaN<T>);
     const T far = 8;  // an entry this many reaches of the last re-sum off is far
 
+    using I = element_t<M>;  // positions, per lane
     Acc<V> sums(args...);
     Entry anchor{}, reach{}, settled{};  // reach: the largest deviation entered since the last re-sum
     M nans{};                           // invalid entries in the window
     M infs{};                           // entries with an infinite input in the window
     M anchored{};                       // lanes that have had a valid entry
-    std::size_t resummed = 0;           // the position of the last re-sum
-    bool dirty = false;                 // whether far entries called it
+    // Every lane decides for itself when to re-sum: the position of its last re-sum, and whether
+    // far entries called it.
+    M resummed{};
+    M dirty{};
     const std::size_t every = anchor_every(p);
-    const std::size_t resum_every = std::max(4 * p, 2 * every);
+    // The window's length and the re-sum interval as lane integers (a window longer than they can
+    // count is longer than any series a block runs).
+    constexpr std::size_t most = std::numeric_limits<I>::max() / 8;
+    const I window_length = static_cast<I>(std::min(p, most));
+    const I resum_every = static_cast<I>(std::min(std::max(4 * std::min(p, most), 2 * every), most));
     const bool short_window = p < short_window_below;
 
     auto magnitude = [](V v) __attribute__((always_inline)) { return L::blend(v < V{}, -v, v); };
@@ -152,7 +162,8 @@ template <bool strict, class T, std::size_t Bytes, template <class> class Acc, s
         const M newest_invalid = invalid_entry(newest);
         Entry delta;
         M came = M{}, calmer = M{};
-        const bool turned = i - resummed >= p;
+        const M since = (M{} + static_cast<I>(i)) - resummed;
+        const M turned = since >= window_length;
         for (std::size_t q = 0; q < N; ++q) {
             const V centre = anchor[q] + mean[q];
             const M outlier = magnitude(newest[q] - centre) > settled[q];
@@ -161,16 +172,17 @@ template <bool strict, class T, std::size_t Bytes, template <class> class Acc, s
             delta[q] = moved - anchor[q];
             anchor[q] = moved;
             came |= (reach[q] > far * settled[q]) | (magnitude(delta[q]) > far * settled[q]);
-            if (turned) calmer |= reach[q] * far < settled[q];
+            calmer |= turned & (reach[q] * far < settled[q]);
         }
         [&]<std::size_t... q>(std::index_sequence<q...>) __attribute__((always_inline)) {
             sums.shift(L::blend(some, valid, zero), delta[q]...);
         }(inputs);
         // A short window is summed afresh at every move: a few entries, where its shifts, about
-        // as large as its spread, would leave as much rounding as they saved.
-        const bool due = short_window || (turned && (dirty || i - resummed >= resum_every));
-        if (!due && !any_lane(came | calmer)) return;
-        dirty = any_lane(came);
+        // as large as its spread, would leave as much rounding as they saved. The lanes due take
+        // the fresh sums; the others keep theirs, so that no lane's bits depend on another's.
+        M due = short_window ? ~M{} : (turned & (dirty | (since >= resum_every))) | came | calmer;
+        if (!any_lane(due)) return;
+        dirty = (dirty & ~due) | (came & due);
         Acc<V> fresh(args...);
         Entry largest{};
         auto resum = [&](const Entry& raw) __attribute__((always_inline)) {
@@ -190,10 +202,12 @@ template <bool strict, class T, std::size_t Bytes, template <class> class Acc, s
             }
         }
         for (; k < i; ++k) resum(column(k));
-        sums = fresh;
-        settled = largest;
-        reach = Entry{};
-        resummed = i;
+        blend_lanes(due, sums, fresh);
+        for (std::size_t q = 0; q < N; ++q) {
+            settled[q] = L::blend(due, largest[q], settled[q]);
+            reach[q] = L::blend(due, zero, reach[q]);
+        }
+        resummed = L::blend_int(due, M{} + static_cast<I>(i), resummed);
     };
 
     // Warm-up and partial windows, one position at a time.
@@ -250,10 +264,20 @@ template <bool strict, class T, std::size_t Bytes, template <class> class Acc, s
 
 // The positional window over every series of N inputs: blocks of equal series run the block above
 // where the lane width policy says they pay, `single(k)` (which fills its series itself) the others.
-template <template <class> class Acc, bool strict, class T, std::size_t N, class Single, class... Args>
+// Every other series (a leftover, a series alone, or all where lanes do not pay) runs the same
+// block with one lane, so that it gets the bits it would get in any lane of any block.
+template <template <class> class Acc, bool strict, class T, std::size_t N, class... Args>
 void run_anchored_blocks(const Context& ctx, const SeriesSplit& split, std::span<T> r,
-                         const std::array<std::span<const T>, N>& x, std::size_t p, Single& single, const Args&... args) {
+                         const std::array<std::span<const T>, N>& x, std::size_t p, const Args&... args) {
     const Range rg = eval_range(ctx, split.length);
+    auto single = [&](std::size_t k) {
+        const std::size_t offset = split.offset(k), n = split.size(k);
+        std::span<T> rs = r.subspan(offset, n);
+        std::fill(rs.begin(), rs.end(), NaN<T>);
+        std::array<const T*, N> in;
+        for (std::size_t q = 0; q < N; ++q) in[q] = x[q].data() + offset;
+        block_anchored<strict, T, sizeof(T), Acc>(rs.data(), in, n, eval_range(ctx, n), p, args...);
+    };
     auto block = [&]<std::size_t Bytes>(std::size_t first) __attribute__((always_inline)) {
         std::array<const T*, N> in;
         for (std::size_t q = 0; q < N; ++q) in[q] = x[q].data() + split.offset(first);
@@ -277,12 +301,7 @@ template <template <class> class Acc, bool strict, std::floating_point T>
 void run_pairs_positional_anchored(const Context& ctx, std::span<T> r, std::span<const T> a, std::span<const T> b,
                                    std::size_t p) {
     const SeriesSplit split = split_series(ctx, r.size());
-    auto single = [&](std::size_t k) {
-        on_series(ctx, split, k, r, [&](std::span<T> rs, Range rg, std::span<const T> as, std::span<const T> bs) {
-            roll_pairs_positional<strict>(rs, Pairs<T>{as, bs}, rg, p, typename Anchored<Acc, 2>::template type<T>{});
-        }, a, b);
-    };
-    run_anchored_blocks<Acc, strict>(ctx, split, r, std::array<std::span<const T>, 2>{a, b}, p, single);
+    run_anchored_blocks<Acc, strict>(ctx, split, r, std::array<std::span<const T>, 2>{a, b}, p);
 }
 
 // Sums that move their anchor by a shift run the block in lockstep.
@@ -295,17 +314,11 @@ concept shifting_sums = requires(Acc<T>& s, T v) { s.shift(v, v); };
 template <template <class> class Acc, class T, class X, class... Args>
 void run_rolling_sums(const Context& ctx, std::span<T> r, X x, std::size_t p, const Args&... args) {
     if (!ctx.variant.stable_sums) return run_rolling<Acc>(ctx, r, x, p, args...);
-    using Anchoring = typename Anchored<Acc, 1>::template type<T>;
     if constexpr (shifting_sums<Acc, T> && std::is_same_v<X, std::span<const T>>) {
         if (!ctx.skip_nan()) {
             with_strict(ctx, [&]<bool strict>() {
                 const SeriesSplit split = split_series(ctx, r.size());
-                auto single = [&](std::size_t k) {
-                    on_series(ctx, split, k, r, [&](std::span<T> rs, Range rg, std::span<const T> xs) {
-                        roll_positional<strict>(rs, xs, rg, p, Anchoring(args...));
-                    }, x);
-                };
-                run_anchored_blocks<Acc, strict>(ctx, split, r, std::array<std::span<const T>, 1>{x}, p, single, args...);
+                run_anchored_blocks<Acc, strict>(ctx, split, r, std::array<std::span<const T>, 1>{x}, p, args...);
             });
             return;
         }

@@ -28,6 +28,18 @@ struct vector_types<double, 32> {
     typedef double vector __attribute__((vector_size(32)));
     typedef std::int64_t mask __attribute__((vector_size(32)));
 };
+// One lane: a series run alone by the code of the blocks, so that it rounds and decides exactly as
+// it would in any lane of a block.
+template <>
+struct vector_types<double, 8> {
+    typedef double vector __attribute__((vector_size(8)));
+    typedef std::int64_t mask __attribute__((vector_size(8)));
+};
+template <>
+struct vector_types<float, 4> {
+    typedef float vector __attribute__((vector_size(4)));
+    typedef std::int32_t mask __attribute__((vector_size(4)));
+};
 template <>
 struct vector_types<float, 16> {
     typedef float vector __attribute__((vector_size(16)));
@@ -71,9 +83,13 @@ struct Lanes {
         return reinterpret_cast<V>((reinterpret_cast<M>(a) & ok) | (reinterpret_cast<M>(b) & ~ok));
     }
 
+    [[gnu::always_inline]] static M blend_int(M ok, M a, M b) { return (a & ok) | (b & ~ok); }
+
     // In-register W x W transpose (rows <-> steps).
     [[gnu::always_inline]] static void transpose(V (&t)[W]) {
-        if constexpr (W == 2) {
+        if constexpr (W == 1) {
+            return;
+        } else if constexpr (W == 2) {
             using I = M;
             const V a = t[0], b = t[1];
             t[0] = __builtin_shuffle(a, b, I{0, 2});
@@ -104,6 +120,21 @@ struct Lanes {
         }
     }
 };
+
+// The lanes of `from` where `due` is set, those of `into` elsewhere, for a state made of lane
+// vectors (an accumulator's sums): chunk by chunk of the vector's size. Members that are not lane
+// vectors are equal in both (constants of the construction), so any mix of their bytes is them.
+template <class M, class S>
+[[gnu::always_inline]] inline void blend_lanes(M due, S& into, const S& from) {
+    static_assert(std::is_trivially_copyable_v<S> && sizeof(S) % sizeof(M) == 0);
+    for (std::size_t k = 0; k < sizeof(S) / sizeof(M); ++k) {
+        M a, b;
+        std::memcpy(&a, reinterpret_cast<const unsigned char*>(&into) + k * sizeof(M), sizeof(M));
+        std::memcpy(&b, reinterpret_cast<const unsigned char*>(&from) + k * sizeof(M), sizeof(M));
+        a = (b & due) | (a & ~due);
+        std::memcpy(reinterpret_cast<unsigned char*>(&into) + k * sizeof(M), &a, sizeof(M));
+    }
+}
 
 // W consecutive elements of one series, and one element of each of W series `stride` apart, from
 // an array. Views of computed elements (see rolling.hpp) provide the same two loads.

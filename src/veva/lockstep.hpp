@@ -23,7 +23,7 @@ template <class T, std::size_t Bytes>
 inline constexpr std::size_t lockstep_series = Lanes<T, Bytes>::W * lockstep_tiles;
 
 // Walks positions [from, to) of lockstep_series<T, Bytes> series lying `stride` apart. At each
-// position, step(b, i, v, y) gets tile b's column at i (lane k = series b·W + k) and, when
+// position (`tiles` of W series), step(b, i, v, y) gets tile b's column at i (lane k = series b·W + k) and, when
 // `lagged`, its column at i - lag (zeros before lag, and always when not lagged); with
 // `store`, the column step returns is written to r at i. Runs of W positions are loaded as
 // tiles of rows and transposed, which costs far less than gathering every column.
@@ -33,14 +33,14 @@ inline constexpr std::size_t lockstep_series = Lanes<T, Bytes>::W * lockstep_til
 // enters and tiles while a window holds one take the guard's step; the others the plain one.
 struct Unguarded {};
 
-template <class T, std::size_t Bytes, bool store, bool lagged, class Step, class Guard = Unguarded>
+template <class T, std::size_t Bytes, bool store, bool lagged, std::size_t tiles = lockstep_tiles, class Step,
+          class Guard = Unguarded>
 [[gnu::always_inline]] inline void lockstep_walk(T* r, const T* x, std::size_t stride, std::size_t from,
                                                  std::size_t to, std::size_t lag, Step& step,
                                                  Guard* guard = nullptr) {
     using L = Lanes<T, Bytes>;
     using V = typename L::V;
     constexpr std::size_t W = L::W;
-    constexpr std::size_t tiles = lockstep_tiles;
     constexpr bool guarded = !std::is_same_v<Guard, Unguarded>;
     const std::size_t tile_stride = W * stride;
 

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <concepts>
 #include <cstddef>
+#include <limits>
 #include <span>
 
 #include "veva/frame.hpp"
@@ -287,27 +288,6 @@ void time_reg_observed(std::span<T> r, std::span<const T> x, Range rg, std::size
 template <class F>
 using AnchoredTimeRegression = Anchored<TimeRegression<F>::template Acc, 1>;
 
-template <class F, class T>
-void time_reg_positional_anchored(std::span<T> r, std::span<const T> x, Range rg, std::size_t p) {
-    typename AnchoredTimeRegression<F>::template type<T> acc(p);
-    std::size_t nans = 0;
-    Held<infinity_rule<F>> held;
-    auto enter = [&](T v) {
-        if (!is_valid(v)) ++nans, v = T(0);
-        acc.enter(held.enter(v));
-    };
-    auto leave = [&](T v) {
-        if (!is_valid(v)) --nans, v = T(0);
-        acc.leave(held.leave(v));
-    };
-    for (std::size_t j = rg.s - std::min(rg.s, p); j < rg.s; ++j) enter(x[j]);
-    for (std::size_t i = rg.s; i < rg.e; ++i) {
-        enter(x[i]);
-        if (i >= p) leave(x[i - p]);
-        if (nans == 0 && i + 1 >= p) r[i] = held.template result<T>([&] { return acc.value(p); });
-    }
-}
-
 // Positions between moves of the anchors of the lockstep block below.
 inline constexpr std::size_t time_reg_anchor_every = 32;
 
@@ -324,14 +304,14 @@ inline constexpr std::size_t time_reg_anchor_every = 32;
 // came, again once the window has turned over, and at least every eight windows. A NaN lane enters
 // and leaves a deviation of +0 (the window's ageing step still runs: W = (W + p·d) - Sy is the
 // index shift of every older entry), and its positions are masked until the NaN has left.
-template <class F, class T, std::size_t Bytes>
+template <class F, class T, std::size_t Bytes, std::size_t tiles = lockstep_tiles>
 [[gnu::always_inline]] inline void time_reg_block_anchored(T* r, const T* x, std::size_t length, Range rg,
                                                            std::size_t p) {
     using L = Lanes<T, Bytes>;
     using V = typename L::V;
     using M = typename L::M;
+    using I = element_t<M>;  // positions, per lane
     constexpr bool squares = F::squares;
-    constexpr std::size_t tiles = lockstep_tiles;
     const V zero{}, nan = splat<V>(NaN<T>);
     const T count = static_cast<T>(p);
     const T weights = static_cast<T>(triangular(p));  // the indices 1 .. p
@@ -342,10 +322,14 @@ template <class F, class T, std::size_t Bytes>
     V settled[tiles] = {};  // the window's largest squared deviation at the last re-sum
     M nans[tiles] = {};
     LaneHeld<infinity_rule<F>, L> held[tiles];  // infinities read as 0 (infinities.hpp)
-    M anchored[tiles] = {};            // lanes that have had a valid value
-    std::size_t resummed[tiles] = {};  // the position of the last re-sum
-    bool dirty[tiles] = {};            // whether far entries called it
-    const std::size_t resum_every = 8 * std::max(p, time_reg_anchor_every);
+    M anchored[tiles] = {};  // lanes that have had a valid value
+    // Every lane decides for itself when to re-sum: the position of its last re-sum, and whether
+    // far entries called it.
+    M resummed[tiles] = {};
+    M dirty[tiles] = {};
+    constexpr std::size_t most = std::numeric_limits<I>::max() / 16;
+    const I window_length = static_cast<I>(std::min(p, most));
+    const I resum_every = static_cast<I>(8 * std::max(std::min(p, most), time_reg_anchor_every));
     // d enters at index p + 1 and every index falls by one.
     auto enter = [&](TimeSums<V>& s, V d, V square) __attribute__((always_inline)) {
         s.w = (s.w + count * d) - s.sy;
@@ -417,13 +401,15 @@ template <class F, class T, std::size_t Bytes>
             // since, or a lane with NaN moved; once every entry of the last re-sum has left, where
             // far entries called that one, where nothing near its reach is left, and at least
             // every eight windows.
+            // The lanes due take the fresh sums, the others keep theirs.
             const V far = settled[b] * T(64);
             const M came = (reach[b] > far) | (delta * delta > far);
-            const bool turned = i - resummed[b] >= p;
-            const M calmer = turned ? reach[b] * T(64) < settled[b] : M{};
-            const bool due = turned && (dirty[b] || i - resummed[b] >= resum_every);
-            if (!due && !any_lane(came | calmer | behind)) continue;
-            dirty[b] = any_lane(came);
+            const M since = (M{} + static_cast<I>(i)) - resummed[b];
+            const M turned = since >= window_length;
+            const M calmer = turned & (reach[b] * T(64) < settled[b]);
+            const M due = (turned & (dirty[b] | (since >= resum_every))) | came | calmer | behind;
+            if (!any_lane(due)) continue;
+            dirty[b] = (dirty[b] & ~due) | (came & due);
             TimeSums<V> fresh{};
             V largest = zero;
             for (std::size_t k = i - p; k < i; ++k) {
@@ -433,13 +419,13 @@ template <class F, class T, std::size_t Bytes>
                 enter(fresh, dk, square);
                 largest = square > largest ? square : largest;
             }
-            s = fresh;
-            settled[b] = largest;
-            reach[b] = zero;
-            resummed[b] = i;
+            blend_lanes(due, s, fresh);
+            settled[b] = L::blend(due, largest, settled[b]);
+            reach[b] = L::blend(due, zero, reach[b]);
+            resummed[b] = L::blend_int(due, M{} + static_cast<I>(i), resummed[b]);
         }
     };
-    lockstep_walk<T, Bytes, false, false>(r, x, length, warmup_start(rg, p), rg.s, 0, fill);  // warm-up
+    lockstep_walk<T, Bytes, false, false, tiles>(r, x, length, warmup_start(rg, p), rg.s, 0, fill);  // warm-up
     // The walk stops at every multiple of time_reg_anchor_every, and at p, where the first full
     // window moves the anchors off 0.
     bool moved = false;
@@ -450,21 +436,21 @@ template <class F, class T, std::size_t Bytes>
         }
         std::size_t next = std::min(rg.e, (i / time_reg_anchor_every + 1) * time_reg_anchor_every);
         if (i < p) next = std::min(next, p);
-        if (waiting()) lockstep_walk<T, Bytes, true, true>(r, x, length, i, next, p, step_adopting);
-        else lockstep_walk<T, Bytes, true, true>(r, x, length, i, next, p, step);
+        if (waiting()) lockstep_walk<T, Bytes, true, true, tiles>(r, x, length, i, next, p, step_adopting);
+        else lockstep_walk<T, Bytes, true, true, tiles>(r, x, length, i, next, p, step);
         i = next;
     }
 }
 
-// The accurate mode: blocks in lockstep as above, single series and the valid-value window on
-// the anchored accumulator.
+// The accurate mode: blocks in lockstep as above, every other series as a block of one lane (the
+// same bits as in any lane of a block), the valid-value window on the anchored accumulator.
 template <class F, std::floating_point T>
 void time_reg_anchored(const Context& ctx, std::span<T> r, std::span<const T> input, std::size_t periods) {
     if (!ctx.skip_nan()) {
         const SeriesSplit split = split_series(ctx, r.size());
         auto single = [&](std::size_t k) {
             on_series(ctx, split, k, r, [&](std::span<T> rs, Range rg, std::span<const T> xs) {
-                time_reg_positional_anchored<F>(rs, xs, rg, periods);
+                time_reg_block_anchored<F, T, sizeof(T), 1>(rs.data(), xs.data(), rs.size(), rg, periods);
             }, input);
         };
         const Range rg = eval_range(ctx, split.length);

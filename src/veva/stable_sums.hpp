@@ -239,6 +239,9 @@ struct Anchored {
         using Stored = std::array<Bits, N>;
         static constexpr bool lanes = requires { requires Acc<E>::lanes; };
         static constexpr InfinityRule infinities = infinity_rule<Acc<E>>;  // the drivers count them
+        // A series alone runs as a block of one lane (rolling.hpp): it enters a NaN as a blank, as
+        // the lanes of a block do, and so gets the bits it would get in any of them.
+        static constexpr bool alone_as_a_lane = lanes;
         // Sums that tell whether their mean has left the anchor (off_centre) are asked at each
         // look; for the others every entry is held against the limit.
         static constexpr bool tells_drift = requires(const Acc<V>& s, V count) { s.off_centre(count, E(2)); };
@@ -302,9 +305,10 @@ struct Anchored {
         // The ring: `size` entries, the newest in the slot before byte offset `tail` (taken modulo
         // the ring's bytes, so that an entry costs a mask and a store).
         std::size_t capacity = 0, size = 0, tail = 0, tail_mask = 0;
-        // Entries since the last rebuild (as of the last look), between the last look and the
-        // next, and until the next.
-        std::size_t since_rebuild = 0, look_interval = 0, until_look = 1;
+        // Per lane, entries since its last rebuild (as of the last look); between the last look
+        // and the next, and until the next.
+        Count since_rebuild{};
+        std::size_t look_interval = 0, until_look = 1;
 
         template <class... Args>
         explicit type(const Args&... args) : sums(args...), fresh(args...) {}
@@ -432,7 +436,8 @@ struct Anchored {
         // over the window, so drift calls for one only after a quarter of the window has entered
         // since the last (a few entries' work each).
         [[gnu::always_inline]] void look() {
-            since_rebuild += look_interval;
+            using C = element_t<Count>;
+            since_rebuild += static_cast<C>(look_interval);
             if (size + interval > capacity) [[unlikely]] {
                 std::size_t bigger = capacity ? 2 * capacity : 16;
                 while (bigger < size + interval) bigger *= 2;
@@ -443,15 +448,17 @@ struct Anchored {
             // A mean a few spreads off moves the anchor by a shift, whose expansions cancel
             // mildly there; one farther off (a lane's first entries, a jump in level) calls for a
             // rebuild instead.
+            // Every lane decides for itself (its own drift, its own count since its last rebuild),
+            // so that its bits never depend on the other lanes.
             const Mask off = drift(E(2));
-            bool rebuild_due = since_rebuild > size + rebuild_slack;
+            Mask rebuild_due = since_rebuild > static_cast<C>(size + rebuild_slack);
             if (any_lane(off)) [[unlikely]] {
                 Mask far = off;
                 if constexpr (shifts) far = both(off, drift(E(far_drift)));
-                if (any_lane(far)) rebuild_due |= 4 * since_rebuild >= size;
-                else if constexpr (shifts) follow_mean(off);
+                rebuild_due = either(rebuild_due, both(far, C(4) * since_rebuild >= static_cast<C>(size)));
+                if constexpr (shifts) follow_mean(both(off, negate(far)));
             }
-            if (rebuild_due) [[unlikely]] {
+            if (any_lane(rebuild_due)) [[unlikely]] {
                 Rebuilt out{fresh, {}, {}, {}, {}};
                 if constexpr (knows_means) {
                     out.valid = entered();
@@ -459,11 +466,21 @@ struct Anchored {
                     for (std::size_t q = 0; q < N; ++q) out.centre[q] = anchor[q] + mean[q];
                 }
                 rebuild(window(), out);
-                sums = out.sums;
-                anchor = out.anchor;
-                limit = out.limit;
-                drifted = Mask{};
-                since_rebuild = 0;
+                if constexpr (is_lane_vector<V>) {
+                    blend_lanes(rebuild_due, sums, out.sums);
+                    for (std::size_t q = 0; q < N; ++q) {
+                        anchor[q] = select(rebuild_due, out.anchor[q], anchor[q]);
+                        limit[q] = select(rebuild_due, out.limit[q], limit[q]);
+                    }
+                    drifted &= ~rebuild_due;
+                    since_rebuild &= ~rebuild_due;
+                } else {
+                    sums = out.sums;
+                    anchor = out.anchor;
+                    limit = out.limit;
+                    drifted = Mask{};
+                    since_rebuild = 0;
+                }
             }
             // A short window is looked at every entry: its first entries find their anchor at once.
             look_interval = until_look = size < look_every ? 1 : interval;
@@ -506,10 +523,10 @@ struct Anchored {
             }
             Entry nearest{}, gap;
             gap.fill(splat<V>(std::numeric_limits<E>::infinity()));
-            auto closest = [&](std::size_t from) __attribute__((always_inline)) {
+            auto closest = [&](std::size_t from, Mask lanes) __attribute__((always_inline)) {
                 for (std::size_t k = from; k < w.size; ++k) {
                     const Entry e = w[k];
-                    const Mask entered = negate(is_blank(e));
+                    const Mask entered = both(lanes, negate(is_blank(e)));
                     for (std::size_t q = 0; q < N; ++q) {
                         const V distance = magnitude(e[q] - centre[q]);
                         const Mask closer = both(entered, distance < gap[q]);
@@ -520,8 +537,9 @@ struct Anchored {
             };
             // The candidates are the newest entries (as near the mean as any, save outliers),
             // the whole window for a lane that has none of its values among them.
-            closest(w.size - std::min(w.size, anchor_candidates));
-            if (any_lane(both(gap[0] == std::numeric_limits<E>::infinity(), valid > E(0)))) closest(0);
+            closest(w.size - std::min(w.size, anchor_candidates), valid == valid);
+            const Mask none = both(gap[0] == std::numeric_limits<E>::infinity(), valid > E(0));
+            if (any_lane(none)) closest(0, none);
             Entry reach{};
             for (std::size_t k = 0; k < w.size; ++k) {
                 const Entry e = w[k];
