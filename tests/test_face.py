@@ -62,7 +62,8 @@ def test_equals_the_flat_face_bit_for_bit(name, dtype, context):
                               end=context.get("end", 0))
     if name in SMOOTHERS:
         expected[:, : context.get("start", 0)] = np.nan  # untouched positions are NaN here
-    got = getattr(veva, name)(*inputs, *params, **context)
+    plain = {"stable": False} if f.stable else {}  # the flat face's arithmetic
+    got = getattr(veva, name)(*inputs, *params, **context, **plain)
     assert got.dtype == expected.dtype and got.shape == expected.shape
     np.testing.assert_array_equal(got, expected, strict=True)
 
@@ -71,8 +72,9 @@ def test_equals_the_flat_face_bit_for_bit(name, dtype, context):
 def test_a_1d_array_is_one_cross_section(name):
     f = BY_NAME[name]
     inputs = sample_inputs(f, (9,), np.float64, seed=4)
-    got = getattr(veva, name)(*inputs, *SAMPLE_PARAMS[name])
-    panel = getattr(veva, name)(*[a[:, None] for a in inputs], *SAMPLE_PARAMS[name], axis=1)
+    plain = {"stable": False} if f.stable else {}  # the flat face's arithmetic
+    got = getattr(veva, name)(*inputs, *SAMPLE_PARAMS[name], **plain)
+    panel = getattr(veva, name)(*[a[:, None] for a in inputs], *SAMPLE_PARAMS[name], axis=1, **plain)
     np.testing.assert_array_equal(got, panel[:, 0])
     np.testing.assert_array_equal(got, flat_reference(name, inputs, SAMPLE_PARAMS[name]))
 

@@ -50,7 +50,7 @@ def face_stub(table, face_signature, docs: dict[str, str] | None = None) -> str:
         lead = next((p for p in f.arrays if p.kind in ("value", "mask")), f.arrays[0])
         keywords = ["axis: int = -1", "skip_nan: bool = False", "strict: bool = False", "start: int = 0", "end: int = 0"]
         if f.stable:
-            keywords.append("stable: bool = False")
+            keywords.append("stable: bool = True")
         for o in f.options:
             kind = f"Literal[{', '.join(map(repr, o.words))}]" if o.is_word else "int"
             keywords.append(f"{o.name}: {kind} = {o.default!r}")

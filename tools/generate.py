@@ -102,7 +102,7 @@ def param_text(p) -> str:
 
 def face_signature(f) -> str:
     options = "".join(f", {o.name}={o.default!r}" for o in f.options)
-    keywords = (FACE_KEYWORDS + (", stable=False" if f.stable else "") + options
+    keywords = (FACE_KEYWORDS + (", stable=True" if f.stable else "") + options
                 + (", min_periods=None" if f.min_periods else "") + LONG_KEYWORDS + ", out=None")
     return f"{f.name}({', '.join(param_text(p) for p in f.params)}, *, {keywords})"
 

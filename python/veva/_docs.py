@@ -35,7 +35,8 @@ from 2 pairs on (strict=True: only full windows). A NaN in either series in the 
 skip_nan=True: the last periods valid pairs, looking back past NaNs and before start (strict:
 the last periods positions must all be valid). NaN for a constant benchmark. start/end limit
 the written positions; the window reads before start.
-stable=True: accurate running sums (same windows and NaN rules).
+stable=True (the default): accurate running sums (same windows and NaN rules); stable=False: the
+one-pass sums of _veva.
 min_periods=k (1 <= k <= periods; not with skip_nan or strict): the last periods positions with
 their invalid pairs left out, a result once k pairs (and 2) are valid (also at an invalid
 pair); reads before start. pandas: as above with rolling(p, min_periods=k) over the valid pairs.
@@ -91,7 +92,8 @@ from 2 pairs on (strict=True: only full windows). A NaN in either series in the 
 skip_nan=True: the last periods valid pairs, looking back past NaNs and before start (strict:
 the last periods positions must all be valid). NaN for a constant benchmark. start/end limit
 the written positions; the window reads before start.
-stable=True: accurate running sums (same windows and NaN rules).
+stable=True (the default): accurate running sums (same windows and NaN rules); stable=False: the
+one-pass sums of _veva.
 min_periods=k (1 <= k <= periods; not with skip_nan or strict): the last periods positions with
 their invalid pairs left out, a result once k pairs (and 2) are valid (also at an invalid
 pair); reads before start. pandas: x.rolling(p, min_periods=k).cov(b) / b.rolling(p,
@@ -150,13 +152,14 @@ array([[1.        , 0.33333333],
 
     r = (x - mean) / std,  mean and std of the c valid values of the time step
 
-0 where the variance is below the float type's epsilon; NaN at every position of a time step
+0 where the step's values have no spread (see stable); NaN at every position of a time step
 with fewer than 2 valid values; NaN where x is NaN. Works across all non-time axes at each time
 step; a 1-D input is one cross-section (a single instrument gives all NaN). skip_nan, strict,
 start and end are not used.
-stable=True: accurate sums (of the deviations from each time step's first valid value, summed
-again about the mean where that value lies far from it); 0 only where the step's valid values
-are all equal.
+stable=True (the default): accurate sums (of the deviations from each time step's first valid
+value, summed again about the mean where that value lies far from it); 0 only where the step's
+valid values are all equal. stable=False: the one-pass sums of _veva, 0 where the variance is
+below epsilon.
 pandas: df.sub(df.mean(axis=1), axis=0).div(df.std(axis=1), axis=0). TA-Lib: none.
 
 >>> veva.cc_zscore(np.array([1.0, np.nan, 3.0]))
@@ -173,7 +176,8 @@ Window: the last periods positions, full and free of NaN (strict changes nothing
 skip_nan=True: the last periods valid values from start on, indexed 0 .. n-1 with the gaps
 closed, from 2 values on (strict=True: the last periods positions all valid and >= start).
 NaN for a constant window and where x[t] is NaN. Uses start and end (reads before start).
-stable=True: accurate running sums (same windows and NaN rules).
+stable=True (the default): accurate running sums (same windows and NaN rules); stable=False: the
+one-pass sums of _veva.
 min_periods=k (1 <= k <= periods; not with skip_nan, strict or stable): the last periods
 positions indexed 0 .. from the oldest, NaN positions keeping their index and adding nothing; a
 result once k values are valid (and 2), also where x[t] is NaN; reads before start.
@@ -192,7 +196,8 @@ Window: the last periods positions, full and without a NaN in either series (str
 nothing there). skip_nan=True: the last periods valid pairs from start on, from 2 pairs on
 (strict=True: the last periods positions all valid and >= start). NaN where a series is
 constant in the window and where x[t] or y[t] is NaN; not clipped to [-1, 1].
-Uses start and end (reads before start). stable=True: accurate running sums (same windows and NaN rules).
+Uses start and end (reads before start). stable=True (the default): accurate running sums (same windows and NaN rules); stable=False: the
+one-pass sums of _veva.
 min_periods=k (1 <= k <= periods; not with skip_nan or strict): the last periods positions with
 their invalid pairs left out, a result once k pairs are valid (also at an invalid pair);
 reads before start. pandas: x.rolling(p, min_periods=k).corr(y).
@@ -236,7 +241,8 @@ array([0., 1., 2., 1.])
 Window: the last periods positions, full and without a NaN in either series (strict changes
 nothing there). skip_nan=True: the last periods valid pairs from start on, from 2 pairs on
 (strict=True: the last periods positions all valid and >= start). NaN where x[t] or y[t] is NaN.
-Uses start and end (reads before start). stable=True: accurate running sums (same windows and NaN rules).
+Uses start and end (reads before start). stable=True (the default): accurate running sums (same windows and NaN rules); stable=False: the
+one-pass sums of _veva.
 min_periods=k (1 <= k <= periods; not with skip_nan or strict): the last periods positions with
 their invalid pairs left out, a result once k pairs are valid (also at an invalid pair);
 reads before start. pandas: x.rolling(p, min_periods=k).cov(y).
@@ -329,13 +335,14 @@ array([0.5, 0.5, 1. ])
 
     r = (x - mean) / std,  mean and std of the values of x's category at that time step
 
-0 where the category's variance is below the float type's epsilon; NaN for a category of one,
+0 where the category's values have no spread (see stable); NaN for a category of one,
 and where x or its category is missing (those do not count). Works across all non-time axes at
 each time step; a 1-D input is one cross-section. category: any labels (numbers, strings,
 pandas Categorical; None/NaN = missing), of the input's shape or one per instrument.
-skip_nan, strict, start and end are not used. stable=True: accurate sums (of the deviations
-from each category's first value, summed again about the mean where that value lies far from
-it); 0 only where the category's values are all equal.
+skip_nan, strict, start and end are not used. stable=True (the default): accurate sums (of the
+deviations from each category's first value, summed again about the mean where that value lies
+far from it); 0 only where the category's values are all equal. stable=False: the one-pass sums
+of _veva, 0 where the variance is below epsilon.
 pandas: x.groupby(category).transform(lambda g: (g - g.mean()) / g.std()) per time step.
 TA-Lib: none.
 
@@ -393,7 +400,8 @@ Window: the last periods positions, full and free of NaN (strict changes nothing
 skip_nan=True: the last periods valid values from start on, indexed 0 .. n-1 with the gaps
 closed, from 2 values on (strict=True: the last periods positions all valid and >= start).
 NaN where x[t] is NaN. Uses start and end (reads before start).
-stable=True: accurate running sums (same windows and NaN rules).
+stable=True (the default): accurate running sums (same windows and NaN rules); stable=False: the
+one-pass sums of _veva.
 min_periods=k (1 <= k <= periods; not with skip_nan, strict or stable): the last periods
 positions indexed 0 .. from the oldest, NaN positions keeping their index and adding nothing; a
 result once k values are valid (and 2), also where x[t] is NaN; reads before start.
@@ -414,7 +422,8 @@ Window: the last periods positions, full and free of NaN (strict changes nothing
 skip_nan=True: the last periods valid values from start on, from 4 values on (strict=True: the
 last periods positions all valid and >= start). 0 where the variance is below the float type's
 epsilon; NaN where x[t] is NaN. Uses start and end (reads before start).
-stable=True: accurate running sums (same windows and NaN rules).
+stable=True (the default): accurate running sums (same windows and NaN rules); stable=False: the
+one-pass sums of _veva.
 min_periods=k (1 <= k <= periods; not with skip_nan or strict): the last periods positions with
 their NaNs left out, a result once k values are valid (also where x[t] is NaN);
 reads before start. pandas: x.rolling(p, min_periods=k).kurt().
@@ -487,7 +496,8 @@ Window: the last p positions, full and free of NaN (strict changes nothing there
 copies x). skip_nan=True: the last p valid values from start on (weights by rank among them),
 only once there are p of them; NaN where x[t] is NaN (strict=True: the last p positions all
 valid and >= start). Uses start and end (reads before start).
-stable=True: accurate running sums (same windows and NaN rules).
+stable=True (the default): accurate running sums (same windows and NaN rules); stable=False: the
+one-pass sums of _veva.
 periods: >= 1.
 pandas: x.rolling(p).apply(lambda w: w @ np.arange(1, p + 1) / (p * (p + 1) / 2)).
 TA-Lib: WMA.
@@ -512,7 +522,8 @@ Near the series start the mean of the shorter window from position 0 (strict=Tru
 position p-1). A NaN in the window gives NaN. skip_nan=True: the mean of the last p valid values
 from start on, NaN where x[t] is NaN (strict: the last p positions all valid and >= start).
 Uses start and end (reads before start); periods 1 copies x whole (start/end do not apply).
-stable=True: accurate running sums (same windows and NaN rules).
+stable=True (the default): accurate running sums (same windows and NaN rules); stable=False: the
+one-pass sums of _veva.
 min_periods=k (1 <= k <= periods; not with skip_nan or strict): the last periods positions with
 their NaNs left out, a result once k values are valid (also where x[t] is NaN);
 reads before start. pandas: x.rolling(p, min_periods=k).mean().
@@ -561,7 +572,8 @@ Window: the last periods positions, full and free of NaN (strict changes nothing
 skip_nan=True: the last periods valid values from start on, from 2 values on (strict=True: the
 last periods positions all valid and >= start). NaN where x[t] is NaN. k = 0 gives 1, k = 1
 about 0. Uses start and end (reads before start).
-stable=True: accurate running sums (same windows and NaN rules).
+stable=True (the default): accurate running sums (same windows and NaN rules); stable=False: the
+one-pass sums of _veva.
 min_periods=k (1 <= k <= periods; not with skip_nan or strict): the last periods positions with
 their NaNs left out, a result once k values are valid (also where x[t] is NaN);
 reads before start. pandas: x.rolling(p, min_periods=k).apply(...) over the valid values.
@@ -691,7 +703,8 @@ Window: the last periods positions, full and without a NaN in either series (str
 nothing there). skip_nan=True: the last periods valid pairs from start on, from 2 pairs on
 (strict=True: the last periods positions all valid and >= start). NaN where x is constant in
 the window and where x[t] or y[t] is NaN. Uses start and end (reads before start).
-stable=True: accurate running sums (same windows and NaN rules).
+stable=True (the default): accurate running sums (same windows and NaN rules); stable=False: the
+one-pass sums of _veva.
 min_periods=k (1 <= k <= periods; not with skip_nan or strict): the last periods positions with
 their invalid pairs left out, a result once k pairs are valid (also at an invalid pair);
 reads before start. pandas: y.rolling(p, min_periods=k).cov(x) / x.rolling(p, min_periods=k).var() (pairs).
@@ -710,7 +723,8 @@ Window: the last periods positions, full and without a NaN in either series (str
 nothing there). skip_nan=True: the last periods valid pairs from start on, from 2 pairs on
 (strict=True: the last periods positions all valid and >= start). NaN where x is constant in
 the window and where x[t] or y[t] is NaN. Uses start and end (reads before start).
-stable=True: accurate running sums (same windows and NaN rules).
+stable=True (the default): accurate running sums (same windows and NaN rules); stable=False: the
+one-pass sums of _veva.
 min_periods=k (1 <= k <= periods; not with skip_nan or strict): the last periods positions with
 their invalid pairs left out, a result once k pairs are valid and the current one is;
 reads before start. pandas: y - (my + b (x - mx)), b = ry.cov(x) / rx.var(), over the pairs.
@@ -766,7 +780,8 @@ the shorter window from position 0, from 2 values on (strict=True: only full win
 in the window gives NaN. skip_nan=True: the last periods valid values, looking back past NaNs
 and before start (strict: the last periods positions must all be valid). NaN for a constant
 window. Uses start and end (reads before start).
-stable=True: accurate running sums (same windows and NaN rules).
+stable=True (the default): accurate running sums (same windows and NaN rules); stable=False: the
+one-pass sums of _veva.
 min_periods=k (1 <= k <= periods; not with skip_nan or strict): the last periods positions with
 their NaNs left out, a result once k values (and 2) are valid (also where x[t] is NaN); reads
 before start. pandas: r.mean() / r.std(ddof=0) with r = x.rolling(p, min_periods=k).
@@ -784,7 +799,8 @@ Window: the last periods positions, full and free of NaN (strict changes nothing
 skip_nan=True: the last periods valid values from start on, from 3 values on (strict=True: the
 last periods positions all valid and >= start). 0 where the variance is below the float type's
 epsilon; NaN where x[t] is NaN. Uses start and end (reads before start).
-stable=True: accurate running sums (same windows and NaN rules).
+stable=True (the default): accurate running sums (same windows and NaN rules); stable=False: the
+one-pass sums of _veva.
 min_periods=k (1 <= k <= periods; not with skip_nan or strict): the last periods positions with
 their NaNs left out, a result once k values are valid (also where x[t] is NaN);
 reads before start. pandas: x.rolling(p, min_periods=k).skew().
@@ -803,7 +819,8 @@ Window: the last periods positions, full and free of NaN (strict changes nothing
 skip_nan=True: the last periods valid values from start on, indexed 0 .. n-1 with the gaps
 closed, from 2 values on (strict=True: the last periods positions all valid and >= start).
 NaN where x[t] is NaN. Uses start and end (reads before start).
-stable=True: accurate running sums (same windows and NaN rules).
+stable=True (the default): accurate running sums (same windows and NaN rules); stable=False: the
+one-pass sums of _veva.
 min_periods=k (1 <= k <= periods; not with skip_nan, strict or stable): the last periods
 positions indexed 0 .. from the oldest, NaN positions keeping their index and adding nothing; a
 result once k values are valid (and 2), also where x[t] is NaN; reads before start.
@@ -838,7 +855,8 @@ array([4.  , 5.  , 5.75])
 Window: the last periods positions, full and free of NaN (strict changes nothing there).
 skip_nan=True: the last periods valid values from start on, from 2 values on (strict=True: the
 last periods positions all valid and >= start). NaN where x[t] is NaN. Uses start and end
-(reads before start). stable=True: accurate running sums (same windows and NaN rules).
+(reads before start). stable=True (the default): accurate running sums (same windows and NaN rules); stable=False: the
+one-pass sums of _veva.
 min_periods=k (1 <= k <= periods; not with skip_nan or strict): the last periods positions with
 their NaNs left out, a result once k values are valid (also where x[t] is NaN);
 reads before start. pandas: x.rolling(p, min_periods=k).std().
@@ -861,7 +879,8 @@ position p-1). A NaN in the window gives NaN. skip_nan=True: the sum of the last
 from start on, NaN where x[t] is NaN (strict: the last p positions all valid and >= start).
 periods 0: the running sum from start (NaN before the first valid value; NaN positions repeat
 it). Uses start and end (reads before start).
-stable=True: accurate running sums (same windows and NaN rules).
+stable=True (the default): accurate running sums (same windows and NaN rules); stable=False: the
+one-pass sums of _veva.
 min_periods=k (1 <= k <= periods; not with skip_nan or strict): the last periods positions with
 their NaNs left out, a result once k values are valid (also where x[t] is NaN);
 reads before start. pandas: x.rolling(p, min_periods=k).sum().
@@ -911,7 +930,8 @@ array([1., 3., 2., 4.])
 Window: the last periods positions, full and free of NaN (strict changes nothing there).
 skip_nan=True: the last periods valid values from start on, from 2 values on (strict=True: the
 last periods positions all valid and >= start). NaN where x[t] is NaN. Uses start and end
-(reads before start). stable=True: accurate running sums (same windows and NaN rules).
+(reads before start). stable=True (the default): accurate running sums (same windows and NaN rules); stable=False: the
+one-pass sums of _veva.
 min_periods=k (1 <= k <= periods; not with skip_nan or strict): the last periods positions with
 their NaNs left out, a result once k values are valid (also where x[t] is NaN);
 reads before start. pandas: x.rolling(p, min_periods=k).var().
@@ -948,7 +968,8 @@ Window: the last periods positions, full and free of NaN (strict changes nothing
 skip_nan=True: the last periods valid values from start on, from 2 values on (strict=True: the
 last periods positions all valid and >= start). 0 where the variance is below the float type's
 epsilon; NaN where x[t] is NaN. Uses start and end (reads before start).
-stable=True: accurate running sums (same windows and NaN rules).
+stable=True (the default): accurate running sums (same windows and NaN rules); stable=False: the
+one-pass sums of _veva.
 min_periods=k (1 <= k <= periods; not with skip_nan or strict): the last periods positions with
 their NaNs left out, a result once k values are valid and x[t] is; reads before start.
 pandas: (x - r.mean()) / r.std() with r = x.rolling(p, min_periods=k).

@@ -1,6 +1,6 @@
 #pragma once
 // The array face's native calls: `veva.NAME(inputs..., parameters..., axis=-1, skip_nan=False,
-// strict=False, start=0, end=0[, stable=False][, min_periods=None], out=None)` with a per-call
+// strict=False, start=0, end=0[, stable=True][, min_periods=None], out=None)` with a per-call
 // context.
 //
 // The fast path takes exactly what the kernels can use without a copy: NumPy arrays of one
@@ -76,7 +76,7 @@ struct Options {
     int axis = -1;
     bool skip_nan = false;
     bool strict = false;
-    bool stable = false;
+    bool stable = false;  // set to the function's default (Def::stable) before the options are read
     std::int32_t start = 0;
     std::int32_t end = 0;
     PyArrayObject* out = nullptr;
@@ -235,6 +235,7 @@ std::optional<PyObject*> try_fast(PyObject* const* args, Py_ssize_t nargs, PyObj
                    Def::option_names, own_objs.data()))
         return std::nullopt;
     Options options;
+    options.stable = Def::stable;  // the accurate arithmetic unless stable=False is passed
     if (!read_options(option_objs, options)) return std::nullopt;
     std::array<long long, own_count + 1> own{};
     for (std::size_t k = 0; k < own_count; ++k)
