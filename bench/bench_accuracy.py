@@ -10,11 +10,20 @@ between 1e2 and 1e8 are reported apart, not held to the targets: all their posit
 whose last jump left the window over a rebuild ago ("settled"). pandas and bottleneck (where
 installed and where they have the statistic) run the positional windows.
 
-Speed: best of five interleaved runs of each mode on 1,000 x 10,000 float64 series, window 20.
+Recovery: series with a bad tick (a 0.0 among prices 1e6 ± cents) or a level jump (1e12 to about 1)
+at t, with and without NaN gaps, positional and valid-value windows: the worst error at every
+position from t + p on (the far value has left the window) to t + p + 60, held to the targets.
 
-Both modes run through the array face: `veva.NAME(..., stable=False)` and `stable=True`.
+Cross-sections: cc_zscore and group_zscore (two categories) on panels of 500 instruments at the
+levels and step sizes above, against the exact z-scores of sampled steps.
+
+Speed: best of five interleaved runs of each mode on 1,000 x 10,000 float64 series, windows 5, 20
+and 250 (`--windows`), and the cross-sectional z-scores on the same panel.
+
+Both modes run through the array face: `veva.NAME(..., stable=False)` and `stable=True` (the default).
 
     python bench/bench_accuracy.py [--steps 100000] [--positions 200] [--only var,cov] [--no-speed]
+                                   [--no-accuracy] [--no-recovery] [--no-cross-sections] [--windows 5,20,250]
 """
 
 from __future__ import annotations
@@ -22,6 +31,7 @@ from __future__ import annotations
 import argparse
 import math
 import sys
+import time
 from pathlib import Path
 
 import numpy as np
@@ -148,6 +158,108 @@ def accuracy(names, steps, positions, dtype=np.float64, seed=11):
     return rows
 
 
+def recovery_series(kind, n, t, seed, gaps):
+    rng = np.random.default_rng(seed)
+    if kind == "tick":
+        x = 1e6 + np.round(rng.uniform(-1, 1, n)) / 100
+        x[t] = 0.0
+    else:
+        x = np.concatenate([1e12 + np.cumsum(rng.normal(0, 1, t)), 1 + np.cumsum(rng.normal(0, 1e-3, n - t))])
+    if gaps:
+        x[rng.random(n) < 0.03] = np.nan
+    return x
+
+
+def recovery(names, dtype=np.float64, n=800, t=400):
+    """Worst error from t + p on after a bad tick or a level jump at t, per case, for both modes."""
+    cases = [(kind, gaps, flags) for kind in ("tick", "jump") for gaps, flags in ((False, 0), (True, 0), (True, FLAG_SKIP_NAN))]
+    rows = {}
+    for name in names:
+        row = rows[name] = {}
+        for kind, gaps, flags in cases:
+            x = recovery_series(kind, n, t, 5, gaps).astype(dtype)
+            y = recovery_series("tick", n, t + 7, 6, gaps).astype(dtype) if name in PAIRS else None
+            xw = x.astype(np.float64)
+            yw = None if y is None else y.astype(np.float64)
+            worst = {"default": 0.0, "stable": 0.0}
+            for p in WINDOWS:
+                if p >= t:
+                    continue
+                for mode in worst:
+                    out = run_stat(name, x, y, p, stable=mode == "stable", flags=flags)[0]
+                    for i in range(t + p, min(n, t + p + 60)):
+                        win = window(name, xw, yw, i, p, bool(flags))
+                        if win is None:
+                            continue
+                        exact, kappa = reference(name, win, dtype)
+                        if not counted(name, exact, kappa, p, dtype):
+                            continue
+                        got = float(out[i])
+                        err = abs(got - exact) / abs(exact) if math.isfinite(got) else math.inf
+                        worst[mode] = max(worst[mode], err)
+            row[f"{kind}{'/gaps' if gaps else ''}{'/skip' if flags else ''}"] = worst
+        print(f"  recovered {name}", file=sys.stderr, flush=True)
+    return rows
+
+
+def exact_zscores(values):
+    from exact_stats import _centred, _dec
+
+    d, _ = _centred(values)
+    n, s2 = len(d), sum(t * t for t in d)
+    if s2 == 0:
+        return [0.0] * n
+    scale = _dec(n - 1).sqrt() / _dec(s2).sqrt()
+    return [float(_dec(t) * scale) for t in d]
+
+
+def cross_sections(dtype=np.float64, instruments=500, steps=24, seed=3):
+    """Worst relative error of cc_zscore and group_zscore against exact arithmetic, both modes."""
+    import veva
+
+    rng = np.random.default_rng(seed)
+    worst = {name: {"default": 0.0, "stable": 0.0} for name in ("cc_zscore", "group_zscore")}
+    category = np.tile([[1.0], [2.0]], (instruments // 2, steps))
+    for level in LEVELS:
+        for rel in STEPS:
+            panel = (level * np.exp(rng.normal(0, rel, (instruments, steps)))).astype(dtype)
+            panel[rng.random(panel.shape) < 0.02] = np.nan
+            for name in worst:
+                for mode in worst[name]:
+                    args = (panel,) if name == "cc_zscore" else (category, panel)
+                    got = getattr(veva, name)(*args, stable=mode == "stable")
+                    for t in range(0, steps, 6):
+                        groups = [np.arange(instruments)] if name == "cc_zscore" else [np.arange(0, instruments, 2), np.arange(1, instruments, 2)]
+                        for rows in groups:
+                            kept = [i for i in rows if panel[i, t] == panel[i, t]]
+                            exact = exact_zscores([panel[i, t] for i in kept])
+                            for i, z in zip(kept, exact):
+                                if z == 0:
+                                    continue
+                                g = float(got[i, t])
+                                err = abs(g - z) / abs(z) if math.isfinite(g) else math.inf
+                                worst[name][mode] = max(worst[name][mode], err)
+    return worst
+
+
+def speed_cross_sections(shape=(1_000, 10_000), rounds=5):
+    import veva
+
+    rng = np.random.default_rng(2)
+    x = np.cumsum(rng.normal(0.0, 1.0, size=shape), axis=1) + 100.0
+    category = np.repeat(np.arange(20.0), shape[0] // 20)[:, None]
+    times = {}
+    for name, args in (("cc_zscore", (x,)), ("group_zscore", (category, x))):
+        best = {False: math.inf, True: math.inf}
+        for _ in range(rounds):
+            for stable in (False, True):
+                began = time.perf_counter()
+                getattr(veva, name)(*args, stable=stable)
+                best[stable] = min(best[stable], time.perf_counter() - began)
+        times[name] = (best[False], best[True])
+    return times
+
+
 def speed(names, shape=(1_000, 10_000), p=20, rounds=5):
     rng = np.random.default_rng(1)
     x = (np.cumsum(rng.normal(0.0, 1.0, size=shape), axis=1) + 100.0).ravel()
@@ -175,6 +287,9 @@ def main():
     ap.add_argument("--only", default="")
     ap.add_argument("--no-speed", action="store_true")
     ap.add_argument("--no-accuracy", action="store_true")
+    ap.add_argument("--no-recovery", action="store_true")
+    ap.add_argument("--no-cross-sections", action="store_true")
+    ap.add_argument("--windows", default="5,20,250", help="windows of the speed table")
     ap.add_argument("--dtype", choices=("float64", "float32"), default="float64",
                     help="element type of the accuracy table (float32: errors in float32 epsilons)")
     args = ap.parse_args()
@@ -195,10 +310,31 @@ def main():
                   f" {fmt(r['bottleneck'])} {r['counted']:8d} {r['left_out']:8d} | {fmt(r['jump_stable'])}"
                   f" {fmt(r['settled_stable'])}"
                   f" {fmt(r['jump_default'])}  {mark}")  # fmt: skip
+    if not args.no_recovery:
+        dtype = np.dtype(args.dtype).type
+        rows = recovery(names, dtype)
+        print("\nworst relative error from t + p on after a bad tick / a level jump at t (to t + p + 60), stable | default")
+        cases = list(next(iter(rows.values())))
+        print(f"{'function':15s} {'target':>8s} " + " ".join(f"{c:>19s}" for c in cases))
+        for name, row in rows.items():
+            target = TARGETS[STATS[name][2]]
+            cells = " ".join(f"{fmt(row[c]['stable'])}|{fmt(row[c]['default'])}".rjust(19) for c in cases)
+            mark = "ok" if all(row[c]["stable"] <= target for c in cases) else "MISS"
+            print(f"{name:15s} {target:8.0e} {cells}  {mark}")
+    if not args.no_cross_sections:
+        dtype = np.dtype(args.dtype).type
+        print("\ncross-sectional z-scores, worst relative error vs exact arithmetic (500 instruments, all levels/steps)")
+        for name, worst in cross_sections(dtype).items():
+            print(f"{name:15s} stable {fmt(worst['stable'])}  default {fmt(worst['default'])}")
     if not args.no_speed:
-        print("\nspeed, 1,000 x 10,000 float64, window 20, best of 5 interleaved (stable / default)")
-        for name, (plain, stable) in speed(names).items():
-            print(f"{name:15s} default {plain * 1e3:8.1f} ms  stable {stable * 1e3:8.1f} ms  ratio {stable / plain:5.2f}")
+        for p in (int(w) for w in args.windows.split(",")):
+            print(f"\nspeed, 1,000 x 10,000 float64, window {p}, best of 5 interleaved (stable / default)")
+            for name, (plain, stable) in speed(names, p=p).items():
+                print(f"{name:15s} default {plain * 1e3:8.1f} ms  stable {stable * 1e3:8.1f} ms  ratio {stable / plain:5.2f}")
+        if not args.only or "zscore" in args.only:
+            print("\nspeed of the cross-sectional z-scores, 1,000 x 10,000 float64 (20 categories)")
+            for name, (plain, stable) in speed_cross_sections().items():
+                print(f"{name:15s} default {plain * 1e3:8.1f} ms  stable {stable * 1e3:8.1f} ms  ratio {stable / plain:5.2f}")
 
 
 if __name__ == "__main__":

@@ -208,3 +208,63 @@ def test_dask_chunks_of_instruments_give_the_numpy_bits():
     for chunks in (1, 2, 4):
         lazy = veva.var(da.from_array(panel, chunks=(chunks, n)), 20, stable=True)
         np.testing.assert_array_equal(np.asarray(lazy.compute()), whole, err_msg=f"chunks {chunks}")
+
+
+def _recovery_series(kind, n, seed, gaps):
+    """Prices 1e6 ± cents with a bad tick (0.0) at n // 2, or a level 1e12 that drops to ~1 there;
+    NaN gaps if asked. Returns the series and the position of the tick or jump."""
+    rng = np.random.default_rng(seed)
+    t = n // 2
+    if kind == "tick":
+        x = 1e6 + np.round(rng.uniform(-1, 1, n)) / 100
+        x[t] = 0.0
+    else:
+        x = np.concatenate([1e12 + np.cumsum(rng.normal(0, 1, t)), 1 + np.cumsum(rng.normal(0, 1e-3, n - t))])
+    if gaps:
+        x[t + 3 : t + 5] = np.nan
+        x[t - 9] = np.nan
+    return x, t
+
+
+TIME_REGRESSIONS = {"slope", "intercept", "corr", "lwma"}
+
+
+def _recovery_cases():
+    for name in STABLE:
+        for kind in ("tick", "jump"):
+            for window_kind in ("positional", "positional with gaps", "valid values"):
+                for p in (2, 5, 20):
+                    if p == 2 and name in ("skewness", "kurtosis", "moment", "regresi"):
+                        continue  # two values have no skew (a third moment of 0); two points lie on their line
+                    marks = []
+                    if name in TIME_REGRESSIONS and window_kind == "valid values" and kind == "jump" and p == 2:
+                        marks = [pytest.mark.xfail(strict=True, reason="the rank-weighted valid-value window of two "
+                                                   "entries is not yet rebuilt when a jump's last value leaves")]
+                    yield pytest.param(name, kind, window_kind, p, marks=marks, id=f"{name}-{kind}-{window_kind}-{p}")
+
+
+@pytest.mark.parametrize("name, kind, window_kind, p", list(_recovery_cases()))
+def test_recovery_after_a_bad_tick_or_a_level_jump(name, kind, window_kind, p):
+    # Once the far value has left the window (from t + p on), every value is within the target
+    # of exact arithmetic: alone and in lanes beside other series, in both windows.
+    n = 140
+    x, t = _recovery_series(kind, n, 1, window_kind != "positional")
+    y = _recovery_series("tick", n, 2, False)[0] if name in PAIRS else None
+    flags = FLAG_SKIP_NAN if window_kind == "valid values" else 0
+    for groups in (1, 5):
+        worst = _worst(name, x, y, p, range(t + p, n), flags=flags, groups=groups)
+        assert worst <= SLACK * TARGETS[STATS[name][2]], (groups, worst)
+
+
+def test_recovery_cases_of_other_libraries():
+    # Cases from the test suites of pandas, bottleneck and polars, in the default (accurate) mode.
+    import veva
+
+    var = veva.var(np.array([1e17, 1, 2, 2, 3, 1, 1]), 2)
+    assert list(var[2:]) == [0.5, 0.0, 0.5, 2.0, 0.0]
+    skew = veva.skewness(np.array([1e6, -1e6, 1, 2, 3, 4]), 4)
+    assert skew[5] == 0.0
+    assert (veva.skewness(np.full(15, 1.1), 10)[9:] == 0).all()
+    assert veva.stddev(np.array([1e9 + 1, 1e9 + 2, 1e9 + 3]), 2)[2] == pytest.approx(math.sqrt(0.5), rel=1e-15)
+    ma = veva.ma(np.array([0, 1, -9e33, 3, 4, 5, 6, 7, 8, 9.0]), 5)
+    assert list(ma[7:]) == [5.0, 6.0, 7.0]

@@ -22,8 +22,11 @@
 //   a far move) came, again once the window has turned over, when the window has become much
 //   calmer than at the last re-sum, and at least every four windows (a short window, whose
 //   shifts are about as large as its spread, at every move).
-// Limits: after a jump in level (or a NaN gap across which the level jumped) the results are
-// accurate relative to the jump until the move after the window has turned over.
+// - An entry leaving whose squared deviation exceeds 256 times the window's spread after it left
+//   (n·d² > 256·(n·Σd² - (Σd)²), over driver-kept Σd and Σd² per input) summed afresh at once,
+//   about the window's value nearest its mean, before the position's value is read: from the
+//   first window without a bad tick or the old level of a jump on, results are accurate. A window
+//   whose own sums have lost their spread to rounding trips the same test.
 // The rules of the plain positional window hold as they are: an invalid entry enters and leaves
 // nothing, and a position yields where the window holds no invalid entry (strict: full windows
 // only; else partial ones below p too). An infinite input reads as 0 wherever the block reads
@@ -68,6 +71,8 @@ template <bool strict, class T, std::size_t Bytes, template <class> class Acc, s
     using I = element_t<M>;  // positions, per lane
     Acc<V> sums(args...);
     Entry anchor{}, reach{}, settled{};  // reach: the largest deviation entered since the last re-sum
+    // Per input, Σd and Σd² of the window's valid entries: the spread a far entry leaving is held against.
+    Entry firsts{}, squares{};
     M nans{};                           // invalid entries in the window
     M infs{};                           // entries with an infinite input in the window
     M anchored{};                       // lanes that have had a valid entry
@@ -128,8 +133,59 @@ template <bool strict, class T, std::size_t Bytes, template <class> class Acc, s
         for (std::size_t q = 0; q < N; ++q) anchor[q] = L::blend(first, v[q], anchor[q]);
         anchored |= first;
     };
+    // Summed afresh from the window ending at i (its p entries, or its i + 1 first ones), in the
+    // lanes `due`, about a new anchor: the window's valid entry nearest its mean (a value of the
+    // window, so that equal values deviate by exactly 0).
+    auto resum_here = [&](std::size_t i, M due) {
+        const std::size_t from = i + 1 >= p ? i + 1 - p : 0;
+        Entry total{};
+        V valid = zero;
+        for (std::size_t k = from; k <= i; ++k) {
+            const Entry v = read(column(k));
+            const M invalid = invalid_entry(v);
+            for (std::size_t q = 0; q < N; ++q) total[q] += L::blend(invalid, zero, v[q]);
+            valid += L::blend(invalid, zero, splat<V>(T(1)));
+        }
+        Entry nearest = anchor, gap;
+        gap.fill(splat<V>(std::numeric_limits<T>::infinity()));
+        for (std::size_t k = from; k <= i; ++k) {
+            const Entry v = read(column(k));
+            const M invalid = invalid_entry(v);
+            for (std::size_t q = 0; q < N; ++q) {
+                const V distance = magnitude(v[q] - total[q] / valid);
+                const M closer = ~invalid & (distance < gap[q]);
+                nearest[q] = L::blend(closer, v[q], nearest[q]);
+                gap[q] = L::blend(closer, distance, gap[q]);
+            }
+        }
+        for (std::size_t q = 0; q < N; ++q) anchor[q] = L::blend(due, nearest[q], anchor[q]);
+        Acc<V> fresh(args...);
+        Entry largest{}, fresh_firsts{}, fresh_squares{};
+        for (std::size_t k = from; k <= i; ++k) {
+            const Entry v = read(column(k));
+            const Entry d = deviations(v, invalid_entry(v));
+            add(fresh, d, inputs);
+            widen(largest, d);
+            for (std::size_t q = 0; q < N; ++q) fresh_firsts[q] += d[q], fresh_squares[q] += d[q] * d[q];
+        }
+        blend_lanes(due, sums, fresh);
+        for (std::size_t q = 0; q < N; ++q) {
+            settled[q] = L::blend(due, largest[q], settled[q]);
+            reach[q] = L::blend(due, zero, reach[q]);
+            firsts[q] = L::blend(due, fresh_firsts[q], firsts[q]);
+            squares[q] = L::blend(due, fresh_squares[q], squares[q]);
+        }
+        resummed = L::blend_int(due, M{} + static_cast<I>(i), resummed);
+        dirty &= ~due;
+    };
+    // An entry leaving leaves the rounding of its own powers in the sums: where it lay far beyond
+    // the spread of what stays (its squared distance from the anchor more than `residue_bound`
+    // times the window's variance after it left, n·d² > bound·(n·Σd² - (Σd)²)), the lane is summed
+    // afresh at once, before its value is read. A window whose own sums have lost their spread to
+    // such a residue is caught too: its n·Σd² - (Σd)² is then rounding.
+    constexpr T residue_bound = 256;
     auto stepper = [&]<bool adopting>() {
-        return [&](const Entry& raw, const Entry* leaving, std::size_t n) __attribute__((always_inline)) {
+        return [&](const Entry& raw, const Entry* leaving, std::size_t n, std::size_t i) __attribute__((always_inline)) {
             M infinite{};
             const Entry v = finite_entry(raw, infinite);
             const M invalid = invalid_entry(v);
@@ -139,13 +195,26 @@ template <bool strict, class T, std::size_t Bytes, template <class> class Acc, s
             const Entry d = deviations(v, invalid);
             widen(reach, d);
             add(sums, d, inputs);
+            for (std::size_t q = 0; q < N; ++q) firsts[q] += d[q], squares[q] += d[q] * d[q];
             if (leaving) {
                 M gone_infinite{};
                 const Entry y = finite_entry(*leaving, gone_infinite);
                 const M gone = invalid_entry(y);
                 nans += gone;
                 infs += gone_infinite & ~gone;
-                remove(deviations(y, gone), inputs);
+                const Entry dy = deviations(y, gone);
+                remove(dy, inputs);
+                const V count = splat<V>(static_cast<T>(p)) - __builtin_convertvector(nans, V);
+                M far_left{};
+                for (std::size_t q = 0; q < N; ++q) {
+                    const V square = dy[q] * dy[q];
+                    firsts[q] -= dy[q];
+                    squares[q] -= square;
+                    far_left |= (count > T(1)) &
+                                (square * count > residue_bound * (count * squares[q] - firsts[q] * firsts[q]));
+                }
+                if (any_lane(far_left)) [[unlikely]]
+                    resum_here(i, far_left);
             }
             return L::blend((nans == 0) & (infs == 0) & ~invalid, anchored_result(sums, n, v, anchor), nan);
         };
@@ -177,6 +246,11 @@ template <bool strict, class T, std::size_t Bytes, template <class> class Acc, s
         [&]<std::size_t... q>(std::index_sequence<q...>) __attribute__((always_inline)) {
             sums.shift(L::blend(some, valid, zero), delta[q]...);
         }(inputs);
+        for (std::size_t q = 0; q < N; ++q) {
+            const V count = L::blend(some, valid, zero);
+            squares[q] = shifted_squares(squares[q], firsts[q], count, delta[q]);
+            firsts[q] = firsts[q] - count * delta[q];
+        }
         // A short window is summed afresh at every move: a few entries, where its shifts, about
         // as large as its spread, would leave as much rounding as they saved. The lanes due take
         // the fresh sums; the others keep theirs, so that no lane's bits depend on another's.
@@ -184,12 +258,13 @@ template <bool strict, class T, std::size_t Bytes, template <class> class Acc, s
         if (!any_lane(due)) return;
         dirty = (dirty & ~due) | (came & due);
         Acc<V> fresh(args...);
-        Entry largest{};
+        Entry largest{}, fresh_firsts{}, fresh_squares{};
         auto resum = [&](const Entry& raw) __attribute__((always_inline)) {
             const Entry v = read(raw);
             const Entry d = deviations(v, invalid_entry(v));
             add(fresh, d, inputs);
             widen(largest, d);
+            for (std::size_t q = 0; q < N; ++q) fresh_firsts[q] += d[q], fresh_squares[q] += d[q] * d[q];
         };
         std::size_t k = i - p;
         for (; k + W <= i; k += W) {  // W positions at a time, transposed in
@@ -206,6 +281,8 @@ template <bool strict, class T, std::size_t Bytes, template <class> class Acc, s
         for (std::size_t q = 0; q < N; ++q) {
             settled[q] = L::blend(due, largest[q], settled[q]);
             reach[q] = L::blend(due, zero, reach[q]);
+            firsts[q] = L::blend(due, fresh_firsts[q], firsts[q]);
+            squares[q] = L::blend(due, fresh_squares[q], squares[q]);
         }
         resummed = L::blend_int(due, M{} + static_cast<I>(i), resummed);
     };
@@ -218,11 +295,13 @@ template <bool strict, class T, std::size_t Bytes, template <class> class Acc, s
         adopt(v, invalid);
         nans -= invalid;
         infs -= infinite & ~invalid;
-        add(sums, deviations(v, invalid), inputs);
+        const Entry d = deviations(v, invalid);
+        add(sums, d, inputs);
+        for (std::size_t q = 0; q < N; ++q) firsts[q] += d[q], squares[q] += d[q] * d[q];
     }
     std::size_t i = rg.s;
     for (const std::size_t partial_end = std::min(rg.e, std::max(rg.s, p)); i < partial_end; ++i) {
-        const V out = step_adopting(column(i), nullptr, strict ? p : i + 1);
+        const V out = step_adopting(column(i), nullptr, strict ? p : i + 1, i);
         L::scatter(r + i, stride, !strict || i + 1 >= p ? out : nan);
     }
     // Full windows, between stops at the moves: W positions at a time, transposed in and out.
@@ -240,13 +319,13 @@ template <bool strict, class T, std::size_t Bytes, template <class> class Acc, s
                     v[q] = vt[q][t];
                     y[q] = yt[q][t];
                 }
-                out[t] = stepping(v, &y, p);
+                out[t] = stepping(v, &y, p, k + t);
             }
             L::store_tile(r + k, stride, out);
         }
         for (; k < to; ++k) {
             const Entry y = column(k - p);
-            L::scatter(r + k, stride, stepping(column(k), &y, p));
+            L::scatter(r + k, stride, stepping(column(k), &y, p, k));
         }
     };
     bool moved = false;

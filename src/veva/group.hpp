@@ -235,7 +235,12 @@ Status ta_group_zscore(const Context& ctx, std::span<T> r, std::span<const T> ca
     const Panel panel = panel_of(ctx, r.size());
     if (auto err = check_whole_series(panel, r.size())) return err;
     const bool accurate = ctx.variant.stable_sums;
-    run_cross_sections(panel, r, [&] { return detail::GroupZscoreWork<T>{.accurate = accurate}; }, detail::group_zscore_step<T>,
+    auto make_work = [&] {
+        detail::GroupZscoreWork<T> work;
+        work.accurate = accurate;
+        return work;
+    };
+    run_cross_sections(panel, r, make_work, detail::group_zscore_step<T>,
                        category, input);
     return {};
 }

@@ -301,7 +301,8 @@ inline constexpr std::size_t time_reg_anchor_every = 32;
 // δ·p(p+1)/2, Sy by δ·p and Syy by its binomial expansion, which rounds like one more step. An
 // entry far beyond the window's spread (a jump, a bad tick) would leave its rounding in the sums
 // once it has left: the sums are summed afresh from the window at the move after such an entry
-// came, again once the window has turned over, and at least every eight windows. A NaN lane enters
+// came, at once when it leaves (its square beyond 256 times the spread of what stays), once the
+// window has turned over, and at least every eight windows. A NaN lane enters
 // and leaves a deviation of +0 (the window's ageing step still runs: W = (W + p·d) - Sy is the
 // index shift of every older entry), and its positions are masked until the NaN has left.
 template <class F, class T, std::size_t Bytes, std::size_t tiles = lockstep_tiles>
@@ -311,7 +312,7 @@ template <class F, class T, std::size_t Bytes, std::size_t tiles = lockstep_tile
     using V = typename L::V;
     using M = typename L::M;
     using I = element_t<M>;  // positions, per lane
-    constexpr bool squares = F::squares;
+    constexpr bool squares_summed = F::squares;
     const V zero{}, nan = splat<V>(NaN<T>);
     const T count = static_cast<T>(p);
     const T weights = static_cast<T>(triangular(p));  // the indices 1 .. p
@@ -319,6 +320,7 @@ template <class F, class T, std::size_t Bytes, std::size_t tiles = lockstep_tile
     TimeSums<V> sums[tiles] = {};
     V anchor[tiles] = {};
     V reach[tiles] = {};    // the largest squared deviation that entered since the last re-sum
+    V squares[tiles] = {};  // Σd² of the window's valid values: the spread a far value leaving is held against
     V settled[tiles] = {};  // the window's largest squared deviation at the last re-sum
     M nans[tiles] = {};
     LaneHeld<infinity_rule<F>, L> held[tiles];  // infinities read as 0 (infinities.hpp)
@@ -334,8 +336,50 @@ template <class F, class T, std::size_t Bytes, std::size_t tiles = lockstep_tile
     auto enter = [&](TimeSums<V>& s, V d, V square) __attribute__((always_inline)) {
         s.w = (s.w + count * d) - s.sy;
         s.sy = s.sy + d;
-        if constexpr (squares) s.syy = s.syy + square;
+        if constexpr (squares_summed) s.syy = s.syy + square;
     };
+    // Summed afresh from the window ending at i, in tile b's lanes `due`, about a new anchor: the
+    // window's valid value nearest its mean (a value of the window: equal values deviate by 0).
+    auto resum_here = [&](std::size_t b, std::size_t i, M due) {
+        const T* xb = x + b * L::W * length;
+        V total = zero, valid = zero;
+        for (std::size_t k = i + 1 - p; k <= i; ++k) {
+            const V xv = held[b].read(L::gather(xb + k, length));
+            total += L::blend(xv != xv, zero, xv);
+            valid += L::blend(xv != xv, zero, splat<V>(T(1)));
+        }
+        const V mean = total / valid;
+        V nearest = anchor[b], gap = splat<V>(std::numeric_limits<T>::infinity());
+        for (std::size_t k = i + 1 - p; k <= i; ++k) {
+            const V xv = held[b].read(L::gather(xb + k, length));
+            const V distance = xv - mean;
+            const V size = L::blend(distance < zero, -distance, distance);
+            const M closer = (xv == xv) & (size < gap);
+            nearest = L::blend(closer, xv, nearest);
+            gap = L::blend(closer, size, gap);
+        }
+        anchor[b] = L::blend(due, nearest, anchor[b]);
+        TimeSums<V> fresh{};
+        V largest = zero, fresh_squares = zero;
+        for (std::size_t k = i + 1 - p; k <= i; ++k) {
+            const V xv = held[b].read(L::gather(xb + k, length));
+            const V dk = L::blend(xv != xv, zero, xv - anchor[b]);
+            const V square = dk * dk;
+            enter(fresh, dk, square);
+            largest = square > largest ? square : largest;
+            fresh_squares += square;
+        }
+        blend_lanes(due, sums[b], fresh);
+        settled[b] = L::blend(due, largest, settled[b]);
+        reach[b] = L::blend(due, zero, reach[b]);
+        squares[b] = L::blend(due, fresh_squares, squares[b]);
+        resummed[b] = L::blend_int(due, M{} + static_cast<I>(i), resummed[b]);
+        dirty[b] &= ~due;
+    };
+    // A value leaving leaves the rounding of its own powers in the sums: where it lay far beyond
+    // the spread of what stays (n·d² > 256·(n·Σd² - (Σd)²) after it left), the lane is summed
+    // afresh at once, before its value is read.
+    constexpr T residue_bound = 256;
     // A lane without a valid value so far takes its first one as its anchor: its sums are still
     // zero (NaN entries add nothing, and W ages by Sy = 0), nothing to shift.
     auto stepper = [&]<bool leaving, bool adopting>() {
@@ -352,15 +396,22 @@ template <class F, class T, std::size_t Bytes, std::size_t tiles = lockstep_tile
             const V square = d * d;
             reach[b] = square > reach[b] ? square : reach[b];  // one max instruction
             enter(s, d, square);
+            squares[b] += square;
+            nans[b] = nans[b] - entering_nan;
             if (leaving && i >= p) {
                 y = held[b].leave(y);
                 const M leaving_nan = y != y;
                 const V dy = L::blend(leaving_nan, zero, y - anchor[b]);
+                const V gone = dy * dy;
                 s.sy = s.sy - dy;
-                if constexpr (squares) s.syy = s.syy - dy * dy;
+                if constexpr (squares_summed) s.syy = s.syy - gone;
                 nans[b] = nans[b] + leaving_nan;
+                squares[b] -= gone;
+                const V n = splat<V>(count) - __builtin_convertvector(nans[b], V);
+                const M far_left = (n > T(1)) & (gone * n > residue_bound * (n * squares[b] - s.sy * s.sy));
+                if (any_lane(far_left)) [[unlikely]]
+                    resum_here(b, i, far_left);
             }
-            nans[b] = nans[b] - entering_nan;
             if (i + 1 < p) return nan;
             V value = F::value(ix, s);
             if constexpr (requires { requires F::moves_with_level; }) value = anchor[b] + value;
@@ -394,7 +445,8 @@ template <class F, class T, std::size_t Bytes, std::size_t tiles = lockstep_tile
             const V moved = L::blend(clean | behind, target, anchor[b]);
             const V delta = moved - anchor[b];
             anchor[b] = moved;
-            if constexpr (squares) s.syy = shifted_squares(s.syy, s.sy, splat<V>(count), delta);
+            if constexpr (squares_summed) s.syy = shifted_squares(s.syy, s.sy, splat<V>(count), delta);
+            squares[b] = shifted_squares(squares[b], s.sy, splat<V>(count) - __builtin_convertvector(nans[b], V), delta);
             s.w = s.w - delta * weights;
             s.sy = s.sy - delta * count;
             // Re-sum where far entries (8 times the reach of the last re-sum), or a far move, came
@@ -411,15 +463,17 @@ template <class F, class T, std::size_t Bytes, std::size_t tiles = lockstep_tile
             if (!any_lane(due)) continue;
             dirty[b] = (dirty[b] & ~due) | (came & due);
             TimeSums<V> fresh{};
-            V largest = zero;
+            V largest = zero, fresh_squares = zero;
             for (std::size_t k = i - p; k < i; ++k) {
                 const V xv = held[b].read(L::gather(x + b * L::W * length + k, length));
                 const V dk = L::blend(xv != xv, zero, xv - anchor[b]);
                 const V square = dk * dk;
                 enter(fresh, dk, square);
                 largest = square > largest ? square : largest;
+                fresh_squares += square;
             }
             blend_lanes(due, s, fresh);
+            squares[b] = L::blend(due, fresh_squares, squares[b]);
             settled[b] = L::blend(due, largest, settled[b]);
             reach[b] = L::blend(due, zero, reach[b]);
             resummed[b] = L::blend_int(due, M{} + static_cast<I>(i), resummed[b]);

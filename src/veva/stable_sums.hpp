@@ -47,10 +47,10 @@
 // Plain sums and means need no anchor (they have no powers to cancel), only to keep their
 // rounding from piling up: CompensatedSum carries it along (two-sum), with no ring to keep.
 //
-// Limits. An entry far from the rest (a bad tick, a zero among high prices, a jump in level)
-// leaves a rounding residue of its own size in the running sums when it leaves; the next rebuild,
-// due window + 32 entries after the last one and found at the next look, clears it. Until then
-// results are accurate relative to that entry's scale rather than the window's.
+// Far entries leaving. An entry far from the rest (a bad tick, a zero among high prices, a jump
+// in level) leaves a rounding residue of its own size in the running sums when it leaves: where
+// its squared deviation exceeds 256 times the spread of what stays (over Σd and Σd² kept beside
+// the sums), the lane is rebuilt as it leaves, before its value is read.
 #include <array>
 #include <bit>
 #include <concepts>
@@ -285,6 +285,7 @@ struct Anchored {
             Entry anchor, limit;
             Entry centre;
             V valid;
+            Entry firsts, squares;
         };
         // What a window with all-zero entries is evaluated from.
         struct WithBlanks {
@@ -298,6 +299,8 @@ struct Anchored {
         Acc<V> sums;   // of the deviations from the anchor
         Acc<V> fresh;  // as constructed, for rebuilds
         Entry anchor{};
+        // Per input, Σd and Σd² of the window's entries: the spread a far entry leaving is held against.
+        Entry firsts{}, squares{};
         Entry limit{};      // per input, the deviation beyond which the anchor has fallen behind
         Count blanks{};     // all-zero entries in the window
         Mask drifted{};     // lanes with an entry beyond the limit since the last look
@@ -328,6 +331,7 @@ struct Anchored {
             count(blank, +1);
             const Entry d = deviations(e, blank, anchor);
             add(sums, d);
+            for (std::size_t q = 0; q < N; ++q) firsts[q] += d[q], squares[q] += d[q] * d[q];
             // A blank's deviation is 0, never beyond the limit; a lane's first entry (limit 0) is.
             if constexpr (!tells_drift && !shifts)
                 for (std::size_t q = 0; q < N; ++q) drifted = either(drifted, magnitude(d[q]) > limit[q]);
@@ -340,7 +344,21 @@ struct Anchored {
             --size;
             const Mask blank = is_blank(e);
             count(blank, -1);
-            remove(sums, deviations(e, blank, anchor));
+            const Entry d = deviations(e, blank, anchor);
+            remove(sums, d);
+            // An entry leaving leaves the rounding of its own powers in the sums: where it lay far
+            // beyond the spread of what stays (n·d² > 256·(n·Σd² - (Σd)²) after it left), the lane
+            // is rebuilt at once, before its value is read.
+            const V n = entered();
+            Mask far_left{};
+            for (std::size_t q = 0; q < N; ++q) {
+                const V square = d[q] * d[q];
+                firsts[q] -= d[q];
+                squares[q] -= square;
+                far_left = either(far_left, both(n > E(1), square * n > E(256) * (n * squares[q] - firsts[q] * firsts[q])));
+            }
+            if (any_lane(far_left)) [[unlikely]]
+                rebuild_lanes(far_left);
         }
 
         [[gnu::always_inline]] V value(std::size_t n) const
@@ -426,8 +444,42 @@ struct Anchored {
             [&]<std::size_t... q>(std::index_sequence<q...>) __attribute__((always_inline)) {
                 sums.shift(count, delta[q]...);
             }(std::make_index_sequence<N>{});
+            for (std::size_t q = 0; q < N; ++q) {
+                squares[q] = shifted_squares(squares[q], firsts[q], count, delta[q]);
+                firsts[q] = firsts[q] - count * delta[q];
+            }
             anchor = moved;
             drifted = Mask{};
+        }
+
+        // The lanes `due` summed afresh from the ring (see rebuild_here); the others keep theirs.
+        [[gnu::always_inline]] void rebuild_lanes(Mask due) {
+            Rebuilt out{fresh, {}, {}, {}, {}, {}, {}};
+            if constexpr (knows_means) {
+                out.valid = entered();
+                const Entry mean = sums.means(out.valid);
+                for (std::size_t q = 0; q < N; ++q) out.centre[q] = anchor[q] + mean[q];
+            }
+            rebuild(window(), out);
+            if constexpr (is_lane_vector<V>) {
+                blend_lanes(due, sums, out.sums);
+                for (std::size_t q = 0; q < N; ++q) {
+                    anchor[q] = select(due, out.anchor[q], anchor[q]);
+                    limit[q] = select(due, out.limit[q], limit[q]);
+                    firsts[q] = select(due, out.firsts[q], firsts[q]);
+                    squares[q] = select(due, out.squares[q], squares[q]);
+                }
+                drifted &= ~due;
+                since_rebuild &= ~due;
+            } else {
+                sums = out.sums;
+                anchor = out.anchor;
+                limit = out.limit;
+                firsts = out.firsts;
+                squares = out.squares;
+                drifted = Mask{};
+                since_rebuild = 0;
+            }
         }
 
         // Looks come every `interval` entries, before an entry: the ring gets room for the
@@ -458,30 +510,8 @@ struct Anchored {
                 rebuild_due = either(rebuild_due, both(far, C(4) * since_rebuild >= static_cast<C>(size)));
                 if constexpr (shifts) follow_mean(both(off, negate(far)));
             }
-            if (any_lane(rebuild_due)) [[unlikely]] {
-                Rebuilt out{fresh, {}, {}, {}, {}};
-                if constexpr (knows_means) {
-                    out.valid = entered();
-                    const Entry mean = sums.means(out.valid);
-                    for (std::size_t q = 0; q < N; ++q) out.centre[q] = anchor[q] + mean[q];
-                }
-                rebuild(window(), out);
-                if constexpr (is_lane_vector<V>) {
-                    blend_lanes(rebuild_due, sums, out.sums);
-                    for (std::size_t q = 0; q < N; ++q) {
-                        anchor[q] = select(rebuild_due, out.anchor[q], anchor[q]);
-                        limit[q] = select(rebuild_due, out.limit[q], limit[q]);
-                    }
-                    drifted &= ~rebuild_due;
-                    since_rebuild &= ~rebuild_due;
-                } else {
-                    sums = out.sums;
-                    anchor = out.anchor;
-                    limit = out.limit;
-                    drifted = Mask{};
-                    since_rebuild = 0;
-                }
-            }
+            if (any_lane(rebuild_due)) [[unlikely]]
+                rebuild_lanes(rebuild_due);
             // A short window is looked at every entry: its first entries find their anchor at once.
             look_interval = until_look = size < look_every ? 1 : interval;
         }
@@ -545,6 +575,7 @@ struct Anchored {
                 const Entry e = w[k];
                 const Entry d = deviations(e, is_blank(e), nearest);
                 add(out.sums, d);
+                for (std::size_t q = 0; q < N; ++q) out.firsts[q] += d[q], out.squares[q] += d[q] * d[q];
                 if constexpr (!tells_drift)  // sums that tell their drift need no limit
                     for (std::size_t q = 0; q < N; ++q) reach[q] = select(magnitude(d[q]) > reach[q], magnitude(d[q]), reach[q]);
             }
