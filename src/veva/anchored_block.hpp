@@ -216,7 +216,9 @@ template <bool strict, class T, std::size_t Bytes, template <class> class Acc, s
                 if (any_lane(far_left)) [[unlikely]]
                     resum_here(i, far_left);
             }
-            return L::blend((nans == 0) & (infs == 0) & ~invalid, anchored_result(sums, n, v, anchor), nan);
+            // One comparison for both counts: GCC 12 got the and of two comparisons of one-lane
+            // vectors wrong here (the one-lane block returned NaN everywhere).
+            return L::blend(((nans | infs) == 0) & ~invalid, anchored_result(sums, n, v, anchor), nan);
         };
     };
     auto step_adopting = stepper.template operator()<true>();

@@ -92,36 +92,42 @@ struct LaneHeld {
 
     M positive{}, negative{};
 
+    // Whether a lane is ±inf, in one comparison: GCC 12 gets the or (and the and) of two
+    // comparisons of one-lane vectors wrong, and a series alone runs as a one-lane block.
+    [[gnu::always_inline]] static M infinite(V v) {
+        return reinterpret_cast<V>(reinterpret_cast<M>(v) & ~reinterpret_cast<M>(splat<V>(E(-0.0)))) == inf;
+    }
+
     // v with its infinities as the neutral entry, counted. A NaN lane passes as it is.
     [[gnu::always_inline]] V enter(V v) {
         const M up = v == inf, down = v == -inf;
         positive -= up;
         negative -= down;
-        return L::blend(up | down, splat<V>(neutral_entry<rule, E>), v);
+        return L::blend(infinite(v), splat<V>(neutral_entry<rule, E>), v);
     }
     [[gnu::always_inline]] V leave(V v) {
         const M up = v == inf, down = v == -inf;
         positive += up;
         negative += down;
-        return L::blend(up | down, splat<V>(neutral_entry<rule, E>), v);
+        return L::blend(infinite(v), splat<V>(neutral_entry<rule, E>), v);
     }
     [[gnu::always_inline]] M any() const { return (positive | negative) != 0; }
     // v as it entered, not counted again (a re-read of the window).
     [[gnu::always_inline]] static V read(V v) {
-        return L::blend((v == inf) | (v == -inf), splat<V>(neutral_entry<rule, E>), v);
+        return L::blend(infinite(v), splat<V>(neutral_entry<rule, E>), v);
     }
 
     [[gnu::always_inline]] V result(V value) const {
-        const M up = positive != 0, down = negative != 0;
+        const M up = positive != 0, down = negative != 0, held = any();
         const V nan = splat<V>(NaN<E>);
         if constexpr (rule == InfinityRule::Nan) {
-            return L::blend(up | down, nan, value);
+            return L::blend(held, nan, value);
         } else if constexpr (rule == InfinityRule::Sum) {
             const V with = (value + L::blend(up, splat<V>(inf), V{})) + L::blend(down, splat<V>(-inf), V{});
-            return L::blend(up | down, with, value);
+            return L::blend(held, with, value);
         } else {
             const V sign = L::blend((negative & 1) != 0, splat<V>(-inf), splat<V>(inf));
-            return L::blend(up | down, value * sign, value);
+            return L::blend(held, value * sign, value);
         }
     }
 };

@@ -288,6 +288,27 @@ void time_reg_observed(std::span<T> r, std::span<const T> x, Range rg, std::size
 template <class F>
 using AnchoredTimeRegression = Anchored<TimeRegression<F>::template Acc, 1>;
 
+template <class F, class T>
+void time_reg_positional_anchored(std::span<T> r, std::span<const T> x, Range rg, std::size_t p) {
+    typename AnchoredTimeRegression<F>::template type<T> acc(p);
+    std::size_t nans = 0;
+    Held<infinity_rule<F>> held;
+    auto enter = [&](T v) {
+        if (!is_valid(v)) ++nans, v = T(0);
+        acc.enter(held.enter(v));
+    };
+    auto leave = [&](T v) {
+        if (!is_valid(v)) --nans, v = T(0);
+        acc.leave(held.leave(v));
+    };
+    for (std::size_t j = rg.s - std::min(rg.s, p); j < rg.s; ++j) enter(x[j]);
+    for (std::size_t i = rg.s; i < rg.e; ++i) {
+        enter(x[i]);
+        if (i >= p) leave(x[i - p]);
+        if (nans == 0 && i + 1 >= p) r[i] = held.template result<T>([&] { return acc.value(p); });
+    }
+}
+
 // Positions between moves of the anchors of the lockstep block below.
 inline constexpr std::size_t time_reg_anchor_every = 32;
 
@@ -504,7 +525,10 @@ void time_reg_anchored(const Context& ctx, std::span<T> r, std::span<const T> in
         const SeriesSplit split = split_series(ctx, r.size());
         auto single = [&](std::size_t k) {
             on_series(ctx, split, k, r, [&](std::span<T> rs, Range rg, std::span<const T> xs) {
-                time_reg_block_anchored<F, T, sizeof(T), 1>(rs.data(), xs.data(), rs.size(), rg, periods);
+                // The one-lane block would give the bits of the lanes, but GCC 12 miscompiles some
+                // of its masks for one-lane vectors: a series outside the blocks runs the
+                // accumulator (its bits may differ from the same series in a block).
+                time_reg_positional_anchored<F>(rs, xs, rg, periods);
             }, input);
         };
         const Range rg = eval_range(ctx, split.length);
