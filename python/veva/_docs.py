@@ -1039,7 +1039,8 @@ The squared veva.corr. NaN for a constant window. Window: the last periods posit
 free of NaN (strict changes nothing there). skip_nan=True: the last periods valid values from
 start on, indexed 0 .. n-1 with the gaps closed, from 2 values on (strict=True: the last periods
 positions all valid and >= start). NaN where x[t] is NaN. Uses start and end (reads before start).
-stable=True: accurate running sums (same windows and NaN rules).
+stable=True (the default): accurate running sums (same windows and NaN rules); stable=False: the
+one-pass sums of _veva.
 min_periods=k (1 <= k <= periods; not with skip_nan, strict or stable): the last periods
 positions indexed 0 .. from the oldest, NaN positions keeping their index and adding nothing; a
 result once k values are valid (and 2), also where x[t] is NaN; reads before start.
@@ -1061,7 +1062,8 @@ Windows and NaN rules as veva.slope: the last periods positions, full and free o
 changes nothing there); skip_nan=True: the last periods valid values from start on, indexed
 with the gaps closed, from 2 values on (strict=True: the last periods positions all valid and
 >= start). NaN where x[t] is NaN. Uses start and end (reads before start).
-stable=True: accurate running sums (same windows and NaN rules).
+stable=True (the default): accurate running sums (same windows and NaN rules); stable=False: the
+one-pass sums of _veva.
 periods: >= 1 (1 gives all NaN).
 pandas: x.rolling(p).apply(lambda w: w[-1] - np.polyval(np.polyfit(np.arange(p), w, 1), p - 1)).
 TA-Lib: x - LINEARREG(x, p). Qlib: Resi.
