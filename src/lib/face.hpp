@@ -291,7 +291,10 @@ std::optional<PyObject*> try_fast(PyObject* const* args, Py_ssize_t nargs, PyObj
 
     if (options.min_periods != 0) {
         // The observed window replaces the flags' windows, within the window's length.
-        // Def::min_periods: 0 none, 1 the observed window, 2 the observed window in the plain sums only.
+        // Def::min_periods: 0 none, 1 the observed window, 2 the observed window in the plain sums only:
+        // there the accurate default gives way to the plain sums; only an explicit stable=True is refused.
+        if constexpr (Def::min_periods == 2)
+            if (!option_objs[Stable]) options.stable = false;
         if constexpr (Def::min_periods == 0) return std::nullopt;
         else if (options.skip_nan || options.strict || options.min_periods > std::get<0>(values) ||
                  (Def::min_periods == 2 && options.stable))
