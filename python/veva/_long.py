@@ -256,16 +256,21 @@ def _compute(c: Call, rows: _Rows, inputs: dict, numbers, scalars: list, options
     return rows.gather(result, False if result.dtype == np.bool_ else np.nan)
 
 
-def _pandas_columns_call(c: Call, numbers, scalars: list, options: dict, cross: bool) -> Any:
-    """A flat pandas frame with the instrument and time in columns: every other numeric column
-    computed; the others kept as they are."""
-    frame = c.bound[c.lead.name]
-    by, on = c.bound["by"], c.bound["on"]
+def _check_by_on(c: Call, frame: Any, by: Any, on: Any) -> None:
+    """A long frame's instrument and time columns exist, and the frame is the call's only input."""
     for key, column in (("by", by), ("on", on)):
         if column not in frame.columns:
             raise c.value_error(f"{key} must name a column of {c.lead.name}, got {column!r}")
     if len(c.f.arrays) > 1:
         raise c.type_error("a long frame with by= and on= columns is the only input of a one-input function")
+
+
+def _pandas_columns_call(c: Call, numbers, scalars: list, options: dict, cross: bool) -> Any:
+    """A flat pandas frame with the instrument and time in columns: every other numeric column
+    computed; the others kept as they are."""
+    frame = c.bound[c.lead.name]
+    by, on = c.bound["by"], c.bound["on"]
+    _check_by_on(c, frame, by, on)
     rows = _Rows(c, _dense_codes(frame[by]), _dense_codes(frame[on]), cross, (by, on))
     numeric = [column for column, dtype in frame.dtypes.items()
                if column not in (by, on) and sys.modules["pandas"].api.types.is_numeric_dtype(dtype)]
@@ -286,11 +291,7 @@ def _polars_call(c: Call, numbers, scalars: list, options: dict, cross: bool) ->
     if "by" not in c.bound or "on" not in c.bound:
         raise c.value_error("a polars frame names its instrument and time columns with by= and on=")
     by, on = c.bound["by"], c.bound["on"]
-    for key, column in (("by", by), ("on", on)):
-        if column not in frame.columns:
-            raise c.value_error(f"{key} must name a column of {c.lead.name}, got {column!r}")
-    if len(c.f.arrays) > 1:
-        raise c.type_error("a long frame with by= and on= columns is the only input of a one-input function")
+    _check_by_on(c, frame, by, on)
 
     def codes(column: str) -> np.ndarray:
         ranked = frame.select(pl.col(column).rank("dense").cast(pl.Int64).fill_null(0) - 1).to_series()

@@ -133,6 +133,18 @@ template <bool strict, class T, std::size_t Bytes, template <class> class Acc, s
         for (std::size_t q = 0; q < N; ++q) anchor[q] = L::blend(first, v[q], anchor[q]);
         anchored |= first;
     };
+    // The lanes `due` take the sums summed afresh up to position i; the others keep theirs.
+    auto take_fresh = [&](M due, Acc<V>& fresh, const Entry& largest, const Entry& fresh_firsts,
+                          const Entry& fresh_squares, std::size_t i) __attribute__((always_inline)) {
+        blend_lanes(due, sums, fresh);
+        for (std::size_t q = 0; q < N; ++q) {
+            settled[q] = L::blend(due, largest[q], settled[q]);
+            reach[q] = L::blend(due, zero, reach[q]);
+            firsts[q] = L::blend(due, fresh_firsts[q], firsts[q]);
+            squares[q] = L::blend(due, fresh_squares[q], squares[q]);
+        }
+        resummed = L::blend_int(due, M{} + static_cast<I>(i), resummed);
+    };
     // Summed afresh from the window ending at i (its p entries, or its i + 1 first ones), in the
     // lanes `due`, about a new anchor: the window's valid entry nearest its mean (a value of the
     // window, so that equal values deviate by exactly 0).
@@ -168,14 +180,7 @@ template <bool strict, class T, std::size_t Bytes, template <class> class Acc, s
             widen(largest, d);
             for (std::size_t q = 0; q < N; ++q) fresh_firsts[q] += d[q], fresh_squares[q] += d[q] * d[q];
         }
-        blend_lanes(due, sums, fresh);
-        for (std::size_t q = 0; q < N; ++q) {
-            settled[q] = L::blend(due, largest[q], settled[q]);
-            reach[q] = L::blend(due, zero, reach[q]);
-            firsts[q] = L::blend(due, fresh_firsts[q], firsts[q]);
-            squares[q] = L::blend(due, fresh_squares[q], squares[q]);
-        }
-        resummed = L::blend_int(due, M{} + static_cast<I>(i), resummed);
+        take_fresh(due, fresh, largest, fresh_firsts, fresh_squares, i);
         dirty &= ~due;
     };
     // An entry leaving leaves the rounding of its own powers in the sums: where it lay far beyond
@@ -279,14 +284,7 @@ template <bool strict, class T, std::size_t Bytes, template <class> class Acc, s
             }
         }
         for (; k < i; ++k) resum(column(k));
-        blend_lanes(due, sums, fresh);
-        for (std::size_t q = 0; q < N; ++q) {
-            settled[q] = L::blend(due, largest[q], settled[q]);
-            reach[q] = L::blend(due, zero, reach[q]);
-            firsts[q] = L::blend(due, fresh_firsts[q], firsts[q]);
-            squares[q] = L::blend(due, fresh_squares[q], squares[q]);
-        }
-        resummed = L::blend_int(due, M{} + static_cast<I>(i), resummed);
+        take_fresh(due, fresh, largest, fresh_firsts, fresh_squares, i);
     };
 
     // Warm-up and partial windows, one position at a time.
