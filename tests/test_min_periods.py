@@ -61,9 +61,41 @@ def _line(what):
             return slope
         if what == "intercept":
             return y.mean() - slope * t.mean()
+        if what == "resi":  # the last value minus the line at the newest position
+            return w[-1] - (y.mean() + slope * (len(w) - 1 - t.mean()))
         return (dt * dy).sum() / np.sqrt((dt * dt).sum() * (dy * dy).sum())
 
     return line
+
+
+def _lwma(w):
+    """lwma over the window's valid values alone: weights 1 .. m from the oldest, gaps closed."""
+    w = np.asarray(w)
+    y = w[w == w]
+    return y @ np.arange(1, y.size + 1) / (y.size * (y.size + 1) / 2)
+
+
+def _drawdown(w):
+    """The deepest fall below the running peak of the window's valid values, as a fraction."""
+    y = w[w == w]
+    peak = np.maximum.accumulate(y)
+    return min(((y - peak) / peak).min(), 0)
+
+
+def _entropy(bins):
+    """Shannon entropy of the valid values in `bins` equal-width bins from their minimum to their
+    maximum (the maximum in the last bin); 0 for fewer than 2 values or a constant window."""
+
+    def entropy(w):
+        y = w[w == w]
+        lo, hi = (y.min(), y.max()) if y.size else (0, 0)
+        if y.size < 2 or lo == hi:
+            return 0.0
+        k = np.minimum(((y - lo) / ((hi - lo) / w.dtype.type(bins))).astype(np.int64), bins - 1)
+        p = np.bincount(k)[np.bincount(k) > 0] / w.dtype.type(y.size)
+        return -(np.log(p) * p).sum()
+
+    return entropy
 
 
 def _moment(w):
@@ -117,6 +149,27 @@ SINGLE = [
     ("intercept", (), lambda r, x: r.apply(_line("intercept"), raw=True)),
     ("corr", (), lambda r, x: r.apply(_line("corr"), raw=True)),
     ("rsquare", (), lambda r, x: r.apply(_line("corr"), raw=True) ** 2),
+    ("resi", (), lambda r, x: r.apply(_line("resi"), raw=True)),
+    ("lwma", (), lambda r, x: r.apply(_lwma, raw=True)),
+    # weighted_delay is the lwma of the values before t.
+    ("weighted_delay", (), lambda r, x: x.shift(1).rolling(D, min_periods=r.min_periods).apply(_lwma, raw=True)),
+    ("min_max_diff", (), lambda r, x: r.max() - r.min()),
+    # Every position is an observation of NaN-ness: a count once the window spans k positions.
+    ("count_nans", (), lambda r, x: x.isna().astype(float).rolling(D, min_periods=r.min_periods).sum()),
+]
+
+# Functions of the window's valid values whose value depends on the element type's arithmetic
+# (the bin of a value, a ratio to the peak): the reference runs on the window in the input's type.
+IN_TYPE = [
+    ("max_drawdown", (), _drawdown),
+    ("entropy", (4,), _entropy(4)),
+]
+
+# The conditioned counts: c is true where x > 100 (a NaN is false); sumif's observations are the
+# valid values of x, those with a true condition summed: (x * c) is NaN where x is.
+CONDITIONED = [
+    ("count", lambda x, c, k: frame(c.astype(float)).rolling(D, min_periods=k).sum()),
+    ("sumif", lambda x, c, k: frame(x * c).rolling(D, min_periods=k).sum()),
 ]
 
 PAIRS = [
@@ -136,7 +189,7 @@ PAIRS = [
 # they are compared on the first four rows (late listing, delisting, gaps), in float32 with the
 # accurate sums only (where a result is given, in both).
 DISPERSION = {"var", "stddev", "zscore", "skewness", "kurtosis", "moment", "sharpe", "cov", "corr2", "regbeta", "regresi",
-              "beta", "alpha", "slope", "intercept", "corr", "rsquare"}
+              "beta", "alpha", "slope", "intercept", "corr", "rsquare", "resi"}
 
 
 def assert_matches(got: np.ndarray, want: pd.DataFrame, dtype, name: str, stable: bool = False) -> None:
@@ -148,23 +201,25 @@ def assert_matches(got: np.ndarray, want: pd.DataFrame, dtype, name: str, stable
         return
     # The plain one-pass sums of the third and fourth powers (and the residual, a difference of
     # levels) lose digits that the accurate sums keep.
-    loose = not stable and name in ("skewness", "kurtosis", "regresi")
+    loose = not stable and name in ("skewness", "kurtosis", "regresi", "resi")
     if dtype == np.float64:
         rtol = 1e-2 if loose else 1e-9
     else:
         rtol = 2e-2 if name in ("skewness", "kurtosis") else 1e-3 if name == "regresi" else 1e-4
     ok = want == want
     # Relative to the value, or to a thousandth of the instrument's scale where the value is
-    # near 0 (a covariance, a z-score).
+    # near 0 (a covariance, a z-score; sumif's window falls to 0 where the condition turns false,
+    # the running sum keeping a few of its float32 ulps: a hundredth there).
     scale = np.nanmax(np.abs(want), axis=1, keepdims=True) * np.ones_like(want)
-    bound = rtol * np.maximum(np.abs(want[ok]), 1e-3 * scale[ok])
+    floor = 1e-2 if name == "sumif" else 1e-3
+    bound = rtol * np.maximum(np.abs(want[ok]), floor * scale[ok])
     worst = np.abs(got[ok].astype(np.float64) - want[ok]) - bound
     assert (worst <= 0).all(), f"{name}: off by up to {worst.max():.3g} beyond {rtol:g} relative"
 
 
 # Every function in its plain arithmetic, and those with accurate sums with them too.
-# (slope, intercept, corr and rsquare take min_periods in the plain sums only.)
-ACCURATE = (DISPERSION | {"ma", "sum"}) - {"slope", "intercept", "corr", "rsquare"}
+# (slope, intercept, corr, rsquare, resi and lwma take min_periods in the plain sums only.)
+ACCURATE = (DISPERSION | {"ma", "sum"}) - {"slope", "intercept", "corr", "rsquare", "resi"}
 SINGLE_CASES = [(*case, False) for case in SINGLE] + [(*c, True) for c in SINGLE if c[0] in ACCURATE]
 
 
@@ -188,6 +243,25 @@ def test_single_series_equals_pandas(name, params, reference, stable, k, dtype):
     assert_matches(got, want, dtype, name, stable)
 
 
+@pytest.mark.parametrize("k", [1, 3, D])
+@pytest.mark.parametrize("name, params, reference", IN_TYPE, ids=[c[0] for c in IN_TYPE])
+def test_window_functions_in_the_input_type(name, params, reference, k, dtype):
+    x = panel(dtype)
+    got = getattr(veva, name)(x, D, *params, min_periods=k)
+    want = frame(x).rolling(D, min_periods=k).apply(lambda w: reference(w.astype(dtype)), raw=True)
+    assert_matches(got, want, dtype, name)
+
+
+@pytest.mark.parametrize("k", [1, 3, D])
+@pytest.mark.parametrize("name, reference", CONDITIONED, ids=[c[0] for c in CONDITIONED])
+def test_conditioned_counts_equal_pandas(name, reference, k, dtype):
+    x = panel(dtype)
+    c = x > 100
+    got = veva.count(c, D, min_periods=k) if name == "count" else veva.sumif(x, c, D, min_periods=k)
+    assert got.dtype == (np.float64 if name == "count" else dtype)
+    assert_matches(got, reference(x, c, k), dtype, name)
+
+
 @pytest.mark.parametrize("stable", [False, True], ids=["plain", "stable"])
 @pytest.mark.parametrize("k", [1, 2, D])
 @pytest.mark.parametrize("name, reference", PAIRS, ids=[p[0] for p in PAIRS])
@@ -204,7 +278,9 @@ def test_pairs_equal_pandas(name, reference, k, stable, dtype):
     assert_matches(got, want, dtype, name, stable)
 
 
-@pytest.mark.parametrize("name, params", [("ma", ()), ("stddev", ()), ("hhvbars", ()), ("quantile", (0.5,)), ("rank", ())])
+@pytest.mark.parametrize("name, params", [("ma", ()), ("stddev", ()), ("hhvbars", ()), ("quantile", (0.5,)), ("rank", ()),
+                                          ("lwma", ()), ("weighted_delay", ()), ("entropy", (4,)), ("max_drawdown", ()),
+                                          ("min_max_diff", ()), ("count_nans", ()), ("resi", ())])
 @pytest.mark.parametrize("start, end", [(20, 0), (-7, 0), (5, -30)])
 def test_start_reads_the_warm_up(name, params, start, end, dtype):
     """Positions before start are read as warm-up; the result equals the whole series' result
@@ -224,7 +300,8 @@ def test_nan_at_the_current_position():
     x = np.array([1.0, 2.0, 4.0, np.nan, 8.0])
     assert veva.ma(x, 3, min_periods=2)[3] == 3.0
     assert veva.hhvbars(x, 3, min_periods=1)[3] == 1.0
-    for name in ("zscore", "rank"):
+    assert veva.lwma(x, 3, min_periods=2)[3] == (2.0 + 2 * 4.0) / 3
+    for name in ("zscore", "rank", "resi"):
         assert np.isnan(getattr(veva, name)(x, 3, min_periods=1)[3])
 
 
@@ -263,6 +340,11 @@ def test_none_is_the_default_bit_for_bit(name, dtype):
         (lambda x: veva.var(x, 5, min_periods=2, strict=True), ValueError, "strict=True"),
         (lambda x: veva.ma(x, 10**18, min_periods=10**18 + 1), ValueError, "at most periods"),
         (lambda x: veva.slope(x, 5, min_periods=2, stable=True), ValueError, "stable=True"),
+        (lambda x: veva.resi(x, 5, min_periods=2, stable=True), ValueError, "stable=True"),
+        (lambda x: veva.lwma(x, 5, min_periods=2, stable=True), ValueError, "stable=True"),
+        (lambda x: veva.lwma(x, 5, min_periods=2, nans="zero"), ValueError, "cannot be combined"),
+        (lambda x: veva.lwma(pd.DataFrame(x.T), 5, min_periods=2, nans="zero"), ValueError, "cannot be combined"),
+        (lambda x: veva.count(x > 0, 0, min_periods=1), ValueError, "at most periods (0), got 1"),
     ],
 )
 def test_refusals(call, error, text):

@@ -457,25 +457,25 @@ array([        nan,         nan,  0.98198051, -0.18898224])
 """
 
 @overload
-def count(input: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...  # type: ignore[overload-overlap, unused-ignore]
+def count(input: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...  # type: ignore[overload-overlap, unused-ignore]
 @overload
-def count(input: npt.NDArray[Any], periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...  # type: ignore[overload-overlap, unused-ignore]
+def count(input: npt.NDArray[Any], periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...  # type: ignore[overload-overlap, unused-ignore]
 @overload
-def count(input: xr.DataArray, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, dim: str | None = None, out: None = None) -> xr.DataArray: ...
+def count(input: xr.DataArray, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, dim: str | None = None, out: None = None) -> xr.DataArray: ...
 @overload
-def count(input: da.Array, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> da.Array: ...
+def count(input: da.Array, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> da.Array: ...
 @overload
-def count(input: pl.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.DataFrame: ...
+def count(input: pl.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.DataFrame: ...
 @overload
-def count(input: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.Series: ...
+def count(input: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.Series: ...
 @overload
-def count(input: pd.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.DataFrame: ...
+def count(input: pd.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.DataFrame: ...
 @overload
-def count(input: pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.Series: ...
+def count(input: pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.Series: ...
 @overload
-def count(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...
+def count(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...
 @overload
-def count(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: _Out) -> _Out:
+def count(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: _Out) -> _Out:
     """Rolling count of true values.
 
     r[t] = number of true input[u], t-p+1 <= u <= t   (p = periods; 0 = since start)
@@ -485,6 +485,9 @@ position 0 (strict=True: NaN before position p-1). periods 0 counts from start t
 Uses start and end (the window reads before start); skip_nan is ignored.
 input: bools, or numbers (non-zero is true, NaN is false).
 periods: >= 0.
+min_periods=k (1 <= k <= periods; not with skip_nan or strict): every position is an
+observation (a false or NaN input counts as false), so a count once the window spans k
+positions (t >= k - 1); reads before start. pandas: c.rolling(p, min_periods=k).sum().
 pandas: c.rolling(p, min_periods=1).sum(); periods 0: c.cumsum(). TA-Lib: none.
 
 >>> veva.count(np.array([True, False, True, True]), 2)
@@ -492,25 +495,25 @@ array([1., 1., 1., 2.])
 """
 
 @overload
-def count_nans(input: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F32: ...  # type: ignore[overload-overlap, unused-ignore]
+def count_nans(input: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F32: ...  # type: ignore[overload-overlap, unused-ignore]
 @overload
-def count_nans(input: npt.NDArray[Any], periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...  # type: ignore[overload-overlap, unused-ignore]
+def count_nans(input: npt.NDArray[Any], periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...  # type: ignore[overload-overlap, unused-ignore]
 @overload
-def count_nans(input: xr.DataArray, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, dim: str | None = None, out: None = None) -> xr.DataArray: ...
+def count_nans(input: xr.DataArray, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, dim: str | None = None, out: None = None) -> xr.DataArray: ...
 @overload
-def count_nans(input: da.Array, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> da.Array: ...
+def count_nans(input: da.Array, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> da.Array: ...
 @overload
-def count_nans(input: pl.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.DataFrame: ...
+def count_nans(input: pl.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.DataFrame: ...
 @overload
-def count_nans(input: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.Series: ...
+def count_nans(input: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.Series: ...
 @overload
-def count_nans(input: pd.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.DataFrame: ...
+def count_nans(input: pd.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.DataFrame: ...
 @overload
-def count_nans(input: pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.Series: ...
+def count_nans(input: pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.Series: ...
 @overload
-def count_nans(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...
+def count_nans(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...
 @overload
-def count_nans(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: _Out) -> _Out:
+def count_nans(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: _Out) -> _Out:
     """Rolling count of NaN values.
 
     r[t] = number of NaN x[u], t-p+1 <= u <= t   (p = periods)
@@ -519,6 +522,9 @@ Every position of the range gets a count, NaN positions too; near the series sta
 shorter window from position 0 (strict=True: NaN before position p-1).
 Uses start and end (the window reads before start); skip_nan is ignored.
 periods: >= 1.
+min_periods=k (1 <= k <= periods; not with skip_nan or strict): every position is an
+observation of whether x is NaN, so a count once the window spans k positions (t >= k - 1),
+whatever they hold; reads before start. pandas: x.isna().rolling(p, min_periods=k).sum().
 pandas: x.isna().rolling(p, min_periods=1).sum(). TA-Lib: none.
 
 >>> veva.count_nans(np.array([1.0, np.nan, np.nan, 4.0]), 2)
@@ -638,25 +644,25 @@ array([nan,  4.,  5.])
 """
 
 @overload
-def entropy(input: _F32, periods: int, bins: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F32: ...  # type: ignore[overload-overlap, unused-ignore]
+def entropy(input: _F32, periods: int, bins: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F32: ...  # type: ignore[overload-overlap, unused-ignore]
 @overload
-def entropy(input: npt.NDArray[Any], periods: int, bins: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...  # type: ignore[overload-overlap, unused-ignore]
+def entropy(input: npt.NDArray[Any], periods: int, bins: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...  # type: ignore[overload-overlap, unused-ignore]
 @overload
-def entropy(input: xr.DataArray, periods: int, bins: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, dim: str | None = None, out: None = None) -> xr.DataArray: ...
+def entropy(input: xr.DataArray, periods: int, bins: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, dim: str | None = None, out: None = None) -> xr.DataArray: ...
 @overload
-def entropy(input: da.Array, periods: int, bins: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> da.Array: ...
+def entropy(input: da.Array, periods: int, bins: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> da.Array: ...
 @overload
-def entropy(input: pl.DataFrame, periods: int, bins: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.DataFrame: ...
+def entropy(input: pl.DataFrame, periods: int, bins: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.DataFrame: ...
 @overload
-def entropy(input: pl.Series, periods: int, bins: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.Series: ...
+def entropy(input: pl.Series, periods: int, bins: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.Series: ...
 @overload
-def entropy(input: pd.DataFrame, periods: int, bins: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.DataFrame: ...
+def entropy(input: pd.DataFrame, periods: int, bins: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.DataFrame: ...
 @overload
-def entropy(input: pd.Series, periods: int, bins: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.Series: ...
+def entropy(input: pd.Series, periods: int, bins: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.Series: ...
 @overload
-def entropy(input: npt.ArrayLike, periods: int, bins: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...
+def entropy(input: npt.ArrayLike, periods: int, bins: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...
 @overload
-def entropy(input: npt.ArrayLike, periods: int, bins: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: _Out) -> _Out:
+def entropy(input: npt.ArrayLike, periods: int, bins: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: _Out) -> _Out:
     """Rolling Shannon entropy (nats) of a histogram of the window.
 
     H = -sum_k p_k * ln(p_k),  p_k = (values in bin k) / n
@@ -667,6 +673,9 @@ values or a constant window. Near the series start the shorter window from posit
 (strict=True: NaN before position periods-1). Uses start and end (reads before start);
 skip_nan is ignored.
 periods: >= 1. bins: >= 0 (0 means 10).
+min_periods=k (1 <= k <= periods; not with skip_nan or strict): the last periods positions with
+their NaNs left out (as above), a result once k values are valid (also where x[t] is NaN);
+reads before start. pandas: x.rolling(p, min_periods=k).apply(H of the valid values).
 pandas: x.rolling(p).apply(lambda w: scipy.stats.entropy(np.histogram(w, bins)[0])).
 TA-Lib: none.
 
@@ -1074,25 +1083,25 @@ array([False, False, False,  True])
 """
 
 @overload
-def lwma(input: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = True, nans: Literal['propagate', 'zero'] = 'propagate', by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F32: ...  # type: ignore[overload-overlap, unused-ignore]
+def lwma(input: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = True, nans: Literal['propagate', 'zero'] = 'propagate', min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F32: ...  # type: ignore[overload-overlap, unused-ignore]
 @overload
-def lwma(input: npt.NDArray[Any], periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = True, nans: Literal['propagate', 'zero'] = 'propagate', by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...  # type: ignore[overload-overlap, unused-ignore]
+def lwma(input: npt.NDArray[Any], periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = True, nans: Literal['propagate', 'zero'] = 'propagate', min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...  # type: ignore[overload-overlap, unused-ignore]
 @overload
-def lwma(input: xr.DataArray, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = True, nans: Literal['propagate', 'zero'] = 'propagate', by: str | int | None = None, on: str | int | None = None, dim: str | None = None, out: None = None) -> xr.DataArray: ...
+def lwma(input: xr.DataArray, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = True, nans: Literal['propagate', 'zero'] = 'propagate', min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, dim: str | None = None, out: None = None) -> xr.DataArray: ...
 @overload
-def lwma(input: da.Array, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = True, nans: Literal['propagate', 'zero'] = 'propagate', by: str | int | None = None, on: str | int | None = None, out: None = None) -> da.Array: ...
+def lwma(input: da.Array, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = True, nans: Literal['propagate', 'zero'] = 'propagate', min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> da.Array: ...
 @overload
-def lwma(input: pl.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = True, nans: Literal['propagate', 'zero'] = 'propagate', by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.DataFrame: ...
+def lwma(input: pl.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = True, nans: Literal['propagate', 'zero'] = 'propagate', min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.DataFrame: ...
 @overload
-def lwma(input: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = True, nans: Literal['propagate', 'zero'] = 'propagate', by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.Series: ...
+def lwma(input: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = True, nans: Literal['propagate', 'zero'] = 'propagate', min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.Series: ...
 @overload
-def lwma(input: pd.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = True, nans: Literal['propagate', 'zero'] = 'propagate', by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.DataFrame: ...
+def lwma(input: pd.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = True, nans: Literal['propagate', 'zero'] = 'propagate', min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.DataFrame: ...
 @overload
-def lwma(input: pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = True, nans: Literal['propagate', 'zero'] = 'propagate', by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.Series: ...
+def lwma(input: pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = True, nans: Literal['propagate', 'zero'] = 'propagate', min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.Series: ...
 @overload
-def lwma(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = True, nans: Literal['propagate', 'zero'] = 'propagate', by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...
+def lwma(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = True, nans: Literal['propagate', 'zero'] = 'propagate', min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...
 @overload
-def lwma(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = True, nans: Literal['propagate', 'zero'] = 'propagate', by: str | int | None = None, on: str | int | None = None, out: _Out) -> _Out:
+def lwma(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = True, nans: Literal['propagate', 'zero'] = 'propagate', min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: _Out) -> _Out:
     """Linearly weighted moving average: weight p on the newest value, 1 on the oldest.
 
     r[t] = (p*x[t] + (p-1)*x[t-1] + ... + 1*x[t-p+1]) / (p(p+1)/2)   (p = periods)
@@ -1105,6 +1114,11 @@ stable=True (the default): accurate running sums (same windows and NaN rules); s
 one-pass sums of _veva.
 periods: >= 1.
 pandas: x.rolling(p).apply(lambda w: w @ np.arange(1, p + 1) / (p * (p + 1) / 2)).
+min_periods=k (1 <= k <= periods; not with skip_nan, strict, stable or nans="zero"): the last
+periods positions with their NaNs left out, weighted as lwma over those m valid values alone
+(weights 1 .. m from the oldest, the gaps closed, divisor m(m+1)/2), a result once k values are
+valid (also where x[t] is NaN); reads before start. pandas: x.rolling(p, min_periods=k).apply(
+lambda w: (v := w[w == w]) @ np.arange(1, len(v) + 1) / (len(v) * (len(v) + 1) / 2)).
 TA-Lib: WMA.
 nans: "propagate" (default: a NaN in the window gives NaN) or "zero": a NaN counts as 0 with its
 weight (the divisor stays p(p+1)/2) and the result is NaN only where the window (from position
@@ -1164,25 +1178,25 @@ array([1. , nan, 2. , 3.5, 4.5])
 """
 
 @overload
-def max_drawdown(input: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F32: ...  # type: ignore[overload-overlap, unused-ignore]
+def max_drawdown(input: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F32: ...  # type: ignore[overload-overlap, unused-ignore]
 @overload
-def max_drawdown(input: npt.NDArray[Any], periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...  # type: ignore[overload-overlap, unused-ignore]
+def max_drawdown(input: npt.NDArray[Any], periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...  # type: ignore[overload-overlap, unused-ignore]
 @overload
-def max_drawdown(input: xr.DataArray, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, dim: str | None = None, out: None = None) -> xr.DataArray: ...
+def max_drawdown(input: xr.DataArray, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, dim: str | None = None, out: None = None) -> xr.DataArray: ...
 @overload
-def max_drawdown(input: da.Array, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> da.Array: ...
+def max_drawdown(input: da.Array, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> da.Array: ...
 @overload
-def max_drawdown(input: pl.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.DataFrame: ...
+def max_drawdown(input: pl.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.DataFrame: ...
 @overload
-def max_drawdown(input: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.Series: ...
+def max_drawdown(input: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.Series: ...
 @overload
-def max_drawdown(input: pd.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.DataFrame: ...
+def max_drawdown(input: pd.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.DataFrame: ...
 @overload
-def max_drawdown(input: pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.Series: ...
+def max_drawdown(input: pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.Series: ...
 @overload
-def max_drawdown(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...
+def max_drawdown(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...
 @overload
-def max_drawdown(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: _Out) -> _Out:
+def max_drawdown(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: _Out) -> _Out:
     """Rolling maximum drawdown of a price series, as a fraction (0 or negative).
 
     r[t] = min over u in the window of (x[u] - peak[u]) / peak[u]
@@ -1192,6 +1206,10 @@ Window: the last periods positions (shorter near the series start). NaN where x[
 a NaN in the window gives NaN, unless skip_nan=True, which leaves NaNs out. strict=True: NaN
 until periods positions from start on. Uses start and end (reads before start).
 periods: >= 1.
+min_periods=k (1 <= k <= periods; not with skip_nan or strict): the last periods positions with
+their NaNs left out, a result once k values are valid (also where x[t] is NaN); reads before
+start. pandas: x.rolling(p, min_periods=k).apply(lambda w: min(((v := w[w == w]) /
+np.maximum.accumulate(v) - 1).min(), 0)).
 pandas: x.rolling(p, min_periods=1).apply(lambda w: (w / np.maximum.accumulate(w) - 1).min()).
 TA-Lib: none.
 
@@ -1200,25 +1218,25 @@ array([ 0.  ,  0.  , -0.1 , -0.1 ,  0.  , -0.25])
 """
 
 @overload
-def min_max_diff(input: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F32: ...  # type: ignore[overload-overlap, unused-ignore]
+def min_max_diff(input: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F32: ...  # type: ignore[overload-overlap, unused-ignore]
 @overload
-def min_max_diff(input: npt.NDArray[Any], periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...  # type: ignore[overload-overlap, unused-ignore]
+def min_max_diff(input: npt.NDArray[Any], periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...  # type: ignore[overload-overlap, unused-ignore]
 @overload
-def min_max_diff(input: xr.DataArray, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, dim: str | None = None, out: None = None) -> xr.DataArray: ...
+def min_max_diff(input: xr.DataArray, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, dim: str | None = None, out: None = None) -> xr.DataArray: ...
 @overload
-def min_max_diff(input: da.Array, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> da.Array: ...
+def min_max_diff(input: da.Array, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> da.Array: ...
 @overload
-def min_max_diff(input: pl.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.DataFrame: ...
+def min_max_diff(input: pl.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.DataFrame: ...
 @overload
-def min_max_diff(input: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.Series: ...
+def min_max_diff(input: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.Series: ...
 @overload
-def min_max_diff(input: pd.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.DataFrame: ...
+def min_max_diff(input: pd.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.DataFrame: ...
 @overload
-def min_max_diff(input: pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.Series: ...
+def min_max_diff(input: pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.Series: ...
 @overload
-def min_max_diff(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...
+def min_max_diff(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...
 @overload
-def min_max_diff(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: _Out) -> _Out:
+def min_max_diff(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: _Out) -> _Out:
     """Rolling range: highest minus lowest of the last periods values.
 
     r[t] = max(x[t-p+1], ..., x[t]) - min(x[t-p+1], ..., x[t])   (p = periods)
@@ -1226,6 +1244,9 @@ def min_max_diff(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan
 Near the series start the shorter window from position 0 (strict=True: NaN before position
 p-1). A NaN in the window gives NaN; skip_nan is ignored. Uses start and end (reads before start).
 periods: >= 1.
+min_periods=k (1 <= k <= periods; not with skip_nan or strict): the last periods positions with
+their NaNs left out, a result once k values are valid (also where x[t] is NaN); reads before
+start. pandas: r.max() - r.min() with r = x.rolling(p, min_periods=k).
 pandas: x.rolling(p, min_periods=1).max() - x.rolling(p, min_periods=1).min().
 TA-Lib: MAX(x, p) - MIN(x, p).
 
@@ -1975,25 +1996,25 @@ array([nan, nan,  2.])
 """
 
 @overload
-def sumif(input: _F32, condition: npt.ArrayLike | xr.DataArray | da.Array | pl.DataFrame | pl.Series | pd.DataFrame | pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F32: ...  # type: ignore[overload-overlap, unused-ignore]
+def sumif(input: _F32, condition: npt.ArrayLike | xr.DataArray | da.Array | pl.DataFrame | pl.Series | pd.DataFrame | pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F32: ...  # type: ignore[overload-overlap, unused-ignore]
 @overload
-def sumif(input: npt.NDArray[Any], condition: npt.ArrayLike | xr.DataArray | da.Array | pl.DataFrame | pl.Series | pd.DataFrame | pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...  # type: ignore[overload-overlap, unused-ignore]
+def sumif(input: npt.NDArray[Any], condition: npt.ArrayLike | xr.DataArray | da.Array | pl.DataFrame | pl.Series | pd.DataFrame | pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...  # type: ignore[overload-overlap, unused-ignore]
 @overload
-def sumif(input: xr.DataArray, condition: npt.ArrayLike | xr.DataArray | da.Array | pl.DataFrame | pl.Series | pd.DataFrame | pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, dim: str | None = None, out: None = None) -> xr.DataArray: ...
+def sumif(input: xr.DataArray, condition: npt.ArrayLike | xr.DataArray | da.Array | pl.DataFrame | pl.Series | pd.DataFrame | pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, dim: str | None = None, out: None = None) -> xr.DataArray: ...
 @overload
-def sumif(input: da.Array, condition: npt.ArrayLike | xr.DataArray | da.Array | pl.DataFrame | pl.Series | pd.DataFrame | pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> da.Array: ...
+def sumif(input: da.Array, condition: npt.ArrayLike | xr.DataArray | da.Array | pl.DataFrame | pl.Series | pd.DataFrame | pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> da.Array: ...
 @overload
-def sumif(input: pl.DataFrame, condition: npt.ArrayLike | xr.DataArray | da.Array | pl.DataFrame | pl.Series | pd.DataFrame | pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.DataFrame: ...
+def sumif(input: pl.DataFrame, condition: npt.ArrayLike | xr.DataArray | da.Array | pl.DataFrame | pl.Series | pd.DataFrame | pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.DataFrame: ...
 @overload
-def sumif(input: pl.Series, condition: npt.ArrayLike | xr.DataArray | da.Array | pl.DataFrame | pl.Series | pd.DataFrame | pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.Series: ...
+def sumif(input: pl.Series, condition: npt.ArrayLike | xr.DataArray | da.Array | pl.DataFrame | pl.Series | pd.DataFrame | pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.Series: ...
 @overload
-def sumif(input: pd.DataFrame, condition: npt.ArrayLike | xr.DataArray | da.Array | pl.DataFrame | pl.Series | pd.DataFrame | pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.DataFrame: ...
+def sumif(input: pd.DataFrame, condition: npt.ArrayLike | xr.DataArray | da.Array | pl.DataFrame | pl.Series | pd.DataFrame | pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.DataFrame: ...
 @overload
-def sumif(input: pd.Series, condition: npt.ArrayLike | xr.DataArray | da.Array | pl.DataFrame | pl.Series | pd.DataFrame | pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.Series: ...
+def sumif(input: pd.Series, condition: npt.ArrayLike | xr.DataArray | da.Array | pl.DataFrame | pl.Series | pd.DataFrame | pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.Series: ...
 @overload
-def sumif(input: npt.ArrayLike, condition: npt.ArrayLike | xr.DataArray | da.Array | pl.DataFrame | pl.Series | pd.DataFrame | pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...
+def sumif(input: npt.ArrayLike, condition: npt.ArrayLike | xr.DataArray | da.Array | pl.DataFrame | pl.Series | pd.DataFrame | pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...
 @overload
-def sumif(input: npt.ArrayLike, condition: npt.ArrayLike | xr.DataArray | da.Array | pl.DataFrame | pl.Series | pd.DataFrame | pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: _Out) -> _Out:
+def sumif(input: npt.ArrayLike, condition: npt.ArrayLike | xr.DataArray | da.Array | pl.DataFrame | pl.Series | pd.DataFrame | pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: _Out) -> _Out:
     """Rolling sum of the values whose condition is true.
 
     r[t] = sum of x[u] with condition[u] true, t-p+1 <= u <= t   (p = periods; 0 = since start)
@@ -2006,6 +2027,10 @@ true condition are summed); NaN where x[t] is NaN (strict: the last p positions 
 the first counted value). Uses start and end (reads before start).
 condition: bools, or numbers (non-zero is true, NaN is false).
 periods: >= 0.
+min_periods=k (1 <= k <= periods; not with skip_nan or strict): the last periods positions with
+the NaNs of x left out, a result once k values of x are valid (also where x[t] is NaN), the sum
+of those whose condition is true (0 if none); reads before start.
+pandas: (x * condition).rolling(p, min_periods=k).sum().
 pandas: x.where(condition, 0).rolling(p, min_periods=1).sum() on NaN-free data. TA-Lib: none.
 
 >>> veva.sumif(np.array([1.0, 2.0, np.nan, 4.0]), np.array([True, True, False, True]), 2)
@@ -2058,25 +2083,25 @@ array([       nan,        nan, 1.55555556])
 """
 
 @overload
-def weighted_delay(input: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F32: ...  # type: ignore[overload-overlap, unused-ignore]
+def weighted_delay(input: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F32: ...  # type: ignore[overload-overlap, unused-ignore]
 @overload
-def weighted_delay(input: npt.NDArray[Any], periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...  # type: ignore[overload-overlap, unused-ignore]
+def weighted_delay(input: npt.NDArray[Any], periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...  # type: ignore[overload-overlap, unused-ignore]
 @overload
-def weighted_delay(input: xr.DataArray, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, dim: str | None = None, out: None = None) -> xr.DataArray: ...
+def weighted_delay(input: xr.DataArray, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, dim: str | None = None, out: None = None) -> xr.DataArray: ...
 @overload
-def weighted_delay(input: da.Array, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> da.Array: ...
+def weighted_delay(input: da.Array, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> da.Array: ...
 @overload
-def weighted_delay(input: pl.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.DataFrame: ...
+def weighted_delay(input: pl.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.DataFrame: ...
 @overload
-def weighted_delay(input: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.Series: ...
+def weighted_delay(input: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.Series: ...
 @overload
-def weighted_delay(input: pd.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.DataFrame: ...
+def weighted_delay(input: pd.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.DataFrame: ...
 @overload
-def weighted_delay(input: pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.Series: ...
+def weighted_delay(input: pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.Series: ...
 @overload
-def weighted_delay(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...
+def weighted_delay(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...
 @overload
-def weighted_delay(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, by: str | int | None = None, on: str | int | None = None, out: _Out) -> _Out:
+def weighted_delay(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: _Out) -> _Out:
     """Linearly weighted average of the periods values before t (not x[t] itself).
 
     r[t] = (p*x[t-1] + (p-1)*x[t-2] + ... + 1*x[t-p]) / (p(p+1)/2)   (p = periods)
@@ -2085,6 +2110,10 @@ NaN for t < p and where one of those values is NaN; x[t] may be NaN. Reads befor
 Uses start and end; skip_nan and strict are ignored. It rereads its whole window at every step,
 so it is accurate as it is (no stable= mode).
 periods: >= 1.
+min_periods=k (1 <= k <= periods; not with skip_nan or strict): the periods positions before t
+with their NaNs left out, weighted as veva.lwma(min_periods=k) weighs its window (weights
+1 .. m over the m valid values), a result once k values are valid; reads before start.
+pandas: x.shift(1).rolling(p, min_periods=k).apply(the lwma of the valid values, as in veva.lwma).
 pandas: the lwma shifted by one: x.rolling(p).apply(...).shift(1). TA-Lib: WMA(x, p) shifted by one.
 
 >>> veva.weighted_delay(np.array([1.0, 2.0, 3.0, 4.0]), 2)
@@ -2290,25 +2319,25 @@ array([       nan,        nan, 0.96428571, 0.96428571])
 """
 
 @overload
-def resi(x: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = True, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F32: ...  # type: ignore[overload-overlap, unused-ignore]
+def resi(x: _F32, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = True, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F32: ...  # type: ignore[overload-overlap, unused-ignore]
 @overload
-def resi(x: npt.NDArray[Any], periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = True, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...  # type: ignore[overload-overlap, unused-ignore]
+def resi(x: npt.NDArray[Any], periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = True, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...  # type: ignore[overload-overlap, unused-ignore]
 @overload
-def resi(x: xr.DataArray, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = True, by: str | int | None = None, on: str | int | None = None, dim: str | None = None, out: None = None) -> xr.DataArray: ...
+def resi(x: xr.DataArray, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = True, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, dim: str | None = None, out: None = None) -> xr.DataArray: ...
 @overload
-def resi(x: da.Array, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = True, by: str | int | None = None, on: str | int | None = None, out: None = None) -> da.Array: ...
+def resi(x: da.Array, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = True, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> da.Array: ...
 @overload
-def resi(x: pl.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = True, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.DataFrame: ...
+def resi(x: pl.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = True, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.DataFrame: ...
 @overload
-def resi(x: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = True, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.Series: ...
+def resi(x: pl.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = True, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pl.Series: ...
 @overload
-def resi(x: pd.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = True, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.DataFrame: ...
+def resi(x: pd.DataFrame, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = True, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.DataFrame: ...
 @overload
-def resi(x: pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = True, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.Series: ...
+def resi(x: pd.Series, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = True, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> pd.Series: ...
 @overload
-def resi(x: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = True, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...
+def resi(x: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = True, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: None = None) -> _F64: ...
 @overload
-def resi(x: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = True, by: str | int | None = None, on: str | int | None = None, out: _Out) -> _Out:
+def resi(x: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool = False, strict: bool = False, start: int = 0, end: int = 0, stable: bool = True, min_periods: int | None = None, by: str | int | None = None, on: str | int | None = None, out: _Out) -> _Out:
     """Rolling residual of the current value about the least-squares line against time.
 
     r[t] = x[t] - (mean + slope * (n - 1) / 2),  the line's value at the newest index n - 1
@@ -2320,6 +2349,11 @@ with the gaps closed, from 2 values on (strict=True: the last periods positions 
 >= start). NaN where x[t] is NaN. Uses start and end (reads before start).
 stable=True (the default): accurate running sums (same windows and NaN rules); stable=False: the
 one-pass sums of _veva.
+min_periods=k (1 <= k <= periods; not with skip_nan, strict or stable): the last periods
+positions indexed 0 .. from the oldest, NaN positions keeping their index and adding nothing; a
+result once k values are valid (and 2) where x[t] is valid, the line taken at t's index.
+pandas: x.rolling(p, min_periods=k).apply(lambda w: w[-1] - the least-squares line of the valid
+values on their index, at len(w) - 1).
 periods: >= 1 (1 gives all NaN).
 pandas: x.rolling(p).apply(lambda w: w[-1] - np.polyval(np.polyfit(np.arange(p), w, 1), p - 1)).
 TA-Lib: x - LINEARREG(x, p). Qlib: Resi.

@@ -159,6 +159,9 @@ class Call:
         for flag in ("skip_nan", "strict"):
             if options.get(flag):
                 raise self.value_error(f"min_periods chooses the window itself: it cannot be combined with {flag}=True")
+        if options.get("nans") == "zero":
+            raise self.value_error('nans="zero" counts a NaN as 0 with its weight and min_periods leaves it out: they '
+                                   "cannot be combined")
         if options.get("stable") and self.f.name in MIN_PERIODS_PLAIN:
             raise self.value_error("min_periods runs in the plain sums here: it cannot be combined with stable=True")
         periods = self.integer("periods", self.bound["periods"])

@@ -216,6 +216,9 @@ position 0 (strict=True: NaN before position p-1). periods 0 counts from start t
 Uses start and end (the window reads before start); skip_nan is ignored.
 input: bools, or numbers (non-zero is true, NaN is false).
 periods: >= 0.
+min_periods=k (1 <= k <= periods; not with skip_nan or strict): every position is an
+observation (a false or NaN input counts as false), so a count once the window spans k
+positions (t >= k - 1); reads before start. pandas: c.rolling(p, min_periods=k).sum().
 pandas: c.rolling(p, min_periods=1).sum(); periods 0: c.cumsum(). TA-Lib: none.
 
 >>> veva.count(np.array([True, False, True, True]), 2)
@@ -229,6 +232,9 @@ Every position of the range gets a count, NaN positions too; near the series sta
 shorter window from position 0 (strict=True: NaN before position p-1).
 Uses start and end (the window reads before start); skip_nan is ignored.
 periods: >= 1.
+min_periods=k (1 <= k <= periods; not with skip_nan or strict): every position is an
+observation of whether x is NaN, so a count once the window spans k positions (t >= k - 1),
+whatever they hold; reads before start. pandas: x.isna().rolling(p, min_periods=k).sum().
 pandas: x.isna().rolling(p, min_periods=1).sum(). TA-Lib: none.
 
 >>> veva.count_nans(np.array([1.0, np.nan, np.nan, 4.0]), 2)
@@ -293,6 +299,9 @@ values or a constant window. Near the series start the shorter window from posit
 (strict=True: NaN before position periods-1). Uses start and end (reads before start);
 skip_nan is ignored.
 periods: >= 1. bins: >= 0 (0 means 10).
+min_periods=k (1 <= k <= periods; not with skip_nan or strict): the last periods positions with
+their NaNs left out (as above), a result once k values are valid (also where x[t] is NaN);
+reads before start. pandas: x.rolling(p, min_periods=k).apply(H of the valid values).
 pandas: x.rolling(p).apply(lambda w: scipy.stats.entropy(np.histogram(w, bins)[0])).
 TA-Lib: none.
 
@@ -500,6 +509,11 @@ stable=True (the default): accurate running sums (same windows and NaN rules); s
 one-pass sums of _veva.
 periods: >= 1.
 pandas: x.rolling(p).apply(lambda w: w @ np.arange(1, p + 1) / (p * (p + 1) / 2)).
+min_periods=k (1 <= k <= periods; not with skip_nan, strict, stable or nans="zero"): the last
+periods positions with their NaNs left out, weighted as lwma over those m valid values alone
+(weights 1 .. m from the oldest, the gaps closed, divisor m(m+1)/2), a result once k values are
+valid (also where x[t] is NaN); reads before start. pandas: x.rolling(p, min_periods=k).apply(
+lambda w: (v := w[w == w]) @ np.arange(1, len(v) + 1) / (len(v) * (len(v) + 1) / 2)).
 TA-Lib: WMA.
 nans: "propagate" (default: a NaN in the window gives NaN) or "zero": a NaN counts as 0 with its
 weight (the divisor stays p(p+1)/2) and the result is NaN only where the window (from position
@@ -545,6 +559,10 @@ Window: the last periods positions (shorter near the series start). NaN where x[
 a NaN in the window gives NaN, unless skip_nan=True, which leaves NaNs out. strict=True: NaN
 until periods positions from start on. Uses start and end (reads before start).
 periods: >= 1.
+min_periods=k (1 <= k <= periods; not with skip_nan or strict): the last periods positions with
+their NaNs left out, a result once k values are valid (also where x[t] is NaN); reads before
+start. pandas: x.rolling(p, min_periods=k).apply(lambda w: min(((v := w[w == w]) /
+np.maximum.accumulate(v) - 1).min(), 0)).
 pandas: x.rolling(p, min_periods=1).apply(lambda w: (w / np.maximum.accumulate(w) - 1).min()).
 TA-Lib: none.
 
@@ -558,6 +576,9 @@ array([ 0.  ,  0.  , -0.1 , -0.1 ,  0.  , -0.25])
 Near the series start the shorter window from position 0 (strict=True: NaN before position
 p-1). A NaN in the window gives NaN; skip_nan is ignored. Uses start and end (reads before start).
 periods: >= 1.
+min_periods=k (1 <= k <= periods; not with skip_nan or strict): the last periods positions with
+their NaNs left out, a result once k values are valid (also where x[t] is NaN); reads before
+start. pandas: r.max() - r.min() with r = x.rolling(p, min_periods=k).
 pandas: x.rolling(p, min_periods=1).max() - x.rolling(p, min_periods=1).min().
 TA-Lib: MAX(x, p) - MIN(x, p).
 
@@ -918,6 +939,10 @@ true condition are summed); NaN where x[t] is NaN (strict: the last p positions 
 the first counted value). Uses start and end (reads before start).
 condition: bools, or numbers (non-zero is true, NaN is false).
 periods: >= 0.
+min_periods=k (1 <= k <= periods; not with skip_nan or strict): the last periods positions with
+the NaNs of x left out, a result once k values of x are valid (also where x[t] is NaN), the sum
+of those whose condition is true (0 if none); reads before start.
+pandas: (x * condition).rolling(p, min_periods=k).sum().
 pandas: x.where(condition, 0).rolling(p, min_periods=1).sum() on NaN-free data. TA-Lib: none.
 
 >>> veva.sumif(np.array([1.0, 2.0, np.nan, 4.0]), np.array([True, True, False, True]), 2)
@@ -955,6 +980,10 @@ NaN for t < p and where one of those values is NaN; x[t] may be NaN. Reads befor
 Uses start and end; skip_nan and strict are ignored. It rereads its whole window at every step,
 so it is accurate as it is (no stable= mode).
 periods: >= 1.
+min_periods=k (1 <= k <= periods; not with skip_nan or strict): the periods positions before t
+with their NaNs left out, weighted as veva.lwma(min_periods=k) weighs its window (weights
+1 .. m over the m valid values), a result once k values are valid; reads before start.
+pandas: x.shift(1).rolling(p, min_periods=k).apply(the lwma of the valid values, as in veva.lwma).
 pandas: the lwma shifted by one: x.rolling(p).apply(...).shift(1). TA-Lib: WMA(x, p) shifted by one.
 
 >>> veva.weighted_delay(np.array([1.0, 2.0, 3.0, 4.0]), 2)
@@ -1064,6 +1093,11 @@ with the gaps closed, from 2 values on (strict=True: the last periods positions 
 >= start). NaN where x[t] is NaN. Uses start and end (reads before start).
 stable=True (the default): accurate running sums (same windows and NaN rules); stable=False: the
 one-pass sums of _veva.
+min_periods=k (1 <= k <= periods; not with skip_nan, strict or stable): the last periods
+positions indexed 0 .. from the oldest, NaN positions keeping their index and adding nothing; a
+result once k values are valid (and 2) where x[t] is valid, the line taken at t's index.
+pandas: x.rolling(p, min_periods=k).apply(lambda w: w[-1] - the least-squares line of the valid
+values on their index, at len(w) - 1).
 periods: >= 1 (1 gives all NaN).
 pandas: x.rolling(p).apply(lambda w: w[-1] - np.polyval(np.polyfit(np.arange(p), w, 1), p - 1)).
 TA-Lib: x - LINEARREG(x, p). Qlib: Resi.

@@ -147,10 +147,12 @@ class Function:
 MIN_PERIODS = frozenset({
     "ma", "sum", "product", "var", "stddev", "zscore", "skewness", "kurtosis", "moment", "hhv", "llv", "hhvbars",
     "llvbars", "rank", "quantile", "cov", "corr2", "regbeta", "regresi", "sharpe", "beta", "alpha", "slope",
-    "intercept", "corr", "rsquare",
+    "intercept", "corr", "rsquare", "resi", "lwma", "weighted_delay", "min_max_diff", "entropy", "max_drawdown",
+    "count", "count_nans", "sumif",
 })
-# Of those, the ones whose observed window runs in the plain sums only (no `stable=True` with it).
-MIN_PERIODS_PLAIN = frozenset({"slope", "intercept", "corr", "rsquare"})
+# Of those, the ones whose observed window runs in the plain sums only (no `stable=True` with it):
+# their accurate sums weigh entries by their index in a window without gaps.
+MIN_PERIODS_PLAIN = frozenset({"slope", "intercept", "corr", "rsquare", "resi", "lwma"})
 
 FUNCTIONS: tuple[Function, ...] = (
     Function("ema", "single_input", 'Exponential Moving Average (variant of EMA)\n\nalpha = 2 / (n + 1)\n\nhttps://en.wikipedia.org/wiki/Moving_average#Exponential_moving_average\n', (value("input"), count("periods", high=2**64 - 2)), shape=SERIES),

@@ -23,14 +23,18 @@ namespace veva {
 // Number of marked positions in the positional window max(0, i - p + 1) .. i (warm-up before s
 // included), written at every position of the range; when strict only from i = p - 1 on.
 // p = 0 is the empty window: every position gets 0 (and, when strict, none qualifies).
+// The observed window (Range::min_count = k): every position is an observation of what is
+// counted (a NaN is one of count_nans, a false one of count), so a count is written once the
+// window spans k positions.
 template <class T, class Marked>
 void rolling_count(std::span<T> r, Range rg, std::size_t p, bool strict, Marked&& marked) {
     std::size_t count = 0;
+    const std::size_t least = strict ? p : rg.min_count;  // the positions a window needs
     for (std::size_t j = warmup_start(rg, p); j < rg.s; ++j) count += marked(j);
     for (std::size_t i = rg.s; i < rg.e; ++i) {
         count += marked(i);
         if (i >= p) count -= marked(i - p);
-        if (!strict || (p > 0 && i >= p - 1)) r[i] = static_cast<T>(count);
+        if ((p > 0 || !strict) && std::min(i + 1, p) >= least) r[i] = static_cast<T>(count);
     }
 }
 
@@ -120,9 +124,10 @@ void sumif_cumulative(std::span<T> r, std::span<const T> x, std::span<const bool
 
 // The valid-value window follows the validity of the input alone; the condition only decides
 // which of its values are summed.
+// The observed window when the range asks for it.
 template <bool strict, class T>
 void sumif_valid(std::span<T> r, std::span<const T> x, std::span<const boolean> c, Range rg, std::size_t p) {
-    SkipNanWindow window(p, rg.s);
+    SkipNanWindow window(p, rg);
     T sum{};
     for (std::size_t i = rg.s; i < rg.e; ++i) {
         const auto departed = window.advance(x, i);
@@ -130,7 +135,7 @@ void sumif_valid(std::span<T> r, std::span<const T> x, std::span<const boolean> 
         if (valid) sum += ConditionedInput<T>::keep_if(x[i], c[i]);
         for (std::size_t j = departed.from; j < departed.to; ++j)
             if (is_valid(x[j])) sum -= ConditionedInput<T>::keep_if(x[j], c[j]);
-        if (valid && (!strict || window.is_full(i))) r[i] = sum;
+        if (window.template due<strict>(i, valid)) r[i] = sum;
     }
 }
 

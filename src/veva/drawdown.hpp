@@ -22,7 +22,7 @@ template <bool may_hold_nan, class T>
 T drawdown_over(std::span<const T> x, std::size_t from, std::size_t to) {
     std::size_t j = from;
     if constexpr (may_hold_nan) {
-        while (!is_valid(x[j])) ++j;  // the caller guarantees x[to] is valid
+        while (!is_valid(x[j])) ++j;  // the caller guarantees a valid value in x[from .. to]
     }
     T peak = x[j];
     T low = peak;
@@ -65,6 +65,19 @@ void drawdown_series(std::span<T> r, std::span<const T> x, Range rg, std::size_t
     }
 }
 
+// The observed window (Range::min_count = k): the last p positions with their NaNs left out, a
+// result once k of them are valid, where x[i] is NaN too.
+template <class T>
+void drawdown_observed(std::span<T> r, std::span<const T> x, Range rg, std::size_t p) {
+    std::size_t valid = 0;
+    for (std::size_t i = rg.s; i < rg.e; ++i) {
+        valid += is_valid(x[i]);
+        if (i >= p) valid -= is_valid(x[i - p]);
+        const std::size_t from = i + 1 >= p ? i + 1 - p : 0;
+        if (valid >= rg.min_count) r[i] = drawdown_over<true>(x, from, i);
+    }
+}
+
 template <std::floating_point T>
 Status ta_max_drawdown(const Context& ctx, std::span<T> r, std::span<const T> input, std::size_t periods) {
     if (auto err = check_lengths(r, input)) return err;
@@ -72,6 +85,7 @@ Status ta_max_drawdown(const Context& ctx, std::span<T> r, std::span<const T> in
     run_series(
         ctx, r,
         [&](std::span<T> rs, Range rg, std::span<const T> xs) {
+            if (rg.min_count != 0) return drawdown_observed(rs, xs, rg, periods);
             with_window_mode(ctx, [&]<bool skip_nan, bool strict>() {
                 drawdown_series<skip_nan, strict>(rs, xs, rg, periods);
             });

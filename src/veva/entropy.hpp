@@ -81,10 +81,13 @@ Status ta_entropy(const Context& ctx, std::span<T> r, std::span<const T> input, 
             values.reserve(most_values);
             EntropyHistogram<T> histogram(bins, most_values);
             for (std::size_t i = rg.s; i < rg.e; ++i) {
-                if (!is_valid(xs[i]) || (strict && (periods == 0 || i + 1 < periods))) continue;
+                // The observed window (min_count > 0): a result once that many values are valid,
+                // where x[i] is NaN too.
+                if (rg.min_count == 0 && (!is_valid(xs[i]) || (strict && (periods == 0 || i + 1 < periods)))) continue;
                 values.clear();
                 for (std::size_t j = i + 1 - std::min(i + 1, periods); j <= i; ++j)
                     if (is_valid(xs[j])) values.push_back(xs[j]);
+                if (values.size() < rg.min_count) continue;
                 if (values.size() < 2) {
                     rs[i] = T(0);
                     continue;

@@ -76,6 +76,26 @@ private:
     MonotonicDeque<direction, T, oldest> deque_;
 };
 
+// The range of the valid-value or observed window: both deques, highest minus lowest.
+template <class T>
+class ValidRange {
+public:
+    explicit ValidRange(std::size_t most_held) : highest_(most_held), lowest_(most_held) {}
+    void push(std::size_t i, T v) {
+        highest_.push(i, v);
+        lowest_.push(i, v);
+    }
+    void expire_before(std::size_t first) {
+        highest_.expire_before(first);
+        lowest_.expire_before(first);
+    }
+    T result(std::size_t) const { return highest_.front_value() - lowest_.front_value(); }
+
+private:
+    MonotonicDeque<Extreme::Highest, T> highest_;
+    MonotonicDeque<Extreme::Lowest, T> lowest_;
+};
+
 // Positional window of p >= 1 positions with warm-up from s - p. A result is written at i in
 // [s, e) when the window max(0, i - p + 1) .. i holds no NaN (so input[i] is valid too) and, when
 // strict, the window is complete (i >= p - 1). Blocks of the trackers start at the first
@@ -235,13 +255,22 @@ Status ta_llvbars(const Context& ctx, std::span<T> r, std::span<const T> input, 
     return run_extremum<Extreme::Lowest, ExtremumResult::Bars>(ctx, r, input, periods);
 }
 
-// Highest minus lowest over the positional window (the NaN-skipping flag is not read). With
-// periods = 0 there is no window and the series stays NaN.
+// Highest minus lowest over the positional window (the NaN-skipping flag is not read), or over
+// the observed window (the array face's min_periods). With periods = 0 there is no window and
+// the series stays NaN.
 template <std::floating_point T>
 Status ta_min_max_diff(const Context& ctx, std::span<T> r, std::span<const T> input, std::size_t periods) {
     if (auto err = check_lengths(r, input)) return err;
-    if (periods == 0) run_series(ctx, r, [](std::span<T>, Range, std::span<const T>) {}, input);
-    else extremum_frame<PositionalRange>(ctx, r, input, periods);
+    if (periods == 0) {
+        run_series(ctx, r, [](std::span<T>, Range, std::span<const T>) {}, input);
+    } else if (ctx.variant.min_periods != 0) {
+        run_series(ctx, r, [&](std::span<T> rs, Range rg, std::span<const T> xs) {
+            ValidRange<T> trackers(deque_bound(periods, xs.size()));
+            extremum_valid<false>(rs, xs, rg, periods, trackers);
+        }, input);
+    } else {
+        extremum_frame<PositionalRange>(ctx, r, input, periods);
+    }
     return {};
 }
 

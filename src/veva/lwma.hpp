@@ -123,6 +123,38 @@ void lwma_valid(const Context& ctx, std::span<T> rs, std::span<const T> xs, Rang
         });
 }
 
+// The observed window (Range::min_count = k, the array face's min_periods) of the p positions
+// ending `lag` positions before i (lwma: 0; weighted_delay: 1, the values before i): its m valid
+// values ranked 1 .. m from the oldest, the gaps closed, as lwma over those values alone:
+// Σ rank·v / (m(m+1)/2), once m >= k (where x[i] is NaN too). The ranked sum S = Σ rank·v and
+// the plain sum P run: the oldest value leaving lowers every rank by one (S - P, its own to 0),
+// a value entering takes rank m + 1.
+template <class T>
+void lwma_observed(std::span<T> rs, std::span<const T> xs, Range rg, std::size_t p, std::size_t lag) {
+    auto valid_at = [&](std::size_t j) { return j >= lag && is_valid(xs[j - lag]); };
+    SkipNanWindow window(p, rg);
+    T ranked = 0, plain = 0;
+    std::size_t m = 0;
+    Held<InfinityRule::Sum> held;
+    for (std::size_t i = rg.s; i < rg.e; ++i) {
+        const auto departed = window.advance_where(valid_at, i);
+        for (std::size_t j = departed.from; j < departed.to; ++j) {
+            if (!valid_at(j)) continue;
+            ranked = ranked - plain;
+            plain = plain - held.leave(xs[j - lag]);
+            --m;
+        }
+        if (valid_at(i)) {
+            const T v = held.enter(xs[i - lag]);
+            ++m;
+            ranked = ranked + static_cast<T>(m) * v;
+            plain = plain + v;
+        }
+        if (window.template due<false>(i, valid_at(i)))
+            rs[i] = held.template result<T>([&] { return ranked / static_cast<T>(triangular(m)); });
+    }
+}
+
 template <std::floating_point T>
 Status ta_lwma(const Context& ctx, std::span<T> r, std::span<const T> input, std::size_t periods);
 
@@ -155,6 +187,15 @@ Status lwma_nan_as_zero(const Context& ctx, std::span<T> r, std::span<const T> i
 template <std::floating_point T>
 Status ta_lwma(const Context& ctx, std::span<T> r, std::span<const T> input, std::size_t periods) {
     if (auto err = check_lengths(r, input)) return err;
+    if (ctx.variant.min_periods != 0) {
+        if (ctx.variant.nans == Nans::zero)
+            return Error::invalid_parameter("nans=\"zero\" counts a NaN as 0 with its weight and min_periods leaves it "
+                                            "out: they cannot be combined");
+        run_series(ctx, r, [&](std::span<T> rs, Range rg, std::span<const T> xs) {
+            lwma_observed(rs, xs, rg, periods, 0);
+        }, input);
+        return {};
+    }
     if (ctx.variant.nans == Nans::zero && !ctx.skip_nan() && periods > 0)
         return lwma_nan_as_zero(ctx, r, input, periods);
     if (periods == 1) {
@@ -198,6 +239,7 @@ Status ta_weighted_delay(const Context& ctx, std::span<T> r, std::span<const T> 
     }
     const T divisor = static_cast<T>(triangular(periods));
     run_series(ctx, r, [&](std::span<T> rs, Range rg, std::span<const T> xs) {
+        if (rg.min_count != 0) return lwma_observed(rs, xs, rg, periods, 1);  // the lwma of the values before
         for (std::size_t i = std::max(rg.s, periods); i < rg.e; ++i) {
             // Weight p on i - 1 down to weight 1 on i - p; the first NaN leaves r[i] NaN.
             T sum = 0;

@@ -30,17 +30,21 @@ namespace veva {
 template <class T>
 struct IndexSums {
     T n, sx, sxx, d;
+    T newest;  // the newest position's index minus the mean index
 
     explicit IndexSums(std::size_t count) : n(static_cast<T>(count)) {
         const T k = (n - T(1)) * n;
         sx = k * T(0.5);
         sxx = k * (T(2) * n - T(1)) / T(6);
         d = sxx * n - sx * sx;  // n·Σx² - (Σx)², zero only for n <= 1
+        newest = (n - T(1)) * T(0.5);
     }
-    // Sums of indices that are not 0 .. n-1 (the observed window's, with gaps), given exactly.
-    IndexSums(double count, double sum, double sum_squares)
+    // Sums of indices that are not 0 .. n-1 (the observed window's, with gaps), given exactly,
+    // and the index of the window's newest position.
+    IndexSums(double count, double sum, double sum_squares, double last)
         : n(static_cast<T>(count)), sx(static_cast<T>(sum)), sxx(static_cast<T>(sum_squares)) {
         d = static_cast<T>(sum_squares * count - sum * sum);
+        newest = static_cast<T>(last - sum / count);
     }
 };
 
@@ -119,15 +123,16 @@ struct RsquareFormula {
     }
 };
 
-// The line's value at the newest entry, index n - 1: the mean plus the slope times the newest
-// index's distance from the mean index, (n - 1)/2. resi subtracts it from the value.
+// The line's value at the newest position (index n - 1 without gaps): the mean plus the slope
+// times the newest index's distance from the mean index ((n - 1)/2 without gaps). resi
+// subtracts it from the value.
 struct NewestFitFormula {
     static constexpr bool squares = false;
     static constexpr bool moves_with_level = true;
     template <class V, class E>
     static V value(const IndexSums<E>& ix, const TimeSums<V>& s) {
         const V slope = (s.sxy() * ix.n - ix.sx * s.sy) / ix.d;
-        return ix.d != 0 ? s.sy / ix.n + slope * ((ix.n - E(1)) * E(0.5)) : s.nan();
+        return ix.d != 0 ? s.sy / ix.n + slope * ix.newest : s.nan();
     }
 };
 
@@ -278,7 +283,8 @@ void time_reg_observed(std::span<T> r, std::span<const T> x, Range rg, std::size
             sum -= count;
         }
         if (observed_due(rg.min_count, static_cast<std::size_t>(count), is_valid(y), false))
-            r[i] = held.template result<T>([&] { return F::value(IndexSums<T>(count, sum, squares), sums); });
+            r[i] = held.template result<T>(
+                [&] { return F::value(IndexSums<T>(count, sum, squares, static_cast<double>(j - 1)), sums); });
     }
 }
 
