@@ -268,6 +268,28 @@ def test_ddof(name, ddof, skip_nan, dtype):
     assert_close(got, expected, dtype, tol64=1e-8 if name in ("var", "cov") else 1e-6, level=2.0)
 
 
+@pytest.mark.parametrize("ddof", [0, 2])
+@pytest.mark.parametrize("name", ["cc_zscore", "group_zscore"])
+def test_cross_sectional_ddof(name, ddof, dtype):
+    """(x - mean) / std(ddof) across each time step's valid values, or within each category's:
+    the late listing and the gaps leave steps of 5 instruments and categories of 2 (NaN for ddof
+    2), the level near 1e6 one of 6."""
+    pd = pytest.importorskip("pandas")
+    x = market_panel(dtype)
+    x[3, 44] = 21.0
+    df = pd.DataFrame(x.T.astype(np.float64))
+    if name == "cc_zscore":
+        got = veva.cc_zscore(x, ddof=ddof)
+        expected = df.sub(df.mean(axis=1), axis=0).div(df.std(axis=1, ddof=ddof), axis=0)
+    else:
+        category = np.array([1, 1, 2, 2, 3, 3])
+        got = veva.group_zscore(category, x, ddof=ddof)
+        expected = df.T.groupby(category).transform(lambda g: (g - g.mean()) / g.std(ddof=ddof)).T
+    expected = expected.to_numpy().T
+    expected = np.where((got == 0) & (expected != expected), 0, expected)  # no spread: veva 0, pandas NaN
+    assert_close(got, expected, dtype, tol64=1e-9, level=2.0)
+
+
 def test_ddof_one_is_the_default_and_ddof_at_the_window_gives_nan():
     x = market_panel(np.float64)
     np.testing.assert_array_equal(veva.var(x, 5, ddof=1), veva.var(x, 5))
@@ -318,6 +340,7 @@ def test_options_through_containers_and_out():
     "name, args, options",
     [("rank", (5,), dict(ties="average", norm="pct")), ("cc_rank", (), dict(ties="min", norm="unit")),
      ("lwma", (4,), dict(nans="zero")), ("var", (5,), dict(ddof=0)), ("hhvbars", (4,), dict(ties="oldest")),
+     ("cc_zscore", (), dict(ddof=0)),
      ("scale", (3.0,), {}), ("scale", (), {})],
 )
 def test_options_reach_dask_and_xarray(name, args, options):

@@ -160,6 +160,9 @@ stable=True (the default): accurate sums (of the deviations from each time step'
 value, summed again about the mean where that value lies far from it); 0 only where the step's
 valid values are all equal. stable=False: the one-pass sums of _veva, 0 where the variance is
 below epsilon.
+ddof: >= 0; the standard deviation's divisor c - ddof (ddof=0: the population one), NaN where
+c <= ddof (and, whatever ddof, where c < 2).
+pandas: df.sub(df.mean(axis=1), axis=0).div(df.std(axis=1, ddof=ddof), axis=0).
 pandas: df.sub(df.mean(axis=1), axis=0).div(df.std(axis=1), axis=0). TA-Lib: none.
 
 >>> veva.cc_zscore(np.array([1.0, np.nan, 3.0]))
@@ -352,6 +355,9 @@ skip_nan, strict, start and end are not used. stable=True (the default): accurat
 deviations from each category's first value, summed again about the mean where that value lies
 far from it); 0 only where the category's values are all equal. stable=False: the one-pass sums
 of _veva, 0 where the variance is below epsilon.
+ddof: >= 0; the standard deviation's divisor n - ddof for a category of n values (ddof=0: the
+population one), NaN where n <= ddof (and, whatever ddof, where n < 2).
+pandas: x.groupby(category).transform(lambda g: (g - g.mean()) / g.std(ddof=ddof)) per time step.
 pandas: x.groupby(category).transform(lambda g: (g - g.mean()) / g.std()) per time step.
 TA-Lib: none.
 

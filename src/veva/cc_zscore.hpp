@@ -1,6 +1,7 @@
 #pragma once
 // Cross-sectional z-score of each value among the valid values of its time step, a block of
-// steps at a time in vector lanes.
+// steps at a time in vector lanes. The standard deviation divides by n - 1 (the array face's ddof:
+// n - ddof, NaN where n <= ddof).
 //
 // The accurate arithmetic (the context's stable_sums variant) sums the deviations of a step's
 // values from its first valid value (the anchor) instead of the values: a cross-section near 1e6
@@ -121,7 +122,7 @@ struct ZscoreBlocks {
 
         // Whether some step's mean lies too far from its anchor: `centre` then holds every
         // step's mean, to sum about in a second pass (accurate arithmetic only).
-        bool set(const Sums& sums, V* centre) {
+        bool set(const Sums& sums, V* centre, std::size_t ddof) {
             bool far = false;
             for (std::size_t i = 0; i < vectors; ++i) {
                 anchor[i] = sums.anchor[i];
@@ -132,9 +133,9 @@ struct ZscoreBlocks {
                     step.s2 = sums.s2[i][l];
                     const std::size_t c = sums.count[i][l];
                     offset[i][l] = T(0), sd[i][l] = T(1), fill[i][l] = NaN<T>, scaled[i][l] = 0;
-                    if (step.too_few(c)) continue;
+                    if (step.too_few(c) || c <= ddof) continue;
                     const T n = static_cast<T>(c);
-                    const T var = step.sample_variance(n);
+                    const T var = step.variance(n, static_cast<T>(ddof));
                     if constexpr (accurate) {
                         if (mean_off_centre(step.s1, step.s2, n, T(4))) {
                             far = true;
@@ -173,6 +174,7 @@ struct ZscoreBlocks {
     Sums current, next;
     Scales scales;
     bool current_ready = false;
+    std::size_t ddof = 1;  // the standard deviation's divisor is n - ddof
 
     void run(const Panel& panel, std::span<T> r, std::span<const T> x, std::size_t t0, std::size_t w,
              std::size_t next_w) {
@@ -188,7 +190,7 @@ struct ZscoreBlocks {
             }
         }
         V centre[vectors];
-        if (scales.set(current, centre)) {
+        if (scales.set(current, centre, ddof)) {
             // Some step's first value lies far from its mean: sum its values again about the mean
             // (the other steps' centres are their anchors, and their sums come out the same).
             current.reset_about(centre);
@@ -196,7 +198,7 @@ struct ZscoreBlocks {
                 values.load(x.data() + panel.series(k) * L + t0, w);
                 current.add(values);
             }
-            scales.set(current, centre);
+            scales.set(current, centre, ddof);
         }
         next.reset();
         const bool ahead = next_w > 0 && t0 + w + 2 * next_w <= L;
@@ -233,7 +235,12 @@ Status ta_cc_zscore(const Context& ctx, std::span<T> r, std::span<const T> input
     auto run = [&]<bool accurate>() {
         using Blocks = detail::ZscoreBlocks<T, accurate>;
         for_each_step_block<T>(
-            panel, Blocks::width, [](std::size_t) { return Blocks{}; },
+            panel, Blocks::width,
+            [&](std::size_t) {
+                Blocks blocks;
+                blocks.ddof = ctx.variant.ddof;
+                return blocks;
+            },
             [&](Blocks& blocks, std::size_t t0, std::size_t width, std::size_t next_width) {
                 blocks.run(panel, r, input, t0, width, next_width);
             });

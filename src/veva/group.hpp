@@ -160,6 +160,7 @@ void group_rank_step(GroupRankWork<T>& work, std::span<T> out, std::span<const T
 template <std::floating_point T>
 struct GroupZscoreWork {
     bool accurate = false;
+    std::size_t ddof = 1;  // the standard deviation's divisor is n - ddof (NaN where n <= ddof)
     CategorySums<T> sums;
     std::vector<T> offset, sd;  // the mean's distance from the anchor
     std::vector<std::uint8_t> far;
@@ -198,12 +199,12 @@ void group_zscore_step(GroupZscoreWork<T>& work, std::span<T> out, std::span<con
         const std::size_t c = sums.count[id];
         T& offset = work.offset[id];
         T& sd = work.sd[id];
-        if (sums.sums[id].too_few(c)) {
+        if (sums.sums[id].too_few(c) || c <= work.ddof) {
             offset = NaN<T>;
             continue;
         }
         const T n = static_cast<T>(c);
-        const T var = sums.sums[id].sample_variance(n);
+        const T var = sums.sums[id].variance(n, static_cast<T>(work.ddof));
         offset = sums.sums[id].s1 / n;
         const bool vanishes = work.accurate ? var <= T(0) : near_zero(var, vanishing<T>);
         sd = vanishes ? T(0) : std::sqrt(var);
@@ -238,6 +239,7 @@ Status ta_group_zscore(const Context& ctx, std::span<T> r, std::span<const T> ca
     auto make_work = [&] {
         detail::GroupZscoreWork<T> work;
         work.accurate = accurate;
+        work.ddof = ctx.variant.ddof;
         return work;
     };
     run_cross_sections(panel, r, make_work, detail::group_zscore_step<T>,

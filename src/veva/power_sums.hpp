@@ -78,7 +78,9 @@ struct PowerSums {
     }
 
     // (Σx² - Σx·Σx / n) / (n - 1)
-    V sample_variance(E n) const { return (s2 - s1 * s1 / n) / (n - E(1)); }
+    V sample_variance(E n) const { return variance(n, E(1)); }
+    // The same with the divisor n - ddof (the array face's ddof of the cross-sections).
+    V variance(E n, E ddof) const { return (s2 - s1 * s1 / n) / (n - ddof); }
 };
 
 }  // namespace veva
