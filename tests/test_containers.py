@@ -367,6 +367,63 @@ def test_cross_sections_of_a_long_frame_are_across_instruments_at_each_time(name
     same(getattr(veva, name)(close), expected)
 
 
+def _every_cell() -> "pd.DataFrame":
+    """Every (ticker, day) present (NaN values before the late listing and in the gap)."""
+    frame = prices(12).stack(future_stack=True).rename("close").to_frame().swaplevel()
+    return frame.rename_axis(["ticker", "day"])
+
+
+def _own_calendars() -> "pd.DataFrame":
+    """Tickers quoted at times of their own (few rows per ticker on a long calendar)."""
+    rng = np.random.default_rng(5)
+    ticks = pd.Timestamp("2024-03-01 09:30") + pd.to_timedelta(rng.permutation(40_000)[:4_000] * 7, unit="ms")
+    tickers = np.repeat([f"T{k:03d}" for k in range(200)], 20)
+    close = np.round(100 + np.cumsum(rng.normal(0, 0.01, 4_000)), 2)
+    index = pd.MultiIndex.from_arrays([tickers, ticks], names=["ticker", "day"])
+    return pd.DataFrame({"close": close}, index=index).sample(frac=1.0, random_state=6)
+
+
+def _missing_ticker() -> "pd.DataFrame":
+    """Shuffled rows, one of them without a ticker."""
+    frame = LONG[["close"]].copy()
+    codes = frame.index.codes[0].copy()
+    codes[7] = -1
+    return frame.set_axis(frame.index.set_codes(codes, level=0))
+
+
+@pytest.mark.parametrize(
+    "rows, layout",
+    [
+        (lambda: _every_cell().sort_index(level=["ticker", "day"]), "rows"),
+        (lambda: _every_cell().sort_index(level=["day", "ticker"]), "transposed"),
+        (lambda: LONG.sort_index(level=["ticker", "day"]), "scattered"),  # sorted, with gaps
+        (lambda: LONG.sort_index(level=["day", "ticker"]), "scattered"),
+        (lambda: LONG, "scattered"),  # shuffled
+        (_own_calendars, "scattered"),
+        (_missing_ticker, "scattered"),
+    ],
+    ids=["every cell by ticker", "every cell by day", "by ticker with gaps", "by day with gaps", "shuffled",
+         "own calendars", "a missing ticker"],
+)
+def test_long_rows_in_any_order_give_the_same_results(rows, layout):
+    frame = rows()
+    from veva import _long, _runtime
+
+    codes = [_long._level_codes(frame.index, level) for level in (0, 1)]
+    assert _runtime.native._long_layout(*codes, False)[4] == layout
+    reference = frame[frame.index.get_level_values("ticker").notna()]
+    for name, params in (("ma", (5,)), ("rank", (4,))):
+        got = getattr(veva, name)(frame, *params)
+        expected = per_ticker(name, reference, *params).reindex(frame.index)
+        same(got, expected)
+    close = reference["close"]
+    wide = close.unstack("ticker").sort_index(axis=1)
+    result = veva.cc_zscore(np.ascontiguousarray(wide.to_numpy().T)).T
+    expected = pd.DataFrame(result, index=wide.index, columns=wide.columns).stack()
+    expected = expected.reorder_levels(["ticker", "day"]).reindex(frame.index)
+    same(veva.cc_zscore(frame["close"]), expected)
+
+
 def test_long_frames_with_instrument_and_time_columns():
     flat = LONG.reset_index()
     flat["desk"] = "rates"
@@ -393,6 +450,12 @@ def test_an_index_without_dates_names_its_levels():
     "call, error, message",
     [
         (lambda: veva.ma(pd.concat([LONG, LONG.iloc[:1]]), 5), ValueError,
+         "veva.ma: input has more than one row for one instrument at one time"),
+        (lambda: veva.ma(pd.concat([LONG, LONG.iloc[:1]]).sort_index(), 5), ValueError,
+         "veva.ma: input has more than one row for one instrument at one time"),
+        (lambda: veva.cc_rank(pd.concat([LONG, LONG.iloc[:1]])), ValueError,
+         "veva.cc_rank: input has more than one row for one instrument at one time"),
+        (lambda: veva.ma(pd.concat([_own_calendars(), _own_calendars().iloc[-1:]]), 5), ValueError,
          "veva.ma: input has more than one row for one instrument at one time"),
         (lambda: veva.ma(LONG, 5, on="hour"), ValueError, "veva.ma: on must name a level of input's index"),
         (lambda: veva.ma(LONG, 5, axis=0), TypeError, "veva.ma: axis= does not apply to a long panel"),

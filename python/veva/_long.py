@@ -4,9 +4,12 @@ A pandas Series or DataFrame whose index has two levels (one of datetime-like va
 the other the instrument), or a DataFrame (pandas or polars) with the instrument and time in
 columns named by `by=` and `on=`, is computed per instrument along time, and the result comes
 back aligned to the input's rows. The rows are factorised once: the instrument and the time of
-every row become integer codes, and one scatter lays the values out as a wide panel that the
-native call takes as it is; one gather takes the results back. No Python loop runs per
-instrument.
+every row become integer codes (a MultiIndex's own codes where its levels are sorted), and the
+native layout finds each row's cell in a wide panel that the native call takes as it is. Rows
+already in the panel's order (by instrument then time, or by time then instrument, every cell
+once) are the panel itself, a reshaped view (of its transpose for rows by time, which the call
+copies once); rows in another order go through one native scatter and one gather, spread over the
+thread pool. No sort, and no Python loop per instrument.
 
 A time-series function sees each instrument's own rows in time order, back to back from
 position 0 (the shorter instruments padded with NaN after their last row): its window counts
@@ -40,57 +43,37 @@ def involved(args: tuple, kwargs: dict, lead_position: int, lead_name: str) -> b
 
 
 class _Rows:
-    """The factorised rows: each row's instrument code and position in the wide panel."""
+    """The factorised rows: the wide panel they make (instruments x length) and how each row
+    reaches its cell. Rows already in the wide panel's order (instrument by instrument, or time
+    by time, every cell once) are the panel itself, a reshaped view; rows in another order go
+    through one native scatter (a counting pass over the time codes, no sort)."""
 
-    def __init__(self, call: Call, instrument: Any, time: Any, cross_section: bool, order_names: tuple[str, str]):
-        n = self.size = len(instrument)
-        inst_valid = instrument >= 0
-        valid = inst_valid & (time >= 0)
-        self.instruments = int(instrument.max()) + 1 if n and inst_valid.any() else 0
-        steps = int(time.max()) + 1 if n and valid.any() else 0
-        # One count per (instrument, time) cell of the union calendar: a repeated row shows as a
-        # count above 1, and the running count along time is each row's position among its
-        # instrument's rows. No sort of the rows.
-        everything = bool(valid.all())
-        key = (instrument * steps + time) if everything else instrument[valid] * steps + time[valid]
-        counts = np.bincount(key, minlength=self.instruments * steps)
-        if counts.size and counts.max() > 1:
+    def __init__(self, call: Call, instrument: np.ndarray, time: np.ndarray, cross_section: bool,
+                 order_names: tuple[str, str]):
+        self.size = len(instrument)
+        self.places, self.instruments, self.length, _, self.layout, duplicate = _runtime.native._long_layout(
+            instrument, time, cross_section)
+        if duplicate:
             raise call.value_error(f"{call.lead.name} has more than one row for one {order_names[0]} at one "
                                    f"{order_names[1]}")
-        if cross_section:
-            self._places(valid, instrument, time, steps)
-            return
-        running = np.cumsum(counts.reshape(self.instruments, steps), axis=1)
-        length = int(running[:, -1].max()) if running.size else 0
-        self._places(valid, instrument, running.ravel()[key] - 1, length, positions_valid=True)
-
-    def _places(self, valid: np.ndarray, instrument: np.ndarray, position: np.ndarray, length: int,
-                positions_valid: bool = False) -> None:
-        """Each valid row's place in the flat wide panel (instruments x length)."""
-        self.length = length
-        self.all_valid = bool(valid.all())
-        self.rows = None if self.all_valid else np.flatnonzero(valid)
-        inst = instrument if self.all_valid else instrument[self.rows]
-        pos = position if positions_valid or self.all_valid else position[self.rows]
-        self.flat = inst.astype(np.int64, copy=False) * length + pos
 
     def scatter(self, values: np.ndarray, fill: Any) -> np.ndarray:
         """Rows (n,) or columns of rows (n, k) as a wide panel (instruments, length) or
         (k, instruments, length)."""
         k = values.shape[1:]
-        wide = np.full(k + (self.instruments, self.length), fill, dtype=values.dtype)
-        picked = values if self.all_valid else values[self.rows]
-        wide.reshape(k + (-1,))[..., self.flat] = picked.T
-        return wide
+        if self.layout == "rows":
+            return values.T.reshape(k + (self.instruments, self.length))
+        if self.layout == "transposed":
+            return np.swapaxes(values.T.reshape(k + (self.length, self.instruments)), -1, -2)
+        return _runtime.native._long_scatter(values, self.places, self.instruments, self.length, fill)
 
     def gather(self, wide: np.ndarray, fill: Any) -> np.ndarray:
         k = wide.shape[:-2]
-        picked = wide.reshape(k + (-1,))[..., self.flat].T
-        if self.all_valid:
-            return picked
-        out = np.full((self.size,) + k, fill, dtype=wide.dtype)
-        out[self.rows] = picked
-        return out
+        if self.layout == "rows":
+            return wide.reshape(k + (self.size,)).T
+        if self.layout == "transposed":
+            return np.swapaxes(wide, -1, -2).reshape(k + (self.size,)).T
+        return _runtime.native._long_gather(wide, self.places, fill)
 
 
 def _dense_codes(values: Any) -> np.ndarray:
@@ -102,12 +85,16 @@ def _dense_codes(values: Any) -> np.ndarray:
 
 def _level_codes(index: Any, level: int) -> np.ndarray:
     """The codes of one level of a MultiIndex in the sorted order of its values, -1 where a
-    value is missing: the index's own factorisation, re-ranked (a level's values are unique)."""
+    value is missing: the index's own factorisation, as it is where the level's values are
+    sorted (the usual case), else re-ranked (a level's values are unique)."""
     values = index.levels[level]
+    codes = np.asarray(index.codes[level])
+    if values.is_monotonic_increasing:
+        return codes.astype(np.int32) if codes.itemsize < 4 else codes  # the native layout reads 32 or 64 bits
     rank = np.empty(len(values) + 1, np.int64)
     rank[np.asarray(values.argsort())] = np.arange(len(values))
     rank[-1] = -1  # code -1: missing
-    return rank[np.asarray(index.codes[level])]
+    return rank[codes]
 
 
 def _pandas_levels(call: Call, index: Any) -> tuple[int, int]:
@@ -207,7 +194,7 @@ def call(name: str, args: tuple, kwargs: dict, numbers) -> Any:
     if isinstance(lead, pd.DataFrame) and not cross and not others:
         # Every column at once: the columns are further instruments of one native call.
         result = _compute(c, rows, {lead_param.name: lead}, numbers, scalars, options)
-        return pd.DataFrame(result, index=lead.index, columns=lead.columns)
+        return pd.DataFrame(result, index=lead.index, columns=lead.columns, copy=False)
     columns = list(lead.columns) if isinstance(lead, pd.DataFrame) else [None]
     results = {}
     for column in columns:
@@ -222,7 +209,7 @@ def call(name: str, args: tuple, kwargs: dict, numbers) -> Any:
         results[column] = _compute(c, rows, inputs, numbers, scalars, options)
     if isinstance(lead, pd.DataFrame):
         return pd.DataFrame(results, index=lead.index, columns=lead.columns)
-    return pd.Series(results[None], index=lead.index, name=lead.name)
+    return pd.Series(results[None], index=lead.index, name=lead.name, copy=False)
 
 
 def _compute(c: Call, rows: _Rows, inputs: dict, numbers, scalars: list, options: dict) -> np.ndarray:
@@ -294,8 +281,11 @@ def _polars_call(c: Call, numbers, scalars: list, options: dict, cross: bool) ->
     _check_by_on(c, frame, by, on)
 
     def codes(column: str) -> np.ndarray:
-        ranked = frame.select(pl.col(column).rank("dense").cast(pl.Int64).fill_null(0) - 1).to_series()
-        return ranked.to_numpy()
+        # The distinct values sorted (few), then each row's through a hash map: no sort of the rows.
+        values = frame[column]
+        distinct = values.drop_nulls().unique().sort()
+        return values.replace_strict(distinct, pl.Series(np.arange(len(distinct), dtype=np.int64)), default=-1,
+                                     return_dtype=pl.Int64).to_numpy()
 
     rows = _Rows(c, codes(by), codes(on), cross, (by, on))
     numeric = [column for column, dtype in frame.schema.items()

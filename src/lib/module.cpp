@@ -8,6 +8,7 @@
 #include "lib/fault.hpp"
 #include "lib/function_table.hpp"
 #include "lib/log_bridge.hpp"
+#include "lib/long_panel.hpp"
 #include "veva/pool.hpp"
 
 namespace veva::py {
@@ -57,6 +58,14 @@ PyMethodDef native_methods[] = {
      "get_num_threads()\n--\n\nThe number of threads a call's work runs on (the calling thread included)."},
     {"_set_normalizer", &face::set_normalizer, METH_O,
      "_set_normalizer(function)\n--\n\nInstalls the function that prepares arguments the native call does not take."},
+    {"_long_layout", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&long_panel::layout)), METH_FASTCALL,
+     "_long_layout(instrument, time, calendar)\n--\n\nA long panel's rows as a wide panel: (places or None, "
+     "instruments, length, rows, layout, duplicate)."},
+    {"_long_scatter", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&long_panel::scatter)),
+     METH_FASTCALL,
+     "_long_scatter(values, places, instruments, length, fill)\n--\n\nRows of values laid out as a wide panel."},
+    {"_long_gather", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&long_panel::gather)), METH_FASTCALL,
+     "_long_gather(wide, places, fill)\n--\n\nA wide panel's cells taken back to the rows."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -1,0 +1,16 @@
+#pragma once
+// The array face's helpers for long panels (rows of instrument and time codes): the layout of
+// the rows as a wide panel, and the copies of values into it and of results back to the rows.
+#include <Python.h>
+
+namespace veva::py::long_panel {
+
+// _long_layout(instrument_codes, time_codes, calendar)
+//   -> (places or None, instruments, length, layout, duplicate)
+PyObject* layout(PyObject* self, PyObject* const* args, Py_ssize_t nargs);
+// _long_scatter(values, places, instruments, length, fill) -> wide ((k,) instruments, length)
+PyObject* scatter(PyObject* self, PyObject* const* args, Py_ssize_t nargs);
+// _long_gather(wide, places, fill) -> rows ((n,) or (n, k), Fortran order)
+PyObject* gather(PyObject* self, PyObject* const* args, Py_ssize_t nargs);
+
+}  // namespace veva::py::long_panel

@@ -1,0 +1,293 @@
+#include "veva/long_rows.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <vector>
+
+#include "veva/pool.hpp"
+
+namespace veva::long_rows {
+namespace {
+
+constexpr std::size_t rows_grain = std::size_t{1} << 16;  // rows per chunk of the parallel passes
+
+// What one pass over a run of rows learns: the codes' ranges, how many rows have both codes,
+// and whether those rows are strictly increasing in (instrument, time) or in (time, instrument).
+template <class Code>
+struct Survey {
+    Code top_instrument = -1, top_time = -1;
+    std::size_t rows = 0;
+    bool by_instrument = true, by_time = true;
+    Code first_instrument = -1, first_time = -1, last_instrument = -1, last_time = -1;
+
+    void add(Code a, Code t) {
+        if (rows) {
+            by_instrument = by_instrument && (a > last_instrument || (a == last_instrument && t > last_time));
+            by_time = by_time && (t > last_time || (t == last_time && a > last_instrument));
+        } else {
+            first_instrument = a;
+            first_time = t;
+        }
+        top_instrument = std::max(top_instrument, a);
+        top_time = std::max(top_time, t);
+        last_instrument = a;
+        last_time = t;
+        ++rows;
+    }
+
+    // This run followed by `next`.
+    void join(const Survey& next) {
+        if (!next.rows) return;
+        if (rows) {
+            const Code a = next.first_instrument, t = next.first_time;
+            by_instrument = by_instrument && (a > last_instrument || (a == last_instrument && t > last_time));
+            by_time = by_time && (t > last_time || (t == last_time && a > last_instrument));
+        } else {
+            first_instrument = next.first_instrument;
+            first_time = next.first_time;
+        }
+        by_instrument = by_instrument && next.by_instrument;
+        by_time = by_time && next.by_time;
+        top_instrument = std::max(top_instrument, next.top_instrument);
+        top_time = std::max(top_time, next.top_time);
+        last_instrument = next.last_instrument;
+        last_time = next.last_time;
+        rows += next.rows;
+    }
+};
+
+template <class Code>
+Survey<Code> survey(std::span<const Code> instrument, std::span<const Code> time) {
+    const std::size_t n = instrument.size();
+    const std::size_t chunks = (n + rows_grain - 1) / rows_grain;
+    std::vector<Survey<Code>> parts(chunks);
+    parallel_for(chunks, 1, [&](std::size_t first, std::size_t last) {
+        for (std::size_t c = first; c < last; ++c) {
+            Survey<Code> s;
+            const std::size_t end = std::min(n, (c + 1) * rows_grain);
+            for (std::size_t i = c * rows_grain; i < end; ++i)
+                if (instrument[i] >= 0 && time[i] >= 0) s.add(instrument[i], time[i]);
+            parts[c] = s;
+        }
+    });
+    Survey<Code> all;
+    for (const Survey<Code>& part : parts) all.join(part);
+    return all;
+}
+
+// places[i] = instrument * length + places[i] for every row with both codes, else -1.
+template <class Code>
+void finish_places(std::span<const Code> instrument, std::span<const Code> time, std::size_t length,
+                   std::span<std::int64_t> places) {
+    parallel_for(instrument.size(), rows_grain, [&](std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i)
+            places[i] = instrument[i] >= 0 && time[i] >= 0
+                            ? std::int64_t(instrument[i]) * std::int64_t(length) + places[i]
+                            : -1;
+    });
+}
+
+// Which (instrument, time) cells hold a row: one bit per cell, each instrument's times in
+// whole words, with the count of set bits before each word of the instrument's row. A row's
+// rank among its instrument's rows in time order is then the count before its word plus the
+// set bits below it in the word: no sort, and tables of a bit per cell (a 500 x 2,500 panel's
+// fit in the second-level cache).
+struct Cells {
+    std::size_t words_per_instrument = 0;
+    std::vector<std::uint64_t> bits;
+    std::vector<std::uint32_t> before;  // set bits of the instrument's row before each word
+    std::size_t most = 0;               // most set bits in one instrument's row
+
+    template <class Code>
+    bool mark(std::span<const Code> instrument, std::span<const Code> time, std::size_t instruments,
+              std::size_t steps) {
+        words_per_instrument = (steps + 63) / 64;
+        bits.assign(instruments * words_per_instrument, 0);
+        for (std::size_t i = 0; i < instrument.size(); ++i) {
+            if (instrument[i] < 0 || time[i] < 0) continue;
+            std::uint64_t& word = bits[std::size_t(instrument[i]) * words_per_instrument + std::size_t(time[i]) / 64];
+            const std::uint64_t bit = std::uint64_t{1} << (std::size_t(time[i]) & 63);
+            if (word & bit) return false;  // a second row at the cell
+            word |= bit;
+        }
+        return true;
+    }
+
+    void count() {
+        before.resize(bits.size());
+        const std::size_t instruments = words_per_instrument ? bits.size() / words_per_instrument : 0;
+        for (std::size_t a = 0; a < instruments; ++a) {
+            std::uint32_t set = 0;
+            for (std::size_t w = a * words_per_instrument; w < (a + 1) * words_per_instrument; ++w) {
+                before[w] = set;
+                set += std::uint32_t(std::popcount(bits[w]));
+            }
+            most = std::max(most, std::size_t(set));
+        }
+    }
+
+    std::int64_t rank(std::size_t a, std::size_t t) const {
+        const std::size_t w = a * words_per_instrument + t / 64;
+        return std::int64_t(before[w]) + std::popcount(bits[w] & ((std::uint64_t{1} << (t & 63)) - 1));
+    }
+};
+
+// The cell table is worth it while it stays within a few bits per row of the panel; sparser
+// panels (instruments on calendars of their own) take the counting pass over the time codes.
+bool cells_fit(std::size_t instruments, std::size_t steps, std::size_t rows) {
+    return instruments * ((steps + 63) / 64) <= rows / 8 + 4096;
+}
+
+}  // namespace
+
+template <class Code>
+Shape lay_out(std::span<const Code> instrument, std::span<const Code> time, bool calendar,
+              std::span<std::int64_t> places) {
+    const std::size_t n = instrument.size();
+    const Survey<Code> s = survey(instrument, time);
+    Shape shape;
+    shape.instruments = std::size_t(s.top_instrument + 1);
+    shape.rows = s.rows;
+    const std::size_t steps = std::size_t(s.top_time + 1);
+    // Strictly increasing rows hold every (instrument, time) at most once; with as many rows as
+    // cells they hold every cell, in the order of the wide panel or of its transpose.
+    const bool sorted = s.by_instrument || s.by_time;
+    const bool full = s.rows == n && n == shape.instruments * steps;
+
+    if (calendar) {
+        // A row's position is its time.
+        shape.length = steps;
+        if (full && sorted) {
+            shape.layout = s.by_instrument ? Layout::Rows : Layout::Transposed;
+            return shape;
+        }
+        if (!sorted) {
+            Cells cells;
+            if (!cells.mark(instrument, time, shape.instruments, steps)) {
+                shape.duplicate = true;
+                return shape;
+            }
+        }
+        parallel_for(n, rows_grain, [&](std::size_t first, std::size_t last) {
+            for (std::size_t i = first; i < last; ++i) places[i] = instrument[i] >= 0 && time[i] >= 0 ? time[i] : 0;
+        });
+        finish_places(instrument, time, steps, places);
+        return shape;
+    }
+
+    // A row's position: its rank among its instrument's rows in time order, its time where every
+    // instrument has a row at every time.
+    if (full && sorted) {
+        shape.length = steps;
+        shape.layout = s.by_instrument ? Layout::Rows : Layout::Transposed;
+        return shape;
+    }
+    if (s.by_instrument) {
+        // Each instrument's rows are one run, in time order: the position counts along the run.
+        std::size_t length = 0, runs = 0, run = 0;
+        Code current = -1;
+        for (std::size_t i = 0; i < n; ++i) {
+            const Code a = instrument[i];
+            if (a < 0 || time[i] < 0) continue;
+            if (a != current) {
+                current = a;
+                run = 0;
+                ++runs;
+            }
+            places[i] = std::int64_t(run++);
+            length = std::max(length, run);
+        }
+        shape.length = length;
+        if (s.rows == n && runs == shape.instruments && n == shape.instruments * length) {
+            shape.layout = Layout::Rows;
+            return shape;
+        }
+        finish_places(instrument, time, length, places);
+        return shape;
+    }
+    if (!s.by_time && cells_fit(shape.instruments, steps, s.rows)) {
+        Cells cells;
+        if (!cells.mark(instrument, time, shape.instruments, steps)) {
+            shape.duplicate = true;
+            return shape;
+        }
+        cells.count();
+        shape.length = cells.most;
+        parallel_for(n, rows_grain, [&](std::size_t first, std::size_t last) {
+            for (std::size_t i = first; i < last; ++i)
+                places[i] = instrument[i] >= 0 && time[i] >= 0
+                                ? std::int64_t(instrument[i]) * std::int64_t(shape.length) +
+                                      cells.rank(std::size_t(instrument[i]), std::size_t(time[i]))
+                                : -1;
+        });
+        return shape;
+    }
+    std::vector<std::int64_t> count(shape.instruments, 0);
+    if (s.by_time) {
+        for (std::size_t i = 0; i < n; ++i)
+            if (instrument[i] >= 0 && time[i] >= 0) places[i] = count[std::size_t(instrument[i])]++;
+    } else {
+        // A sparse panel: visit the rows in time order (a counting pass over the time codes, no
+        // sort), each instrument counting its own rows; a row at its instrument's previous time
+        // repeats that time.
+        std::vector<std::size_t> start(steps + 1, 0);
+        for (std::size_t i = 0; i < n; ++i)
+            if (instrument[i] >= 0 && time[i] >= 0) ++start[std::size_t(time[i]) + 1];
+        for (std::size_t t = 0; t < steps; ++t) start[t + 1] += start[t];
+        std::vector<Code> order(s.rows);
+        for (std::size_t i = 0; i < n; ++i)
+            if (instrument[i] >= 0 && time[i] >= 0) order[start[std::size_t(time[i])]++] = Code(i);
+        std::vector<Code> previous(shape.instruments, -1);
+        for (const Code row : order) {
+            const std::size_t a = std::size_t(instrument[std::size_t(row)]);
+            const Code t = time[std::size_t(row)];
+            if (previous[a] == t) {
+                shape.duplicate = true;
+                return shape;
+            }
+            previous[a] = t;
+            places[std::size_t(row)] = count[a]++;
+        }
+    }
+    shape.length = std::size_t(count.empty() ? 0 : *std::max_element(count.begin(), count.end()));
+    finish_places(instrument, time, shape.length, places);
+    return shape;
+}
+
+template <class E>
+void scatter(const E* values, std::ptrdiff_t stride, std::span<const std::int64_t> places, E* wide,
+             std::size_t cells, bool fill_rest, E fill) {
+    if (fill_rest)
+        parallel_for(cells, rows_grain, [&](std::size_t first, std::size_t last) {
+            std::fill(wide + first, wide + last, fill);
+        });
+    parallel_for(places.size(), rows_grain, [&](std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i) {
+            const auto p = std::uint64_t(places[i]);  // -1 (no place) is out of range too
+            if (p < cells) wide[p] = values[std::ptrdiff_t(i) * stride];
+        }
+    });
+}
+
+template <class E>
+void gather(const E* wide, std::span<const std::int64_t> places, std::size_t cells, E* out, std::ptrdiff_t stride,
+            E fill) {
+    parallel_for(places.size(), rows_grain, [&](std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i) {
+            const auto p = std::uint64_t(places[i]);
+            out[std::ptrdiff_t(i) * stride] = p < cells ? wide[p] : fill;
+        }
+    });
+}
+
+template Shape lay_out(std::span<const std::int32_t>, std::span<const std::int32_t>, bool, std::span<std::int64_t>);
+template Shape lay_out(std::span<const std::int64_t>, std::span<const std::int64_t>, bool, std::span<std::int64_t>);
+#define VEVA_LONG_ROWS_COPIES(E)                                                                                     \
+    template void scatter(const E*, std::ptrdiff_t, std::span<const std::int64_t>, E*, std::size_t, bool, E);       \
+    template void gather(const E*, std::span<const std::int64_t>, std::size_t, E*, std::ptrdiff_t, E);
+VEVA_LONG_ROWS_COPIES(std::uint8_t)
+VEVA_LONG_ROWS_COPIES(std::uint32_t)
+VEVA_LONG_ROWS_COPIES(std::uint64_t)
+#undef VEVA_LONG_ROWS_COPIES
+
+}  // namespace veva::long_rows
