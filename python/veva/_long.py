@@ -7,8 +7,8 @@ back aligned to the input's rows. The rows are factorised once: the instrument a
 every row become integer codes (a MultiIndex's own codes where its levels are sorted), and the
 native layout finds each row's cell in a wide panel that the native call takes as it is. Rows
 already in the panel's order (by instrument then time, or by time then instrument, every cell
-once) are the panel itself, a reshaped view (of its transpose for rows by time, which the call
-copies once); rows in another order go through one native scatter and one gather, spread over the
+once) are the panel itself, a reshaped view (rows by time: its transpose, one blocked native
+copy each way); rows in another order go through one native scatter and one gather, spread over the
 thread pool. No sort, and no Python loop per instrument.
 
 A time-series function sees each instrument's own rows in time order, back to back from
@@ -64,7 +64,7 @@ class _Rows:
         if self.layout == "rows":
             return values.T.reshape(k + (self.instruments, self.length))
         if self.layout == "transposed":
-            return np.swapaxes(values.T.reshape(k + (self.length, self.instruments)), -1, -2)
+            return _runtime.native._long_transpose(values.T.reshape(k + (self.length, self.instruments)))
         return _runtime.native._long_scatter(values, self.places, self.instruments, self.length, fill)
 
     def gather(self, wide: np.ndarray, fill: Any) -> np.ndarray:
@@ -72,7 +72,7 @@ class _Rows:
         if self.layout == "rows":
             return wide.reshape(k + (self.size,)).T
         if self.layout == "transposed":
-            return np.swapaxes(wide, -1, -2).reshape(k + (self.size,)).T
+            return _runtime.native._long_transpose(wide).reshape(k + (self.size,)).T
         return _runtime.native._long_gather(wide, self.places, fill)
 
 

@@ -226,4 +226,43 @@ PyObject* gather(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     });
 }
 
+PyObject* transpose(PyObject*, PyObject* arg) {
+    return firewall([&]() -> PyObject* {
+        if (!PyArray_Check(arg)) {
+            PyErr_SetString(PyExc_TypeError, "_long_transpose takes an array");
+            return nullptr;
+        }
+        const int type = PyArray_TYPE(reinterpret_cast<PyArrayObject*>(arg));
+        Ref in = as_array(arg, type, NPY_ARRAY_C_CONTIGUOUS);
+        if (!in) return nullptr;
+        const int width = element_width(arr(in), "_long_transpose");
+        if (!width) return nullptr;
+        const int ndim = PyArray_NDIM(arr(in));
+        if (ndim != 2 && ndim != 3) {
+            PyErr_SetString(PyExc_ValueError, "_long_transpose takes (k,) rows x cols");
+            return nullptr;
+        }
+        const npy_intp panels = ndim == 3 ? PyArray_DIM(arr(in), 0) : 1;
+        const npy_intp rows = PyArray_DIM(arr(in), ndim - 2), cols = PyArray_DIM(arr(in), ndim - 1);
+        npy_intp dims[3] = {panels, cols, rows};
+        Ref out(PyArray_SimpleNew(ndim, ndim == 3 ? dims : dims + 1, type));
+        if (!out) return nullptr;
+        const char* from = static_cast<const char*>(PyArray_DATA(arr(in)));
+        char* to = static_cast<char*>(PyArray_DATA(arr(out)));
+        const std::size_t cells = std::size_t(rows) * std::size_t(cols);
+        maybe_detached(cells * std::size_t(panels) >= release_threshold, [&] {
+            for (npy_intp k = 0; k < panels; ++k) {
+                const auto run = [&]<class E>(E*) {
+                    long_rows::transpose(reinterpret_cast<const E*>(from) + k * npy_intp(cells), std::size_t(rows),
+                                         std::size_t(cols), reinterpret_cast<E*>(to) + k * npy_intp(cells));
+                };
+                if (width == 8) run(static_cast<std::uint64_t*>(nullptr));
+                else if (width == 4) run(static_cast<std::uint32_t*>(nullptr));
+                else run(static_cast<std::uint8_t*>(nullptr));
+            }
+        });
+        return out.release();
+    });
+}
+
 }  // namespace veva::py::long_panel

@@ -13,4 +13,7 @@ PyObject* scatter(PyObject* self, PyObject* const* args, Py_ssize_t nargs);
 // _long_gather(wide, places, fill) -> rows ((n,) or (n, k), Fortran order)
 PyObject* gather(PyObject* self, PyObject* const* args, Py_ssize_t nargs);
 
+// _long_transpose(panels) -> the last two axes of a (k,) rows x cols array swapped, in C order
+PyObject* transpose(PyObject* self, PyObject* arg);
+
 }  // namespace veva::py::long_panel

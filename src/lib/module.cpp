@@ -66,6 +66,8 @@ PyMethodDef native_methods[] = {
      "_long_scatter(values, places, instruments, length, fill)\n--\n\nRows of values laid out as a wide panel."},
     {"_long_gather", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&long_panel::gather)), METH_FASTCALL,
      "_long_gather(wide, places, fill)\n--\n\nA wide panel's cells taken back to the rows."},
+    {"_long_transpose", &long_panel::transpose, METH_O,
+     "_long_transpose(panels)\n--\n\nThe last two axes swapped, in C order (rows by time as a wide panel and back)."},
     {nullptr, nullptr, 0, nullptr},
 };
 

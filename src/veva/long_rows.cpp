@@ -280,11 +280,29 @@ void gather(const E* wide, std::span<const std::int64_t> places, std::size_t cel
     });
 }
 
+template <class E>
+void transpose(const E* in, std::size_t rows, std::size_t cols, E* out) {
+    constexpr std::size_t tile = 32;
+    const std::size_t row_tiles = (rows + tile - 1) / tile;
+    parallel_for(row_tiles, std::max<std::size_t>(1, rows_grain / tile / std::max<std::size_t>(cols, 1)),
+                 [&](std::size_t first, std::size_t last) {
+                     for (std::size_t rt = first; rt < last; ++rt) {
+                         const std::size_t r0 = rt * tile, r1 = std::min(rows, r0 + tile);
+                         for (std::size_t c0 = 0; c0 < cols; c0 += tile) {
+                             const std::size_t c1 = std::min(cols, c0 + tile);
+                             for (std::size_t c = c0; c < c1; ++c)
+                                 for (std::size_t r = r0; r < r1; ++r) out[c * rows + r] = in[r * cols + c];
+                         }
+                     }
+                 });
+}
+
 template Shape lay_out(std::span<const std::int32_t>, std::span<const std::int32_t>, bool, std::span<std::int64_t>);
 template Shape lay_out(std::span<const std::int64_t>, std::span<const std::int64_t>, bool, std::span<std::int64_t>);
 #define VEVA_LONG_ROWS_COPIES(E)                                                                                     \
     template void scatter(const E*, std::ptrdiff_t, std::span<const std::int64_t>, E*, std::size_t, bool, E);       \
-    template void gather(const E*, std::span<const std::int64_t>, std::size_t, E*, std::ptrdiff_t, E);
+    template void gather(const E*, std::span<const std::int64_t>, std::size_t, E*, std::ptrdiff_t, E);            \
+    template void transpose(const E*, std::size_t, std::size_t, E*);
 VEVA_LONG_ROWS_COPIES(std::uint8_t)
 VEVA_LONG_ROWS_COPIES(std::uint32_t)
 VEVA_LONG_ROWS_COPIES(std::uint64_t)

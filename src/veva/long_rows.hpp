@@ -46,4 +46,9 @@ template <class E>
 void gather(const E* wide, std::span<const std::int64_t> places, std::size_t cells, E* out, std::ptrdiff_t stride,
             E fill);
 
+// out (cols x rows) = the transpose of in (rows x cols), both row by row, in tiles that stay in
+// the first-level cache, spread over the pool.
+template <class E>
+void transpose(const E* in, std::size_t rows, std::size_t cols, E* out);
+
 }  // namespace veva::long_rows
