@@ -6,7 +6,9 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
+#include <vector>
 
 #include "veva/cross_section.hpp"
 #include "veva/frame.hpp"
@@ -16,29 +18,71 @@ namespace veva {
 
 namespace detail {
 
+// A task's workspace for the ranks of its cross-sections: the order keys of a step, its valid
+// positions in value order, and the scaled ranks 1 .. m of the last count m of valid values
+// (the same for every step without NaN, so each is divided once per task).
+template <std::floating_point T>
+struct CrossRanks {
+    std::vector<OrderKey<T>> keys;
+    ShortKeySort<OrderKey<T>> order;
+    std::vector<T> scaled;  // scaled[i]: rank i + 1 of `scaled.size()` values, as `norm` asks
+};
+
 // Rank among the step's valid values (equal values share their average rank, or their lowest,
 // their highest, or take them in series order as `ties` asks), divided by their number (or as
 // `norm` asks); NaN for NaN.
 template <std::floating_point T>
-void cc_rank_step(ValueSort<T>& sort, std::span<T> out, std::span<const T> x, Ties ties, Norm norm) {
-    sort.clear();
-    for (std::size_t i = 0; i < x.size(); ++i) sort.add_value(x[i], i);
-    auto sorted = sort.sort();
-    std::size_t nans = 0;
-    for (; nans < sorted.size() && sorted[nans].key == nan_key; ++nans) out[sorted[nans].position] = NaN<T>;
-    const auto valid = sorted.subspan(nans);
-    const std::size_t m = valid.size();
-    for_each_tie_run(valid, [&](std::size_t g, std::size_t o) {
-        if (ties == Ties::first) {
-            for (std::size_t i = g; i < o; ++i)
-                out[valid[i].position] = scaled_rank(static_cast<T>(i + 1), m, norm, Norm::pct);
-            return;
+void cc_rank_step(CrossRanks<T>& work, std::span<T> out, std::span<const T> x, Ties ties, Norm norm) {
+    using K = OrderKey<T>;
+    const std::size_t n = x.size();
+    work.keys.resize(n);
+    K* keys = work.keys.data();
+    auto& order = work.order;
+    order.clear();
+    K lo = std::numeric_limits<K>::max(), hi = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const K key = value_key(x[i]);
+        keys[i] = key;
+        if (key == static_cast<K>(nan_key)) {
+            out[i] = NaN<T>;
+            continue;
         }
-        const T shared = ties == Ties::min ? static_cast<T>(g + 1) : ties == Ties::max ? static_cast<T>(o)
-                                                                                       : mean_rank<T>(g, o);
-        const T rank = scaled_rank(shared, m, norm, Norm::pct);
-        for (std::size_t i = g; i < o; ++i) out[valid[i].position] = rank;
-    });
+        lo = std::min(lo, key);
+        hi = std::max(hi, key);
+        order.add(static_cast<std::uint32_t>(i));
+    }
+    const std::size_t m = order.size();
+    if (m == 0) return;
+    const std::span<const std::uint64_t> sorted = order.sort(keys, lo, hi);
+    if (work.scaled.size() != m) {
+        work.scaled.resize(m);
+        for (std::size_t i = 0; i < m; ++i) work.scaled[i] = scaled_rank(static_cast<T>(i + 1), m, norm, Norm::pct);
+    }
+    const T* scaled = work.scaled.data();
+    using Order = ShortKeySort<K>;
+    for (std::size_t g = 0; g < m;) {
+        std::size_t o = g + 1;
+        while (o < m && Order::same_short_key(sorted[o], sorted[g])) ++o;
+        if (o == g + 1) {  // a key of its own: every tie rule gives rank g + 1
+            out[Order::position(sorted[g])] = scaled[g];
+            g = o;
+            continue;
+        }
+        const auto run = sorted.subspan(g, o - g);
+        for_each_tie_run(run.size(), [&](std::size_t i) { return keys[Order::position(run[i])]; },
+                         [&](std::size_t a, std::size_t b) {
+                             const std::size_t first = g + a, end = g + b;
+                             if (ties == Ties::first) {
+                                 for (std::size_t i = first; i < end; ++i) out[Order::position(sorted[i])] = scaled[i];
+                                 return;
+                             }
+                             const T rank = ties == Ties::min   ? scaled[first]
+                                            : ties == Ties::max ? scaled[end - 1]
+                                                                : scaled_rank(mean_rank<T>(first, end), m, norm, Norm::pct);
+                             for (std::size_t i = first; i < end; ++i) out[Order::position(sorted[i])] = rank;
+                         });
+        g = o;
+    }
 }
 
 // Label from the average 0-based position of the value's tie run among all G entries, NaN
@@ -83,9 +127,9 @@ Status ta_cc_rank(const Context& ctx, std::span<T> r, std::span<const T> input) 
     const Ties ties = ctx.variant.ties;
     const Norm norm = ctx.variant.norm;
     run_cross_sections(
-        panel, r, [] { return ValueSort<T>{}; },
-        [ties, norm](ValueSort<T>& sort, std::span<T> out, std::span<const T> x) {
-            detail::cc_rank_step(sort, out, x, ties, norm);
+        panel, r, [] { return detail::CrossRanks<T>{}; },
+        [ties, norm](detail::CrossRanks<T>& work, std::span<T> out, std::span<const T> x) {
+            detail::cc_rank_step(work, out, x, ties, norm);
         },
         input);
     return {};

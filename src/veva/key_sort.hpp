@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -85,6 +86,104 @@ void stable_sort_by_key(std::vector<KeyedPosition<K>>& entries, std::vector<Keye
     if (n >= 2048) return radix_sort_by_key<11>(entries, scratch);
     radix_sort_by_key<8>(entries, scratch);
 }
+
+// Positions put in the order of their keys, stable, through a short form of each key: two radix
+// digits of key - lo from the highest bit that varies down (lo and hi bound the keys), held in
+// a 64-bit word above the position, so that each of the two radix passes moves 8 bytes per
+// entry. Positions whose keys share a short key are then put in order within their run, by
+// insertion where the run is short, else by the same sort over the run's own (narrower) range
+// of keys; the run is in position order, so the order stays stable. Positions are below 2^32.
+template <class K>
+class ShortKeySort {
+public:
+    static std::uint32_t position(std::uint64_t entry) { return static_cast<std::uint32_t>(entry); }
+    // Sorted entries of equal keys are neighbours with the same high word: an entry whose high
+    // word differs from both neighbours' has a key of its own.
+    static bool same_short_key(std::uint64_t a, std::uint64_t b) { return (a >> 32) == (b >> 32); }
+
+    void clear() { entries_.clear(); }
+    void add(std::uint32_t position) { entries_.push_back(position); }
+    std::size_t size() const { return entries_.size(); }
+
+    // Sorts the positions added by keys[position], all within [lo, hi]; returns the entries.
+    std::span<const std::uint64_t> sort(const K* keys, K lo, K hi) {
+        scratch_.resize(entries_.size());
+        sort_range(entries_.data(), scratch_.data(), entries_.size(), keys, lo, hi);
+        return entries_;
+    }
+
+private:
+    static constexpr std::size_t short_run = 32;  // runs ordered by insertion
+
+    // Sorts n entries at e (position in the low 32 bits) by their keys in [lo, hi]; `spare`
+    // holds n entries.
+    void sort_range(std::uint64_t* e, std::uint64_t* spare, std::size_t n, const K* keys, K lo, K hi) {
+        if (n <= short_run || lo == hi) return insert_run(e, n, keys);
+        // Wider digits take fewer passes but more work over the counters: worth it once the
+        // entries outnumber a digit's counters.
+        if (n >= 2048) radix_passes<11>(e, spare, n, keys, lo, hi);
+        else radix_passes<8>(e, spare, n, keys, lo, hi);
+        for (std::size_t g = 0; g < n;) {
+            std::size_t o = g + 1;
+            while (o < n && (e[o] >> 32) == (e[g] >> 32)) ++o;
+            if (o - g > 1) {
+                K run_lo = keys[position(e[g])], run_hi = run_lo;
+                for (std::size_t i = g + 1; i < o; ++i) {
+                    run_lo = std::min(run_lo, keys[position(e[i])]);
+                    run_hi = std::max(run_hi, keys[position(e[i])]);
+                }
+                sort_range(e + g, spare + g, o - g, keys, run_lo, run_hi);
+            }
+            g = o;
+        }
+    }
+
+    static void insert_run(std::uint64_t* e, std::size_t n, const K* keys) {
+        for (std::size_t i = 1; i < n; ++i) {
+            const std::uint64_t v = e[i];
+            const K key = keys[position(v)];
+            std::size_t j = i;
+            for (; j > 0 && key < keys[position(e[j - 1])]; --j) e[j] = e[j - 1];
+            e[j] = v;
+        }
+    }
+
+    // LSD radix sort of n entries by the digits of (key - lo) from its highest varying bit down,
+    // left above the positions: two digits of `bits` bits where the keys are of one sign (their
+    // range covers a few binary orders of magnitude), else the 32 bits that fit; a digit that
+    // is the same for every entry moves nothing.
+    template <int bits>
+    void radix_passes(std::uint64_t* e, std::uint64_t* spare, std::size_t n, const K* keys, K lo, K hi) {
+        constexpr std::size_t radix = std::size_t{1} << bits;
+        constexpr std::uint64_t mask = radix - 1;
+        constexpr K sign = K{1} << (8 * sizeof(K) - 1);
+        const int digits = ((lo ^ hi) & sign) ? (32 + bits - 1) / bits : 2;
+        const int width = std::min(32, digits * bits);
+        const int shift = std::max(0, static_cast<int>(std::bit_width(static_cast<K>(hi - lo))) - width);
+        counts_.assign(digits * radix, 0);
+        std::uint32_t* counts = counts_.data();
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint64_t p = position(e[i]);
+            const std::uint64_t short_key = static_cast<std::uint64_t>((keys[p] - lo) >> shift);
+            e[i] = p | (short_key << 32);
+            for (int d = 0; d < digits; ++d) ++counts[d * radix + ((short_key >> (d * bits)) & mask)];
+        }
+        std::uint64_t *from = e, *to = spare;
+        for (int d = 0; d < digits; ++d) {
+            std::uint32_t* count = counts + d * radix;
+            const int at = 32 + d * bits;
+            if (count[(from[0] >> at) & mask] == n) continue;
+            std::uint32_t sum = 0;
+            for (std::size_t b = 0; b < radix; ++b) sum += std::exchange(count[b], sum);
+            for (std::size_t i = 0; i < n; ++i) to[count[(from[i] >> at) & mask]++] = from[i];
+            std::swap(from, to);
+        }
+        if (from != e) std::copy_n(from, n, e);
+    }
+
+    std::vector<std::uint64_t> entries_, scratch_;
+    std::vector<std::uint32_t> counts_;
+};
 
 // Buckets no longer than this are left to the final insertion pass.
 inline constexpr std::size_t small_bucket = 64;
