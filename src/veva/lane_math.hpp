@@ -4,6 +4,7 @@
 // the square root is the correctly rounded one in either form.
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <type_traits>
 
 #include "veva/lanes.hpp"
@@ -55,6 +56,19 @@ template <class V>
         return out;
     } else {
         return std::sqrt(v);
+    }
+}
+
+// A count held in integer lanes (a sum of comparison masks, 0 .. 2^52) in the element type,
+// exactly. 64-bit lanes go through the bits of 2^52 + c: x86-64 has no packed conversion of
+// 64-bit integers before AVX-512, so the plain conversion would leave the vector registers.
+template <class V, class M>
+[[gnu::always_inline]] inline V count_in_lanes(M c) {
+    if constexpr (sizeof(element_t<V>) == 8) {
+        constexpr std::int64_t two_52_bits = 0x4330000000000000;  // the bits of 2^52
+        return reinterpret_cast<V>(c | two_52_bits) - splat<V>(0x1p52);
+    } else {
+        return __builtin_convertvector(c, V);
     }
 }
 

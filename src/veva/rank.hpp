@@ -46,16 +46,66 @@ template <class T>
 }
 
 // Windows of at most short_rank_window positions: no order structure, each position's window is
-// compared with its value directly. Positions whose window is complete go W at a time, the
+// compared with its value directly. Positions whose window is complete go 2·W at a time, the
 // consecutive positions side by side in vector lanes, lag by lag (each lag a contiguous read),
-// the counts kept as integer lanes (a true comparison is -1).
+// the counts kept as integer lanes (a true comparison is -1). A count the result does not read
+// is not kept: the equal values where ties take the lowest rank, the NaNs of a series without
+// one. Writes every position of the series (NaN outside the range and for strict warm-up).
 inline constexpr std::size_t short_rank_window = 32;
+
+template <class T, bool count_equal, bool count_nans>
+void rank_short_lanes(std::span<T> rs, std::span<const T> xs, std::size_t i, std::size_t e, std::size_t p, Ties ties,
+                      Norm norm) {
+    using L = Lanes<T, 16>;
+    using V = typename L::V;
+    using M = typename L::M;
+    // rank_of_counts in lanes: the same small exact integers and halves, the same divisions.
+    const T tie_weight = ties == Ties::average ? T(0.5) : ties == Ties::max || ties == Ties::first ? T(1) : T(0);
+    const V one = splat<V>(T(1)), width = splat<V>(static_cast<T>(p)), weight = splat<V>(tie_weight);
+    const V missing = norm == Norm::none ? width : splat<V>(NaN<T>);
+    auto finish = [&](std::size_t at, V v, M below, M equal, M nans) __attribute__((always_inline)) {
+        V rank = count_in_lanes<V>(below) + one;
+        if constexpr (count_equal) rank = rank + count_in_lanes<V>(equal) * weight;
+        V out;
+        if constexpr (count_nans) {
+            const V n = count_in_lanes<V>(nans);
+            out = norm == Norm::none  ? n + rank
+                  : norm == Norm::pct ? rank / (width - n)
+                                      : (rank - one) / ((width - n) - one);
+        } else {
+            out = norm == Norm::none ? rank : norm == Norm::pct ? rank / width : (rank - one) / (width - one);
+        }
+        L::store(rs.data() + at, L::blend(v != v, missing, out));
+    };
+    for (; i + 2 * L::W <= e; i += 2 * L::W) {  // two vectors: two independent chains
+        const V v0 = L::load(xs.data() + i), v1 = L::load(xs.data() + i + L::W);
+        M below0{}, equal0{}, nans0{}, below1{}, equal1{}, nans1{};
+        for (std::size_t lag = 1; lag < p; ++lag) {
+            const V w0 = L::load(xs.data() + i - lag), w1 = L::load(xs.data() + i + L::W - lag);
+            below0 -= w0 < v0;
+            below1 -= w1 < v1;
+            if constexpr (count_equal) {
+                equal0 -= w0 == v0;
+                equal1 -= w1 == v1;
+            }
+            if constexpr (count_nans) {
+                nans0 -= w0 != w0;
+                nans1 -= w1 != w1;
+            }
+        }
+        finish(i, v0, below0, equal0, nans0);
+        finish(i + L::W, v1, below1, equal1, nans1);
+    }
+}
 
 template <class T>
 void rank_short(std::span<T> rs, std::span<const T> xs, Range rg, std::size_t p, bool strict, Ties ties, Norm norm) {
+    const std::size_t n = rs.size();
+    std::fill_n(rs.data(), std::min(rg.s, n), NaN<T>);
+    if (rg.e < n) std::fill(rs.begin() + static_cast<std::ptrdiff_t>(std::max(rg.s, rg.e)), rs.end(), NaN<T>);
     auto write = [&](std::size_t i, T below, T equal, T nans, std::size_t positions) {
-        if (strict && positions < p) return;
-        if (!is_valid(xs[i])) rs[i] = norm == Norm::none ? static_cast<T>(positions) : NaN<T>;
+        if (strict && positions < p) rs[i] = NaN<T>;
+        else if (!is_valid(xs[i])) rs[i] = norm == Norm::none ? static_cast<T>(positions) : NaN<T>;
         else rs[i] = rank_of_counts(below, equal, nans, positions, ties, norm);
     };
     auto scalar = [&](std::size_t i, std::size_t first) {
@@ -70,39 +120,16 @@ void rank_short(std::span<T> rs, std::span<const T> xs, Range rg, std::size_t p,
     // The first p - 1 positions from s: windows clipped at s.
     const std::size_t head_end = std::min(rg.e, rg.s + p - 1);
     for (std::size_t i = rg.s; i < head_end; ++i) scalar(i, rg.s);
-    using L = Lanes<T, 16>;
-    using V = typename L::V;
-    using M = typename L::M;
-    // rank_of_counts in lanes: the same small exact integers and halves, the same divisions.
-    const T tie_weight = ties == Ties::average ? T(0.5) : ties == Ties::max || ties == Ties::first ? T(1) : T(0);
-    const V one = splat<V>(T(1)), width = splat<V>(static_cast<T>(p)), weight = splat<V>(tie_weight);
-    const V missing = norm == Norm::none ? width : splat<V>(NaN<T>);
-    auto finish = [&](std::size_t at, V v, M below, M equal, M nans) __attribute__((always_inline)) {
-        const V b = __builtin_convertvector(below, V), e = __builtin_convertvector(equal, V);
-        const V n = __builtin_convertvector(nans, V);
-        const V rank = (b + one) + e * weight;
-        const V out = norm == Norm::none  ? n + rank
-                      : norm == Norm::pct ? rank / (width - n)
-                                          : (rank - one) / ((width - n) - one);
-        L::store(rs.data() + at, L::blend(v != v, missing, out));
-    };
-    std::size_t i = head_end;
-    for (; i + 2 * L::W <= rg.e; i += 2 * L::W) {  // two vectors: two independent chains
-        const V v0 = L::load(xs.data() + i), v1 = L::load(xs.data() + i + L::W);
-        M below0{}, equal0{}, nans0{}, below1{}, equal1{}, nans1{};
-        for (std::size_t lag = 1; lag < p; ++lag) {
-            const V w0 = L::load(xs.data() + i - lag), w1 = L::load(xs.data() + i + L::W - lag);
-            below0 -= w0 < v0;
-            equal0 -= w0 == v0;
-            nans0 -= w0 != w0;
-            below1 -= w1 < v1;
-            equal1 -= w1 == v1;
-            nans1 -= w1 != w1;
-        }
-        finish(i, v0, below0, equal0, nans0);
-        finish(i + L::W, v1, below1, equal1, nans1);
-    }
-    for (; i < rg.e; ++i) scalar(i, i + 1 - p);
+    bool has_nan = false;
+    for (std::size_t i = rg.s; i < rg.e; ++i) has_nan |= !is_valid(xs[i]);
+    const bool equal = ties != Ties::standard && ties != Ties::min;
+    const std::size_t i = head_end, e = rg.e;
+    const std::size_t lanes_end = i + (e > i ? (e - i) / (2 * Lanes<T, 16>::W) * (2 * Lanes<T, 16>::W) : 0);
+    if (equal && has_nan) rank_short_lanes<T, true, true>(rs, xs, i, e, p, ties, norm);
+    else if (equal) rank_short_lanes<T, true, false>(rs, xs, i, e, p, ties, norm);
+    else if (has_nan) rank_short_lanes<T, false, true>(rs, xs, i, e, p, ties, norm);
+    else rank_short_lanes<T, false, false>(rs, xs, i, e, p, ties, norm);
+    for (std::size_t j = lanes_end; j < e; ++j) scalar(j, j + 1 - p);
 }
 
 template <std::floating_point T>
@@ -116,6 +143,12 @@ Status ta_rank(const Context& ctx, std::span<T> r, std::span<const T> input, std
     const bool strict = ctx.strict();
     const Ties ties = ctx.variant.ties;
     const Norm norm = ctx.variant.norm == Norm::standard ? Norm::none : ctx.variant.norm;
+    if (periods >= 2 && periods <= short_rank_window && ctx.variant.min_periods == 0) {
+        run_series<Prefill::No>(
+            ctx, r, [&](std::span<T> rs, Range rg, std::span<const T> xs) { rank_short(rs, xs, rg, periods, strict, ties, norm); },
+            input);
+        return {};
+    }
     run_series(
         ctx, r,
         [&](std::span<T> rs, Range rg, std::span<const T> xs) {
@@ -124,8 +157,6 @@ Status ta_rank(const Context& ctx, std::span<T> r, std::span<const T> input, std
                 for (std::size_t i = rg.s; i < rg.e; ++i) rs[i] = is_valid(xs[i]) ? T(1) : T(0);
                 return;
             }
-            if (periods <= short_rank_window && rg.min_count == 0)
-                return rank_short(rs, xs, rg, periods, strict, ties, norm);
             RankWindow<T> window;
             slide_order(xs, rg.s, rg.e, periods, true, window, [&](std::size_t i, const BlockOrder<T>& order, std::size_t nans) {
                 const std::size_t positions = std::min(i - rg.s + 1, periods);
