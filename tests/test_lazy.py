@@ -26,11 +26,7 @@ def chunked(a: np.ndarray) -> "da.Array":
 @pytest.mark.parametrize("context", [dict(), dict(skip_nan=True, strict=True), dict(start=5, end=-4)],
                          ids=["plain", "flags", "range"])
 @pytest.mark.parametrize("name", FAMILIES)
-def test_dask_equals_numpy_bit_for_bit(name, context, request):
-    if name in ("rsquare", "resi") and not context.get("skip_nan"):
-        # A chunk of fewer series than a lane block runs the time regressions' accurate accumulator,
-        # whose bits can differ from the lanes' (the same limit as slope's in the accurate sums' tests).
-        request.applymarker(pytest.mark.xfail(reason="the time regressions' accumulator outside the lane blocks"))
+def test_dask_equals_numpy_bit_for_bit(name, context):
     f = BY_NAME[name]
     inputs = sample_inputs(f, (8, 30), np.float64, seed=21)
     expected = getattr(veva, name)(*inputs, *SAMPLE_PARAMS[name], **context)

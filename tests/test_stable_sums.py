@@ -172,16 +172,8 @@ def _neighbours(width, n, seed, dtype):
 INDEPENDENCE_WIDTHS = (1, 3, 4, 5, 8, 9, 33)
 
 
-def _independent(name):
-    marks = []
-    if name in ("slope", "intercept", "corr", "lwma"):
-        marks = [pytest.mark.xfail(reason="a time regression outside the lane blocks runs the accumulator, whose "
-                                   "bits can differ from the lanes'")]
-    return pytest.param(name, marks=marks)
-
-
 @pytest.mark.parametrize("dtype", [np.float64, np.float32])
-@pytest.mark.parametrize("name", [_independent(name) for name in STABLE])
+@pytest.mark.parametrize("name", STABLE)
 def test_a_series_depends_on_its_own_values_only(name, dtype):
     # The same row alone and inside panels of many widths (lane blocks, leftovers), at every
     # place, whatever its neighbours hold: the same bits.
@@ -245,10 +237,10 @@ def _recovery_cases():
                     if p == 2 and name in ("skewness", "kurtosis", "moment", "regresi"):
                         continue  # two values have no skew (a third moment of 0); two points lie on their line
                     marks = []
-                    if name in TIME_REGRESSIONS and kind == "jump" and p == 2:
-                        marks = [pytest.mark.xfail(strict=True, reason="the time regressions' accumulator (a series "
-                                                   "alone, the valid-value window) is not yet rebuilt when a jump's "
-                                                   "last value leaves a window of two")]
+                    if name in TIME_REGRESSIONS and kind == "jump" and p == 2 and window_kind == "valid values":
+                        marks = [pytest.mark.xfail(strict=True, reason="the time regressions' accumulator of the "
+                                                   "valid-value window is not yet rebuilt when a jump's last value "
+                                                   "leaves a window of two")]
                     yield pytest.param(name, kind, window_kind, p, marks=marks, id=f"{name}-{kind}-{window_kind}-{p}")
 
 

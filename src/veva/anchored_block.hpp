@@ -69,12 +69,23 @@ template <bool strict, class T, std::size_t Bytes, template <class> class Acc, s
     const T far = 8;  // an entry this many reaches of the last re-sum off is far
 
     using I = element_t<M>;  // positions, per lane
+    constexpr InfinityRule rule = infinity_rule<Acc<V>>;
+    static_assert(rule == InfinityRule::Nan || (rule == InfinityRule::Sum && N == 1));
+    // Sums that can move their origin follow the window's mean by a shift; the others (fourth powers,
+    // whose expansions cancel too much) move it only by a re-sum. Sums that weigh entries by their
+    // place (`ordered`) shift only over a window of valid entries, whose places they know.
+    constexpr bool shifts = [] {
+        if constexpr (N == 1) return requires(Acc<V>& s, V v) { s.shift(v, v); };
+        else return requires(Acc<V>& s, V v) { s.shift(v, v, v); };
+    }();
+    constexpr bool ordered = requires { requires Acc<V>::ordered; };
     Acc<V> sums(args...);
     Entry anchor{}, reach{}, settled{};  // reach: the largest deviation entered since the last re-sum
     // Per input, Σd and Σd² of the window's valid entries: the spread a far entry leaving is held against.
     Entry firsts{}, squares{};
     M nans{};                           // invalid entries in the window
     M infs{};                           // entries with an infinite input in the window
+    M positive{};                       // of those, the +inf ones (sums whose infinities add up)
     M anchored{};                       // lanes that have had a valid entry
     // Every lane decides for itself when to re-sum: the position of its last re-sum, and whether
     // far entries called it.
@@ -103,6 +114,27 @@ template <bool strict, class T, std::size_t Bytes, template <class> class Acc, s
             v[q] = L::blend(inf_q, zero, v[q]);
         }
         return v;
+    };
+    // The count of +inf entries, where the accumulator's infinities add up (one input).
+    auto count_positive = [&](const Entry& raw, M invalid, int direction) __attribute__((always_inline)) {
+        if constexpr (rule == InfinityRule::Sum) {
+            const M up = (raw[0] == std::numeric_limits<T>::infinity()) & ~invalid;
+            positive = direction > 0 ? positive - up : positive + up;
+        }
+    };
+    // The position's output: NaN where the window holds an invalid entry or the position's own is
+    // invalid; for a window holding an infinity, NaN or (for sums) the IEEE sum with it. One
+    // comparison for both counts: GCC 12 got the and of two comparisons of one-lane vectors wrong
+    // here (the one-lane block returned NaN everywhere).
+    auto output = [&](V value, M invalid) __attribute__((always_inline)) {
+        if constexpr (rule == InfinityRule::Nan) {
+            return L::blend(((nans | infs) == 0) & ~invalid, value, nan);
+        } else {
+            constexpr T inf = std::numeric_limits<T>::infinity();
+            const M up = positive != 0, down = (infs - positive) != 0;
+            const V with = (value + L::blend(up, splat<V>(inf), zero)) + L::blend(down, splat<V>(-inf), zero);
+            return L::blend((nans == 0) & ~invalid, L::blend(infs != 0, with, value), nan);
+        }
     };
     auto read = [&](const Entry& v) __attribute__((always_inline)) {
         M ignored{};
@@ -197,6 +229,7 @@ template <bool strict, class T, std::size_t Bytes, template <class> class Acc, s
             if constexpr (adopting) adopt(v, invalid);
             nans -= invalid;
             infs -= infinite & ~invalid;
+            count_positive(raw, invalid, 1);
             const Entry d = deviations(v, invalid);
             widen(reach, d);
             add(sums, d, inputs);
@@ -207,6 +240,7 @@ template <bool strict, class T, std::size_t Bytes, template <class> class Acc, s
                 const M gone = invalid_entry(y);
                 nans += gone;
                 infs += gone_infinite & ~gone;
+                count_positive(*leaving, gone, -1);
                 const Entry dy = deviations(y, gone);
                 remove(dy, inputs);
                 const V count = splat<V>(static_cast<T>(p)) - __builtin_convertvector(nans, V);
@@ -221,9 +255,7 @@ template <bool strict, class T, std::size_t Bytes, template <class> class Acc, s
                 if (any_lane(far_left)) [[unlikely]]
                     resum_here(i, far_left);
             }
-            // One comparison for both counts: GCC 12 got the and of two comparisons of one-lane
-            // vectors wrong here (the one-lane block returned NaN everywhere).
-            return L::blend(((nans | infs) == 0) & ~invalid, anchored_result(sums, n, v, anchor), nan);
+            return output(anchored_result(sums, n, v, anchor), invalid);
         };
     };
     auto step_adopting = stepper.template operator()<true>();
@@ -236,33 +268,49 @@ template <bool strict, class T, std::size_t Bytes, template <class> class Acc, s
         const M some = valid > T(0);
         const Entry mean = sums.means(valid);
         const M newest_invalid = invalid_entry(newest);
-        Entry delta;
-        M came = M{}, calmer = M{};
+        // The lanes that follow their mean by a shift now; the others hold their anchor until a
+        // re-sum moves it, which they call for where their mean has strayed from it.
+        M shifting{};
+        if constexpr (shifts && ordered) shifting = nans == 0;  // a window of valid entries is never empty
+        else if constexpr (shifts) shifting = some;
+        Entry target, delta;
+        M came = M{}, calmer = M{}, strayed = M{};
         const M since = (M{} + static_cast<I>(i)) - resummed;
         const M turned = since >= window_length;
         for (std::size_t q = 0; q < N; ++q) {
             const V centre = anchor[q] + mean[q];
             const M outlier = magnitude(newest[q] - centre) > settled[q];
-            const V target = L::blend(newest_invalid | outlier, centre, newest[q]);
-            const V moved = L::blend(some, target, anchor[q]);
+            target[q] = L::blend(newest_invalid | outlier, centre, newest[q]);
+            const V moved = L::blend(shifting, target[q], anchor[q]);
             delta[q] = moved - anchor[q];
             anchor[q] = moved;
             came |= (reach[q] > far * settled[q]) | (magnitude(delta[q]) > far * settled[q]);
             calmer |= turned & (reach[q] * far < settled[q]);
+            strayed |= magnitude(target[q] - anchor[q]) > settled[q];
         }
-        [&]<std::size_t... q>(std::index_sequence<q...>) __attribute__((always_inline)) {
-            sums.shift(L::blend(some, valid, zero), delta[q]...);
-        }(inputs);
-        for (std::size_t q = 0; q < N; ++q) {
-            const V count = L::blend(some, valid, zero);
-            squares[q] = shifted_squares(squares[q], firsts[q], count, delta[q]);
-            firsts[q] = firsts[q] - count * delta[q];
+        if constexpr (shifts) {
+            [&]<std::size_t... q>(std::index_sequence<q...>) __attribute__((always_inline)) {
+                sums.shift(L::blend(shifting, valid, zero), delta[q]...);
+            }(inputs);
+            for (std::size_t q = 0; q < N; ++q) {
+                const V count = L::blend(shifting, valid, zero);
+                squares[q] = shifted_squares(squares[q], firsts[q], count, delta[q]);
+                firsts[q] = firsts[q] - count * delta[q];
+            }
         }
+        // Sums that cannot shift re-sum where their mean has left the anchor by two standard
+        // deviations (where they tell it; else by the window's reach at the last re-sum), at most
+        // every quarter window: their powers would cancel beyond what the statistic can take.
+        if constexpr (requires { sums.off_centre(valid, T(2)); })
+            if constexpr (!shifts) strayed = sums.off_centre(valid, T(2));
+        const M quarter = since >= window_length / 4;
         // A short window is summed afresh at every move: a few entries, where its shifts, about
         // as large as its spread, would leave as much rounding as they saved. The lanes due take
         // the fresh sums; the others keep theirs, so that no lane's bits depend on another's.
-        M due = short_window ? ~M{} : (turned & (dirty | (since >= resum_every))) | came | calmer;
+        M due = short_window ? ~M{}
+                             : (turned & (dirty | (since >= resum_every))) | came | calmer | (strayed & ~shifting & quarter);
         if (!any_lane(due)) return;
+        for (std::size_t q = 0; q < N; ++q) anchor[q] = L::blend(due & some, target[q], anchor[q]);
         dirty = (dirty & ~due) | (came & due);
         Acc<V> fresh(args...);
         Entry largest{}, fresh_firsts{}, fresh_squares{};
@@ -290,11 +338,13 @@ template <bool strict, class T, std::size_t Bytes, template <class> class Acc, s
     // Warm-up and partial windows, one position at a time.
     for (std::size_t j = warmup_start(rg, p); j < rg.s; ++j) {
         M infinite{};
-        const Entry v = finite_entry(column(j), infinite);
+        const Entry raw = column(j);
+        const Entry v = finite_entry(raw, infinite);
         const M invalid = invalid_entry(v);
         adopt(v, invalid);
         nans -= invalid;
         infs -= infinite & ~invalid;
+        count_positive(raw, invalid, 1);
         const Entry d = deviations(v, invalid);
         add(sums, d, inputs);
         for (std::size_t q = 0; q < N; ++q) firsts[q] += d[q], squares[q] += d[q] * d[q];
@@ -383,17 +433,12 @@ void run_pairs_positional_anchored(const Context& ctx, std::span<T> r, std::span
     run_anchored_blocks<Acc, strict>(ctx, split, r, std::array<std::span<const T>, 2>{a, b}, p);
 }
 
-// Sums that move their anchor by a shift run the block in lockstep.
-template <template <class> class Acc, class T>
-concept shifting_sums = requires(Acc<T>& s, T v) { s.shift(v, v); };
-
-// The rolling driver with the sums the context selects: the accurate ones run the block above on
-// blocks of equal series in the positional window where their sums shift, the anchored
-// accumulator elsewhere.
+// The rolling driver with the sums the context selects: the accurate ones run the block above in
+// the positional window, the anchored accumulator in the valid-value windows.
 template <template <class> class Acc, class T, class X, class... Args>
 void run_rolling_sums(const Context& ctx, std::span<T> r, X x, std::size_t p, const Args&... args) {
     if (!ctx.variant.stable_sums) return run_rolling<Acc>(ctx, r, x, p, args...);
-    if constexpr (shifting_sums<Acc, T> && std::is_same_v<X, std::span<const T>>) {
+    if constexpr (std::is_same_v<X, std::span<const T>>) {
         if (!ctx.skip_nan()) {
             with_strict(ctx, [&]<bool strict>() {
                 const SeriesSplit split = split_series(ctx, r.size());
