@@ -248,11 +248,12 @@ def test_running_out_of_memory_anywhere_in_a_batch_leaves_nothing_borrowed():
 
 
 @unsanitized
-@pytest.mark.parametrize("skip_nan, outcome", [(False, "done"), (True, "MemoryError")])
-def test_accurate_sums_that_cannot_keep_their_window_raise_memory_error(skip_nan, outcome):
-    """The accurate mode of the valid-value window keeps each window's entries; where that memory
-    cannot be had the call raises MemoryError (the loops themselves never throw) and everything
-    works after. The positional window rereads its window from the input: it needs no memory."""
+@pytest.mark.parametrize("skip_nan", [False, True])
+def test_accurate_sums_need_no_memory_for_their_window(skip_nan):
+    """The accurate sums reread a window from the input when they sum it afresh, in the positional
+    and the valid-value window alike: a window of millions of entries needs no memory of its own,
+    and everything works after."""
+    outcome = "done"
     done = run_python(textwrap.dedent(EXHAUSTION) + textwrap.dedent(f"""
         import veva
         n = 4_000_000

@@ -226,7 +226,6 @@ def _recovery_series(kind, n, seed, gaps):
     return x, t
 
 
-TIME_REGRESSIONS = {"slope", "intercept", "corr", "lwma"}
 
 
 def _recovery_cases():
@@ -236,12 +235,7 @@ def _recovery_cases():
                 for p in (2, 5, 20):
                     if p == 2 and name in ("skewness", "kurtosis", "moment", "regresi"):
                         continue  # two values have no skew (a third moment of 0); two points lie on their line
-                    marks = []
-                    if name in TIME_REGRESSIONS and kind == "jump" and p == 2 and window_kind == "valid values":
-                        marks = [pytest.mark.xfail(strict=True, reason="the time regressions' accumulator of the "
-                                                   "valid-value window is not yet rebuilt when a jump's last value "
-                                                   "leaves a window of two")]
-                    yield pytest.param(name, kind, window_kind, p, marks=marks, id=f"{name}-{kind}-{window_kind}-{p}")
+                    yield pytest.param(name, kind, window_kind, p, id=f"{name}-{kind}-{window_kind}-{p}")
 
 
 @pytest.mark.parametrize("name, kind, window_kind, p", list(_recovery_cases()))

@@ -1,10 +1,12 @@
 #pragma once
-// The positional window of the running-sum statistics whose sums can shift (variance, standard
-// deviation, z-score, skewness, Sharpe ratio, and the pair statistics) with the accurate sums,
-// over blocks of full-length series in lockstep, and over every other series as a block of one
-// lane: a block of its own that reads its inputs, so it needs neither the anchored accumulator's
-// ring of entries nor its blank bookkeeping (it sees NaN as NaN, and a real zero as a value). The
-// valid-value windows and sums that cannot shift keep the anchored accumulator (stable_sums.hpp).
+// The accurate running sums of every statistic with powers (variance, standard deviation,
+// z-score, skewness, kurtosis, moment's mean, Sharpe ratio, the pair and benchmark statistics,
+// the regressions on time and lwma): one block, over lanes of full-length series in lockstep in
+// the positional window, and over one series at a time (a block of one lane) in the others, the
+// valid-value and the observed windows. The block reads its inputs: a re-sum reads the window
+// from them, so it keeps no copy of the window's entries. Accumulators give their sums (enter,
+// leave, the value) and, where they can, their means and a shift of their origin; the block
+// decides when to move the anchors and when to sum afresh, per lane, with one set of constants.
 // An entry is the inputs' values at one position (a pair for two inputs), valid where none is
 // NaN. Every decision below is taken per lane (a lane's own re-sums, counted in its own
 // positions), so a series gets the same bits alone, in any lane of any block, on any lane width.
@@ -27,10 +29,15 @@
 //   about the window's value nearest its mean, before the position's value is read: from the
 //   first window without a bad tick or the old level of a jump on, results are accurate. A window
 //   whose own sums have lost their spread to rounding trips the same test.
-// The rules of the plain positional window hold as they are: an invalid entry enters and leaves
-// nothing, and a position yields where the window holds no invalid entry (strict: full windows
-// only; else partial ones below p too). An infinite input reads as 0 wherever the block reads
-// one, and a window holding one yields NaN (infinities.hpp).
+// - Sums that cannot shift (fourth powers) move their anchor by a re-sum only, where their mean
+//   has strayed two standard deviations from it (watched at every entry, at most every quarter
+//   window); sums that weigh entries by their place shift only over a window of valid entries.
+// The rules of the plain windows hold as they are: in the positional window an invalid entry
+// enters and leaves nothing, and a position yields where the window holds no invalid entry
+// (strict: full windows only; else partial ones below p too); the valid-value and observed
+// windows follow skip_nan_window.hpp. An infinite input reads as 0 wherever the block reads one,
+// and a window holding one yields NaN (for sums with positive weights, the IEEE sum with it:
+// infinities.hpp).
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -41,10 +48,14 @@
 #include <type_traits>
 
 #include "veva/frame.hpp"
+#include "veva/infinities.hpp"
 #include "veva/lane_blocks.hpp"
+#include "veva/lane_math.hpp"
 #include "veva/lanes.hpp"
 #include "veva/pair_window.hpp"
+#include "veva/power_sums.hpp"
 #include "veva/rolling.hpp"
+#include "veva/skip_nan_window.hpp"
 #include "veva/stable_sums.hpp"
 
 namespace veva {
@@ -56,9 +67,17 @@ namespace veva {
 inline constexpr std::size_t short_window_below = 16;
 inline std::size_t anchor_every(std::size_t p) { return std::clamp<std::size_t>(std::bit_floor(p), 8, 32); }
 
-template <bool strict, class T, std::size_t Bytes, template <class> class Acc, std::size_t N, class... Args>
+// The windows the block walks: the positional window over lanes, or the valid-value window (or
+// the observed window, when the range asks for it: skip_nan_window.hpp) of one series, whose valid
+// entries alone enter, leave and are summed afresh.
+enum class AccurateWindow { positional, valid };
+
+template <AccurateWindow kind, bool strict, class T, std::size_t Bytes, template <class> class Acc, std::size_t N,
+          class... Args>
 [[gnu::always_inline]] inline void block_anchored(T* r, const std::array<const T*, N> in, std::size_t stride,
                                                   Range rg, std::size_t p, const Args&... args) {
+    constexpr bool valid_window = kind == AccurateWindow::valid;
+    static_assert(!valid_window || Bytes == sizeof(T), "the valid-value window runs one series at a time");
     using L = Lanes<T, Bytes>;
     using V = typename L::V;
     using M = typename L::M;
@@ -98,6 +117,17 @@ template <bool strict, class T, std::size_t Bytes, template <class> class Acc, s
     const I window_length = static_cast<I>(std::min(p, most));
     const I resum_every = static_cast<I>(std::min(std::max(4 * std::min(p, most), 2 * every), most));
     const bool short_window = p < short_window_below;
+    SkipNanWindow window(p, rg);  // the valid-value window's positions (unused in the positional one)
+    // The entries in the window before position i's enter, and the first position of the window
+    // ending at i.
+    auto window_count = [&]() __attribute__((always_inline)) {
+        if constexpr (valid_window) return splat<V>(static_cast<T>(window.valid_count()));
+        else return splat<V>(static_cast<T>(p)) - __builtin_convertvector(nans, V);
+    };
+    auto window_from = [&](std::size_t i) __attribute__((always_inline)) {
+        if constexpr (valid_window) return window.head();
+        else return i + 1 >= p ? i + 1 - p : std::size_t{0};
+    };
 
     auto magnitude = [](V v) __attribute__((always_inline)) { return L::blend(v < V{}, -v, v); };
     auto larger = [](V a, V b) __attribute__((always_inline)) { return a > b ? a : b; };  // one max instruction
@@ -165,6 +195,17 @@ template <bool strict, class T, std::size_t Bytes, template <class> class Acc, s
         for (std::size_t q = 0; q < N; ++q) anchor[q] = L::blend(first, v[q], anchor[q]);
         anchored |= first;
     };
+    // f(entry, invalid) for the entries of positions from .. to - 1 as the sums read them; the
+    // valid-value window's invalid entries are not part of it.
+    auto for_window = [&](std::size_t from, std::size_t to, auto&& f) __attribute__((always_inline)) {
+        for (std::size_t k = from; k < to; ++k) {
+            const Entry v = read(column(k));
+            const M invalid = invalid_entry(v);
+            if constexpr (valid_window)
+                if (any_lane(invalid)) continue;
+            f(v, invalid);
+        }
+    };
     // The lanes `due` take the sums summed afresh up to position i; the others keep theirs.
     auto take_fresh = [&](M due, Acc<V>& fresh, const Entry& largest, const Entry& fresh_firsts,
                           const Entry& fresh_squares, std::size_t i) __attribute__((always_inline)) {
@@ -180,47 +221,64 @@ template <bool strict, class T, std::size_t Bytes, template <class> class Acc, s
     // Summed afresh from the window ending at i (its p entries, or its i + 1 first ones), in the
     // lanes `due`, about a new anchor: the window's valid entry nearest its mean (a value of the
     // window, so that equal values deviate by exactly 0).
-    auto resum_here = [&](std::size_t i, M due) {
-        const std::size_t from = i + 1 >= p ? i + 1 - p : 0;
-        Entry total{};
-        V valid = zero;
-        for (std::size_t k = from; k <= i; ++k) {
-            const Entry v = read(column(k));
-            const M invalid = invalid_entry(v);
-            for (std::size_t q = 0; q < N; ++q) total[q] += L::blend(invalid, zero, v[q]);
-            valid += L::blend(invalid, zero, splat<V>(T(1)));
-        }
-        Entry nearest = anchor, gap;
-        gap.fill(splat<V>(std::numeric_limits<T>::infinity()));
-        for (std::size_t k = from; k <= i; ++k) {
-            const Entry v = read(column(k));
-            const M invalid = invalid_entry(v);
-            for (std::size_t q = 0; q < N; ++q) {
-                const V distance = magnitude(v[q] - total[q] / valid);
-                const M closer = ~invalid & (distance < gap[q]);
-                nearest[q] = L::blend(closer, v[q], nearest[q]);
-                gap[q] = L::blend(closer, distance, gap[q]);
-            }
-        }
-        for (std::size_t q = 0; q < N; ++q) anchor[q] = L::blend(due, nearest[q], anchor[q]);
-        Acc<V> fresh(args...);
-        Entry largest{}, fresh_firsts{}, fresh_squares{};
-        for (std::size_t k = from; k <= i; ++k) {
-            const Entry v = read(column(k));
-            const Entry d = deviations(v, invalid_entry(v));
-            add(fresh, d, inputs);
-            widen(largest, d);
-            for (std::size_t q = 0; q < N; ++q) fresh_firsts[q] += d[q], fresh_squares[q] += d[q] * d[q];
-        }
-        take_fresh(due, fresh, largest, fresh_firsts, fresh_squares, i);
-        dirty &= ~due;
-    };
     // An entry leaving leaves the rounding of its own powers in the sums: where it lay far beyond
     // the spread of what stays (its squared distance from the anchor more than `residue_bound`
     // times the window's variance after it left, n·d² > bound·(n·Σd² - (Σd)²)), the lane is summed
     // afresh at once, before its value is read. A window whose own sums have lost their spread to
     // such a residue is caught too: its n·Σd² - (Σd)² is then rounding.
     constexpr T residue_bound = 256;
+    auto resum_here = [&](std::size_t i, M due) {
+        const std::size_t from = window_from(i);
+        Entry total{};
+        V valid = zero;
+        for_window(from, i + 1, [&](const Entry& v, M invalid) __attribute__((always_inline)) {
+            for (std::size_t q = 0; q < N; ++q) total[q] += L::blend(invalid, zero, v[q]);
+            valid += L::blend(invalid, zero, splat<V>(T(1)));
+        });
+        Entry nearest = anchor, gap;
+        gap.fill(splat<V>(std::numeric_limits<T>::infinity()));
+        for_window(from, i + 1, [&](const Entry& v, M invalid) __attribute__((always_inline)) {
+            for (std::size_t q = 0; q < N; ++q) {
+                const V distance = magnitude(v[q] - total[q] / valid);
+                const M closer = ~invalid & (distance < gap[q]);
+                nearest[q] = L::blend(closer, v[q], nearest[q]);
+                gap[q] = L::blend(closer, distance, gap[q]);
+            }
+        });
+        for (std::size_t q = 0; q < N; ++q) anchor[q] = L::blend(due, nearest[q], anchor[q]);
+        Acc<V> fresh(args...);
+        Entry largest{}, fresh_firsts{}, fresh_squares{};
+        for_window(from, i + 1, [&](const Entry& v, M invalid) __attribute__((always_inline)) {
+            const Entry d = deviations(v, invalid);
+            add(fresh, d, inputs);
+            widen(largest, d);
+            for (std::size_t q = 0; q < N; ++q) fresh_firsts[q] += d[q], fresh_squares[q] += d[q] * d[q];
+        });
+        take_fresh(due, fresh, largest, fresh_firsts, fresh_squares, i);
+        dirty &= ~due;
+    };
+    // The far-entry test of an entry that left (its deviations dy), over the window after it left.
+    auto far_left = [&](const Entry& dy, V count) __attribute__((always_inline)) {
+        M far_entry{};
+        for (std::size_t q = 0; q < N; ++q) {
+            const V square = dy[q] * dy[q];
+            firsts[q] -= dy[q];
+            squares[q] -= square;
+            far_entry |= (count > T(1)) & (square * count > residue_bound * (count * squares[q] - firsts[q] * firsts[q]));
+        }
+        return far_entry;
+    };
+    // Sums that cannot shift (fourth powers) watch their mean at every entry: where it has strayed
+    // two standard deviations from the anchor, the lane is summed afresh about the window's
+    // middle (at most every quarter window): their powers cancel too much to wait for the move.
+    auto watch_mean = [&](std::size_t i) __attribute__((always_inline)) {
+        if constexpr (!shifts && requires { sums.off_centre(window_count(), T(2)); }) {
+            const M since = (M{} + static_cast<I>(i)) - resummed;
+            const M strayed = sums.off_centre(window_count(), T(2)) & (since >= window_length / 4);
+            if (any_lane(strayed)) [[unlikely]]
+                resum_here(i, strayed);
+        }
+    };
     auto stepper = [&]<bool adopting>() {
         return [&](const Entry& raw, const Entry* leaving, std::size_t n, std::size_t i) __attribute__((always_inline)) {
             M infinite{};
@@ -243,17 +301,10 @@ template <bool strict, class T, std::size_t Bytes, template <class> class Acc, s
                 count_positive(*leaving, gone, -1);
                 const Entry dy = deviations(y, gone);
                 remove(dy, inputs);
-                const V count = splat<V>(static_cast<T>(p)) - __builtin_convertvector(nans, V);
-                M far_left{};
-                for (std::size_t q = 0; q < N; ++q) {
-                    const V square = dy[q] * dy[q];
-                    firsts[q] -= dy[q];
-                    squares[q] -= square;
-                    far_left |= (count > T(1)) &
-                                (square * count > residue_bound * (count * squares[q] - firsts[q] * firsts[q]));
-                }
-                if (any_lane(far_left)) [[unlikely]]
-                    resum_here(i, far_left);
+                const M far = far_left(dy, window_count());
+                if (any_lane(far)) [[unlikely]]
+                    resum_here(i, far);
+                watch_mean(i);
             }
             return output(anchored_result(sums, n, v, anchor), invalid);
         };
@@ -264,7 +315,7 @@ template <bool strict, class T, std::size_t Bytes, template <class> class Acc, s
     // Before position i >= p: the window is i - p .. i - 1.
     auto move_anchors = [&](std::size_t i) {
         const Entry newest = read(column(i - 1));
-        const V valid = splat<V>(static_cast<T>(p)) - __builtin_convertvector(nans, V);
+        const V valid = window_count();
         const M some = valid > T(0);
         const Entry mean = sums.means(valid);
         const M newest_invalid = invalid_entry(newest);
@@ -321,7 +372,7 @@ template <bool strict, class T, std::size_t Bytes, template <class> class Acc, s
             widen(largest, d);
             for (std::size_t q = 0; q < N; ++q) fresh_firsts[q] += d[q], fresh_squares[q] += d[q] * d[q];
         };
-        std::size_t k = i - p;
+        std::size_t k = valid_window ? i : i - p;
         for (; k + W <= i; k += W) {  // W positions at a time, transposed in
             V vt[N][W];
             for (std::size_t q = 0; q < N; ++q) load_tile<L>(in[q] + k, stride, vt[q]);
@@ -332,8 +383,50 @@ template <bool strict, class T, std::size_t Bytes, template <class> class Acc, s
             }
         }
         for (; k < i; ++k) resum(column(k));
+        if constexpr (valid_window) for_window(window.head(), i, [&](const Entry& v, M) { resum(v); });
         take_fresh(due, fresh, largest, fresh_firsts, fresh_squares, i);
     };
+
+    if constexpr (valid_window) {
+        // One series: its valid entries enter, those of the departed positions leave (after the
+        // entering one), and the window's rule says where a value is due.
+        const auto valid_at = [&](std::size_t j) { return !any_lane(invalid_entry(column(j))); };
+        for (std::size_t i = rg.s; i < rg.e; ++i) {
+            if (i % every == 0 && window.valid_count() > 0) move_anchors(i);
+            const auto departed = window.advance_where(valid_at, i);
+            M infinite{};
+            const Entry raw = column(i);
+            const Entry v = finite_entry(raw, infinite);
+            const M invalid = invalid_entry(v);
+            if (!any_lane(invalid)) {
+                adopt(v, invalid);
+                infs -= infinite;
+                count_positive(raw, invalid, 1);
+                const Entry d = deviations(v, invalid);
+                widen(reach, d);
+                add(sums, d, inputs);
+                for (std::size_t q = 0; q < N; ++q) firsts[q] += d[q], squares[q] += d[q] * d[q];
+            }
+            for (std::size_t j = departed.from; j < departed.to; ++j) {
+                M gone_infinite{};
+                const Entry raw_y = column(j);
+                const Entry y = finite_entry(raw_y, gone_infinite);
+                const M gone = invalid_entry(y);
+                if (any_lane(gone)) continue;
+                infs += gone_infinite;
+                count_positive(raw_y, gone, -1);
+                const Entry dy = deviations(y, gone);
+                remove(dy, inputs);
+                const M far = far_left(dy, window_count());
+                if (any_lane(far)) [[unlikely]]
+                    resum_here(i, far);
+            }
+            watch_mean(i);
+            if (window.template due<strict>(i, !any_lane(invalid), of_current<Acc<V>>))
+                r[i] = output(anchored_result(sums, window.template count<strict>(), v, anchor), M{})[0];
+        }
+        return;
+    }
 
     // Warm-up and partial windows, one position at a time.
     for (std::size_t j = warmup_start(rg, p); j < rg.s; ++j) {
@@ -405,12 +498,14 @@ void run_anchored_blocks(const Context& ctx, const SeriesSplit& split, std::span
         std::fill(rs.begin(), rs.end(), NaN<T>);
         std::array<const T*, N> in;
         for (std::size_t q = 0; q < N; ++q) in[q] = x[q].data() + offset;
-        block_anchored<strict, T, sizeof(T), Acc>(rs.data(), in, n, eval_range(ctx, n), p, args...);
+        block_anchored<AccurateWindow::positional, strict, T, sizeof(T), Acc>(rs.data(), in, n, eval_range(ctx, n), p,
+                                                                           args...);
     };
     auto block = [&]<std::size_t Bytes>(std::size_t first) __attribute__((always_inline)) {
         std::array<const T*, N> in;
         for (std::size_t q = 0; q < N; ++q) in[q] = x[q].data() + split.offset(first);
-        block_anchored<strict, T, Bytes, Acc>(r.data() + split.offset(first), in, split.length, rg, p, args...);
+        block_anchored<AccurateWindow::positional, strict, T, Bytes, Acc>(r.data() + split.offset(first), in,
+                                                                          split.length, rg, p, args...);
     };
     const bool lanes = with_lane_width<T, LaneWork::RunningSums>([&]<std::size_t Bytes>() {
         for_each_block<Bytes, Prefill::Yes>(split, Lanes<T, Bytes>::W, r, rg, block, single);
@@ -418,14 +513,22 @@ void run_anchored_blocks(const Context& ctx, const SeriesSplit& split, std::span
     if (!lanes) for_each_series(split, single);
 }
 
-// The accumulator of a pair statistic where the block does not run: its plain sums, or the
-// anchored ones.
-template <template <class> class Acc, bool stable, class T>
-using PairSums = std::conditional_t<stable, typename Anchored<Acc, 2>::template type<T>, Acc<T>>;
+// The valid-value window (or the observed one, as the range asks) of every series of N inputs,
+// one series at a time.
+template <template <class> class Acc, class T, std::size_t N, class... Args>
+void run_valid_anchored(const Context& ctx, std::span<T> r, const std::array<std::span<const T>, N>& x,
+                        std::size_t p, const Args&... args) {
+    with_strict(ctx, [&]<bool strict>() {
+        auto one = [&](std::span<T> rs, Range rg, auto... xs) {
+            block_anchored<AccurateWindow::valid, strict, T, sizeof(T), Acc>(rs.data(), std::array<const T*, N>{xs.data()...}, 1, rg, p,
+                                                                             args...);
+        };
+        if constexpr (N == 1) run_series(ctx, r, one, x[0]);
+        else run_series(ctx, r, one, x[0], x[1]);
+    });
+}
 
-// The positional window of a pair statistic with the accurate sums: blocks in lockstep as above
-// where the lane width policy says they pay, the anchored accumulator one series at a time for
-// the others.
+// The positional window of a pair statistic with the accurate sums.
 template <template <class> class Acc, bool strict, std::floating_point T>
 void run_pairs_positional_anchored(const Context& ctx, std::span<T> r, std::span<const T> a, std::span<const T> b,
                                    std::size_t p) {
@@ -433,21 +536,17 @@ void run_pairs_positional_anchored(const Context& ctx, std::span<T> r, std::span
     run_anchored_blocks<Acc, strict>(ctx, split, r, std::array<std::span<const T>, 2>{a, b}, p);
 }
 
-// The rolling driver with the sums the context selects: the accurate ones run the block above in
-// the positional window, the anchored accumulator in the valid-value windows.
+// The rolling driver with the sums the context selects: the accurate ones run the block above, in
+// lanes in the positional window, one series at a time in the others.
 template <template <class> class Acc, class T, class X, class... Args>
 void run_rolling_sums(const Context& ctx, std::span<T> r, X x, std::size_t p, const Args&... args) {
     if (!ctx.variant.stable_sums) return run_rolling<Acc>(ctx, r, x, p, args...);
-    if constexpr (std::is_same_v<X, std::span<const T>>) {
-        if (!ctx.skip_nan()) {
-            with_strict(ctx, [&]<bool strict>() {
-                const SeriesSplit split = split_series(ctx, r.size());
-                run_anchored_blocks<Acc, strict>(ctx, split, r, std::array<std::span<const T>, 1>{x}, p, args...);
-            });
-            return;
-        }
-    }
-    run_rolling<Anchored<Acc, 1>::template type>(ctx, r, x, p, args...);
+    static_assert(std::is_same_v<X, std::span<const T>>, "the accurate sums read an array");
+    if (ctx.skip_nan()) return run_valid_anchored<Acc>(ctx, r, std::array<std::span<const T>, 1>{x}, p, args...);
+    with_strict(ctx, [&]<bool strict>() {
+        const SeriesSplit split = split_series(ctx, r.size());
+        run_anchored_blocks<Acc, strict>(ctx, split, r, std::array<std::span<const T>, 1>{x}, p, args...);
+    });
 }
 
 }  // namespace veva

@@ -9,7 +9,7 @@
 #include "veva/lane_math.hpp"
 #include "veva/pair_sums.hpp"
 #include "veva/return_window.hpp"
-#include "veva/stable_sums.hpp"
+#include "veva/anchored_block.hpp"
 
 namespace veva {
 
@@ -35,7 +35,7 @@ void roll_benchmark_stat(const Context& ctx, std::span<T> r, std::span<const T> 
     run_series(
         ctx, r,
         [&](std::span<T> rs, Range rg, std::span<const T> as, std::span<const T> bs) {
-            return_stat_series<PairSums<Acc, stable, T>>(ctx, rs, Pairs<T>{as, bs}, rg, periods);
+            return_stat_series<Acc, stable>(ctx, rs, Pairs<T>{as, bs}, rg, periods);
         },
         input, benchmark);
 }

@@ -128,32 +128,13 @@ inline std::size_t series_grain(const SeriesSplit& split) {
     return std::max<std::size_t>(1, std::min(by_size, by_balance));
 }
 
-// An allocation that fails where throwing would cost the loop around it (a possible exception
-// keeps the loop's accumulators in memory, for the cleanup) is recorded here, on the thread
-// that ran it; the frame throws it once that unit of work is done.
-inline thread_local bool allocation_failed = false;
-
-inline void throw_deferred_failure() {
-    if (allocation_failed) [[unlikely]] {
-        allocation_failed = false;
-        throw std::bad_alloc();
-    }
-}
-
 // Runs body(k) once per series; on the pool when there is more than one chunk of work, on the
 // calling thread otherwise.
 template <class Body>
 void for_each_series(const SeriesSplit& split, Body&& body) {
-    if (split.count == 1) {
-        body(std::size_t{0});
-        throw_deferred_failure();
-        return;
-    }
+    if (split.count == 1) return body(std::size_t{0});
     parallel_for(split.count, series_grain(split), [&](std::size_t begin, std::size_t end) {
-        for (std::size_t k = begin; k < end; ++k) {
-            body(k);
-            throw_deferred_failure();
-        }
+        for (std::size_t k = begin; k < end; ++k) body(k);
     });
 }
 

@@ -101,13 +101,9 @@ void for_each_block(const SeriesSplit& split, std::size_t per_block, std::span<T
         }
         run_block<Bytes>(block, first);
     };
-    auto run = [&](std::size_t u) {
-        run_unit(u);
-        throw_deferred_failure();
-    };
-    if (units == 1) return run(0);
+    if (units == 1) return run_unit(0);
     parallel_for(units, blocks ? 1 : series_grain(split), [&](std::size_t begin, std::size_t end) {
-        for (std::size_t u = begin; u < end; ++u) run(u);
+        for (std::size_t u = begin; u < end; ++u) run_unit(u);
     });
 }
 

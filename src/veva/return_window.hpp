@@ -14,6 +14,7 @@
 
 #include "veva/frame.hpp"
 #include "veva/infinities.hpp"
+#include "veva/anchored_block.hpp"
 #include "veva/pair_window.hpp"
 #include "veva/rolling.hpp"
 
@@ -42,6 +43,23 @@ template <class Acc, class T>
 T entry_value(const Acc& acc, const Pairs<T>& in, std::size_t n, std::size_t i) {
     return acc.value(n, in.a[i], in.b[i]);
 }
+// The inputs' elements at j, and their first elements.
+template <class T>
+std::array<T, 1> entry_at(const Values<T>& in, std::size_t j) {
+    return {in.x[j]};
+}
+template <class T>
+std::array<T, 2> entry_at(const Pairs<T>& in, std::size_t j) {
+    return {in.a[j], in.b[j]};
+}
+template <class T>
+std::array<const T*, 1> entry_inputs(const Values<T>& in) {
+    return {in.x.data()};
+}
+template <class T>
+std::array<const T*, 2> entry_inputs(const Pairs<T>& in) {
+    return {in.a.data(), in.b.data()};
+}
 
 template <bool strict, class T, class Acc>
 void roll_entries(std::span<T> r, const Values<T>& in, Range rg, std::size_t p, Acc acc) {
@@ -55,23 +73,38 @@ void roll_entries(std::span<T> r, const Pairs<T>& in, Range rg, std::size_t p, A
 // At each valid i in [s, e): fresh sums over the last p valid entries of 0 .. i. Not strict:
 // fewer entries are accepted when the scan reaches position 0 first. Strict: only when the p
 // positions ending at i are all valid (they may lie before s).
-template <bool strict, class T, class Acc, class Entries>
+//
+// With the accurate sums (`anchored`) the entries enter as their deviations from the current entry
+// (a value of the window), so that the sums measure the window's spread, not its level.
+template <bool strict, class T, class Acc, class Entries, bool anchored = false>
 void scan_back(std::span<T> r, const Entries in, Range rg, std::size_t p) {
     for (std::size_t i = rg.s; i < rg.e; ++i) {
         if (!in.valid(i)) continue;
         if (strict && i + 1 < p) continue;  // fewer than p positions up to i: no scan can fill
         Acc acc{};
         Held<InfinityRule::Nan> held;  // an infinite entry: no value
+        auto at = entry_at(in, i);
+        for (T& a : at) a = is_infinite(a) ? T(0) : a;  // as the sums read it
         std::size_t n = 0;
         for (std::size_t j = i + 1; j-- > 0 && n < p;) {
             if (in.valid(j)) {
-                enter_entry(acc, in, j, held);
+                if constexpr (anchored) {
+                    auto e = entry_at(in, j);
+                    for (std::size_t q = 0; q < e.size(); ++q) e[q] = held.enter(e[q]) - at[q];
+                    std::apply([&](auto... d) { acc.enter(d...); }, e);
+                } else {
+                    enter_entry(acc, in, j, held);
+                }
                 ++n;
             } else if constexpr (strict) {
                 break;  // an invalid entry inside the last p positions: no output
             }
         }
-        if (!strict || n == p) r[i] = held.template result<T>([&] { return entry_value(acc, in, n, i); });
+        if (!strict || n == p)
+            r[i] = held.template result<T>([&] {
+                if constexpr (anchored) return anchored_result(acc, n, entry_at(in, i), at);
+                else return entry_value(acc, in, n, i);
+            });
     }
 }
 
@@ -87,12 +120,19 @@ void roll_observed(std::span<T> r, const Pairs<T>& in, Range rg, std::size_t p, 
 }
 
 // One series of a return statistic, in the window mode the flags (or the range) select.
-template <class Acc, class T, class Entries>
+// With the accurate sums (`accurate`, Acc<V> for lane vectors too), the observed window runs the
+// accurate block of one series.
+template <template <class> class Acc, bool accurate, class T, class Entries>
 void return_stat_series(const Context& ctx, std::span<T> r, const Entries& in, Range rg, std::size_t p) {
-    if (rg.min_count != 0) return roll_observed(r, in, rg, p, Acc{});
+    if (rg.min_count != 0) {
+        if constexpr (accurate)
+            block_anchored<AccurateWindow::valid, false, T, sizeof(T), Acc>(r.data(), entry_inputs(in), 1, rg, p);
+        else roll_observed(r, in, rg, p, Acc<T>{});
+        return;
+    }
     with_window_mode(ctx, [&]<bool skip_nan, bool strict>() {
-        if constexpr (skip_nan) scan_back<strict, T, Acc>(r, in, rg, p);
-        else roll_entries<strict>(r, in, rg, p, Acc{});
+        if constexpr (skip_nan) scan_back<strict, T, Acc<T>, Entries, accurate>(r, in, rg, p);
+        else roll_entries<strict>(r, in, rg, p, Acc<T>{});
     });
 }
 

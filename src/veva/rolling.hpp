@@ -279,23 +279,10 @@ void run_positional(const Context& ctx, const SeriesSplit& split, std::span<T> r
             roll_positional_block<strict, T, Bytes, block_tiles<Acc, T>, Acc>(r.data() + split.offset(first), xb,
                                                                               split.length, rg, p, args...);
         };
-        // An accumulator that decides per lane runs a series alone as a block of one lane.
-        auto alone = [&](std::size_t k) {
-            if constexpr (requires { requires Acc<T>::alone_as_a_lane; }) {
-                const std::size_t offset = split.offset(k), n = split.size(k);
-                std::fill_n(r.data() + offset, n, NaN<T>);
-                std::array<decltype(block_input(x[0], 0)), N> xb;
-                for (std::size_t q = 0; q < N; ++q) xb[q] = block_input(x[q], offset);
-                roll_positional_block<strict, T, sizeof(T), 1, Acc>(r.data() + offset, xb, n, eval_range(ctx, n), p,
-                                                                    args...);
-            } else {
-                single(k);
-            }
-        };
         const bool lanes = with_lane_width<T, LaneWork::RunningSums>([&]<std::size_t Bytes>() {
-            for_each_block<Bytes, Prefill::Yes>(split, block_series<Acc, T, Bytes>, r, rg, block, alone);
+            for_each_block<Bytes, Prefill::Yes>(split, block_series<Acc, T, Bytes>, r, rg, block, single);
         });
-        if (!lanes) for_each_series(split, alone);
+        if (!lanes) for_each_series(split, single);
         return;
     }
     for_each_series(split, single);

@@ -11,7 +11,7 @@
 #include "veva/lane_math.hpp"
 #include "veva/return_window.hpp"
 #include "veva/rolling.hpp"
-#include "veva/stable_sums.hpp"
+#include "veva/anchored_block.hpp"
 
 namespace veva {
 
@@ -70,9 +70,8 @@ Status ta_sharpe(const Context& ctx, std::span<T> r, std::span<const T> input, s
     run_series(
         ctx, r,
         [&](std::span<T> rs, Range rg, std::span<const T> xs) {
-            if (ctx.variant.stable_sums)
-                return_stat_series<Anchored<SharpeAcc, 1>::type<T>>(ctx, rs, Values<T>{xs}, rg, periods);
-            else return_stat_series<SharpeAcc<T>>(ctx, rs, Values<T>{xs}, rg, periods);
+            if (ctx.variant.stable_sums) return_stat_series<SharpeAcc, true>(ctx, rs, Values<T>{xs}, rg, periods);
+            else return_stat_series<SharpeAcc, false>(ctx, rs, Values<T>{xs}, rg, periods);
         },
         input);
     return {};

@@ -21,7 +21,6 @@
 #include "veva/rolling.hpp"
 #include "veva/skip_nan_window.hpp"
 #include "veva/anchored_block.hpp"
-#include "veva/stable_sums.hpp"
 
 namespace veva {
 
@@ -287,14 +286,8 @@ void time_reg_observed(std::span<T> r, std::span<const T> x, Range rg, std::size
     }
 }
 
-// The same windows with the accurate sums (stable_sums.hpp): the anchored accumulator, which
-// counts the positions itself, so one series at a time enters a NaN as a blank too, as the
-// lockstep driver does; the valid-value window weighs entries by their rank, as above.
-template <class F>
-using AnchoredTimeRegression = Anchored<TimeRegression<F>::template Acc, 1>;
-
-// The accurate mode: the positional window on the accurate lane block (anchored_block.hpp), the
-// valid-value window on the anchored accumulator.
+// The accurate mode: the accurate block (anchored_block.hpp), in lanes in the positional window, one
+// series at a time in the valid-value window (whose valid values take the indices 0 .. n-1).
 template <class F, std::floating_point T>
 void time_reg_anchored(const Context& ctx, std::span<T> r, std::span<const T> input, std::size_t periods) {
     if (!ctx.skip_nan()) {
@@ -303,13 +296,8 @@ void time_reg_anchored(const Context& ctx, std::span<T> r, std::span<const T> in
                                                                    periods, periods);
         return;
     }
-    run_series(
-        ctx, r,
-        [&](std::span<T> rs, Range rg, std::span<const T> xs) {
-            typename AnchoredTimeRegression<F>::template type<T> acc(periods);
-            with_strict(ctx, [&]<bool strict>() { roll_valid<strict>(rs, xs, rg, periods, acc); });
-        },
-        input);
+    run_valid_anchored<TimeRegression<F>::template Acc>(ctx, r, std::array<std::span<const T>, 1>{input}, periods,
+                                                        periods);
 }
 
 // The driver of slope, intercept and corr: F gives the final formula.

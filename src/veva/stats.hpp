@@ -22,7 +22,7 @@
 #include "veva/pair_window.hpp"
 #include "veva/power_sums.hpp"
 #include "veva/rolling.hpp"
-#include "veva/stable_sums.hpp"
+#include "veva/anchored_block.hpp"
 
 namespace veva {
 
@@ -36,12 +36,17 @@ void roll_pair_stat(const Context& ctx, std::span<T> r, std::span<const T> a, st
         else run_pairs_positional<Acc, true>(ctx, r, a, b, periods);
         return;
     }
+    if constexpr (stable) {
+        if (periods >= 2) run_valid_anchored<Acc>(ctx, r, std::array<std::span<const T>, 2>{a, b}, periods);
+        else std::fill(r.begin(), r.end(), NaN<T>);
+        return;
+    }
     run_series(
         ctx, r,
         [&](std::span<T> rs, Range rg, std::span<const T> as, std::span<const T> bs) {
             if (periods < 2) return;
             const Pairs<T> in{as, bs};
-            with_strict(ctx, [&]<bool strict>() { roll_pairs_valid<strict>(rs, in, rg, periods, PairSums<Acc, stable, T>{}); });
+            with_strict(ctx, [&]<bool strict>() { roll_pairs_valid<strict>(rs, in, rg, periods, Acc<T>{}); });
         },
         a, b);
 }
