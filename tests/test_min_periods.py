@@ -243,6 +243,29 @@ def test_single_series_equals_pandas(name, params, reference, stable, k, dtype):
     assert_matches(got, want, dtype, name, stable)
 
 
+LANES = [c for c in SINGLE if c[0] in ("ma", "sum", "var", "stddev", "zscore")]
+
+
+@pytest.mark.parametrize("stable", [False, True], ids=["plain", "stable"])
+@pytest.mark.parametrize("k", [1, 3, D])
+@pytest.mark.parametrize("name, params, reference", LANES, ids=[c[0] for c in LANES])
+def test_lane_blocks_equal_pandas_and_each_series_alone(name, params, reference, k, stable, dtype):
+    """A panel wide enough for blocks of series in lockstep and leftovers (the panel's rows shifted
+    in time, with an infinity in one): pandas' values, and each series' bits alone."""
+    base = panel(dtype)
+    x = np.vstack([base] + [np.roll(base, 7 * s, axis=1) for s in range(1, 6)] + [base[:3]])
+    x[9, 50] = np.inf
+    f = getattr(veva, name)
+    got = f(x, D, *params, min_periods=k, stable=stable)
+    alone = np.array([f(row, D, *params, min_periods=k, stable=stable) for row in x])
+    assert np.array_equal(got, alone, equal_nan=True)
+    want = reference(frame(x).rolling(D, min_periods=k), frame(x))
+    if name == "zscore":  # a window without spread: veva 0, pandas NaN
+        flat = frame(x).rolling(D, min_periods=k).var().to_numpy() == 0
+        got, want = np.where(flat.T, np.nan, got), want.mask(flat)
+    assert_matches(got[:9], want.iloc[:, :9], dtype, name, stable)
+
+
 @pytest.mark.parametrize("k", [1, 3, D])
 @pytest.mark.parametrize("name, params, reference", IN_TYPE, ids=[c[0] for c in IN_TYPE])
 def test_window_functions_in_the_input_type(name, params, reference, k, dtype):

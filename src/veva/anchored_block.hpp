@@ -72,8 +72,12 @@ inline std::size_t anchor_every(std::size_t p) { return std::clamp<std::size_t>(
 // entries alone enter, leave and are summed afresh.
 enum class AccurateWindow { positional, valid };
 
+// `observed` (positional kind): the observed window (Range::min_count = k, the array face's
+// min_periods), which is the positional window with its invalid entries left out, as the sums
+// already are: a lane yields where its window's valid entries reach k (and, for a result about
+// the current entry, where that is valid), read with that count per lane.
 template <AccurateWindow kind, bool strict, class T, std::size_t Bytes, template <class> class Acc, std::size_t N,
-          class... Args>
+          bool observed = false, class... Args>
 [[gnu::always_inline]] inline void block_anchored(T* r, const std::array<const T*, N> in, std::size_t stride,
                                                   Range rg, std::size_t p, const Args&... args) {
     constexpr bool valid_window = kind == AccurateWindow::valid;
@@ -165,6 +169,22 @@ template <AccurateWindow kind, bool strict, class T, std::size_t Bytes, template
             const V with = (value + L::blend(up, splat<V>(inf), zero)) + L::blend(down, splat<V>(-inf), zero);
             return L::blend((nans == 0) & ~invalid, L::blend(infs != 0, with, value), nan);
         }
+    };
+    // The observed window's output of a window of n positions, `valid` of them valid: due where
+    // at least k are (one comparison: a held infinity, for NaN-rule sums, takes away more than the
+    // whole window).
+    auto observed_output = [&](V value, M invalid, V valid, std::size_t n) __attribute__((always_inline)) {
+        V key = valid;
+        if constexpr (rule == InfinityRule::Nan) key = valid - count_in_lanes<V>(infs) * static_cast<T>(n + 1);
+        M due = key >= static_cast<T>(rg.min_count);
+        if constexpr (of_current<Acc<V>>) due &= ~invalid;
+        if constexpr (rule != InfinityRule::Nan) {
+            constexpr T inf = std::numeric_limits<T>::infinity();
+            const M up = positive != 0, down = (infs - positive) != 0;
+            const V with = (value + L::blend(up, splat<V>(inf), zero)) + L::blend(down, splat<V>(-inf), zero);
+            value = L::blend(infs != 0, with, value);
+        }
+        return L::blend(due, value, nan);
     };
     auto read = [&](const Entry& v) __attribute__((always_inline)) {
         M ignored{};
@@ -305,6 +325,10 @@ template <AccurateWindow kind, bool strict, class T, std::size_t Bytes, template
                 if (any_lane(far)) [[unlikely]]
                     resum_here(i, far);
                 watch_mean(i);
+            }
+            if constexpr (observed) {
+                const V valid = splat<V>(static_cast<T>(n)) - count_in_lanes<V>(nans);
+                return observed_output(anchored_result(sums, valid, v, anchor), invalid, valid, n);
             }
             return output(anchored_result(sums, n, v, anchor), invalid);
         };
@@ -488,29 +512,32 @@ template <AccurateWindow kind, bool strict, class T, std::size_t Bytes, template
 // where the lane width policy says they pay, `single(k)` (which fills its series itself) the others.
 // Every other series (a leftover, a series alone, or all where lanes do not pay) runs the same
 // block with one lane, so that it gets the bits it would get in any lane of any block.
-template <template <class> class Acc, bool strict, class T, std::size_t N, class... Args>
+// `observed`: the observed window of the context's min_periods.
+template <template <class> class Acc, bool strict, bool observed = false, class T, std::size_t N, class... Args>
 void run_anchored_blocks(const Context& ctx, const SeriesSplit& split, std::span<T> r,
                          const std::array<std::span<const T>, N>& x, std::size_t p, const Args&... args) {
-    const Range rg = eval_range(ctx, split.length);
+    auto range = [&](std::size_t n) { return observed ? observed_range(ctx, n) : eval_range(ctx, n); };
+    const Range rg = range(split.length);
     auto single = [&](std::size_t k) {
         const std::size_t offset = split.offset(k), n = split.size(k);
         std::span<T> rs = r.subspan(offset, n);
         std::fill(rs.begin(), rs.end(), NaN<T>);
         std::array<const T*, N> in;
         for (std::size_t q = 0; q < N; ++q) in[q] = x[q].data() + offset;
-        block_anchored<AccurateWindow::positional, strict, T, sizeof(T), Acc>(rs.data(), in, n, eval_range(ctx, n), p,
-                                                                           args...);
+        block_anchored<AccurateWindow::positional, strict, T, sizeof(T), Acc, N, observed>(rs.data(), in, n, range(n),
+                                                                                        p, args...);
     };
     auto block = [&]<std::size_t Bytes>(std::size_t first) __attribute__((always_inline)) {
         std::array<const T*, N> in;
         for (std::size_t q = 0; q < N; ++q) in[q] = x[q].data() + split.offset(first);
-        block_anchored<AccurateWindow::positional, strict, T, Bytes, Acc>(r.data() + split.offset(first), in,
-                                                                          split.length, rg, p, args...);
+        block_anchored<AccurateWindow::positional, strict, T, Bytes, Acc, N, observed>(r.data() + split.offset(first),
+                                                                                       in, split.length, rg, p, args...);
     };
     const bool lanes = with_lane_width<T, LaneWork::RunningSums>([&]<std::size_t Bytes>() {
         for_each_block<Bytes, Prefill::Yes>(split, Lanes<T, Bytes>::W, r, rg, block, single);
     });
     if (!lanes) for_each_series(split, single);
+    if constexpr (observed) undo_before_start(ctx, split, r);
 }
 
 // The valid-value window (or the observed one, as the range asks) of every series of N inputs,
@@ -542,6 +569,12 @@ template <template <class> class Acc, class T, class X, class... Args>
 void run_rolling_sums(const Context& ctx, std::span<T> r, X x, std::size_t p, const Args&... args) {
     if (!ctx.variant.stable_sums) return run_rolling<Acc>(ctx, r, x, p, args...);
     static_assert(std::is_same_v<X, std::span<const T>>, "the accurate sums read an array");
+    // The observed window (min_periods) is the positional one with its invalid entries left out:
+    // the same blocks, where the sums read a count per lane.
+    if constexpr (counts_per_lane<Acc, T>)
+        if (ctx.variant.min_periods != 0)
+            return run_anchored_blocks<Acc, false, true>(ctx, split_series(ctx, r.size()), r,
+                                                         std::array<std::span<const T>, 1>{x}, p, args...);
     if (ctx.skip_nan()) return run_valid_anchored<Acc>(ctx, r, std::array<std::span<const T>, 1>{x}, p, args...);
     with_strict(ctx, [&]<bool strict>() {
         const SeriesSplit split = split_series(ctx, r.size());

@@ -57,6 +57,14 @@ inline Range eval_range(const Context& ctx, std::size_t n) {
     return {static_cast<std::size_t>(s), static_cast<std::size_t>(e)};
 }
 
+// The range of the observed window (Variant::min_periods) over a series of length n: it is
+// walked from the series' first position, as the positional window's warm-up would reach, so
+// that a later start gives the bits of the whole series; what it wrote before start is undone
+// after (undo_before_start).
+inline Range observed_range(const Context& ctx, std::size_t n) {
+    return Range{0, eval_range(ctx, n).e, ctx.variant.min_periods};
+}
+
 // The first position a window of `p` positions ending at s reads: the warm-up before the range.
 inline std::size_t warmup_start(Range rg, std::size_t p) {
     return rg.s - std::min(rg.s, p);
@@ -139,6 +147,13 @@ void for_each_series(const SeriesSplit& split, Body&& body) {
 }
 
 enum class Prefill { Yes, No };
+
+// NaN again before each series' start, after a walk over observed ranges.
+template <class T>
+void undo_before_start(const Context& ctx, const SeriesSplit& split, std::span<T> r) {
+    for (std::size_t k = 0; k < split.count; ++k)
+        std::fill_n(r.data() + split.offset(k), std::min(eval_range(ctx, split.size(k)).s, split.size(k)), NaN<T>);
+}
 
 // An input's elements of one series: the slice of an array, or a view (elements computed from
 // several arrays, see rolling.hpp) moved to the series' first position.

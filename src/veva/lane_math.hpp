@@ -72,6 +72,22 @@ template <class V, class M>
     }
 }
 
+// A window's count as an accumulator's formula reads it: one count for the whole window (an
+// integer, as the element type E), or one per lane (a vector of lanes, the observed window's
+// counts of valid entries, taken as it is).
+template <class E, class N>
+[[gnu::always_inline]] inline auto as_count(N n) {
+    if constexpr (std::is_integral_v<N>) return static_cast<E>(n);
+    else return n;
+}
+
+// The lanes (or, for one count, whether) below `least`: an accumulator's "too few" rule.
+template <class E, class N>
+[[gnu::always_inline]] inline auto below(N n, std::size_t least) {
+    if constexpr (std::is_integral_v<N>) return static_cast<std::size_t>(n) < least;
+    else return n < static_cast<E>(least);
+}
+
 // Whether any lane of a mask (or a bool) is set. A 32-byte mask exists only in
 // code built for AVX2 (lane_blocks.hpp), where one vptest reads it; the intrinsic would not inline
 // into these target-less templates, hence the asm. A 16-byte mask's byte mask is read in one

@@ -18,14 +18,16 @@ struct MeanAcc {
     V sum{};
     void enter(V v) { sum += v; }
     void leave(V v) { sum -= v; }
-    V value(std::size_t n) const { return sum / static_cast<element_t<V>>(n); }
+    template <class N>  // one count, or one per lane (the observed window)
+    V value(N n) const { return sum / as_count<element_t<V>>(n); }
 };
 
 // The accurate sums' mean (stable_sums.hpp).
 template <class V>
 struct CompensatedMeanAcc : CompensatedSum<V> {
     static constexpr InfinityRule infinities = InfinityRule::Sum;
-    V value(std::size_t n) const { return this->total() / static_cast<element_t<V>>(n); }
+    template <class N>
+    V value(N n) const { return this->total() / as_count<element_t<V>>(n); }
 };
 
 template <std::floating_point T>

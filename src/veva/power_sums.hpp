@@ -52,6 +52,12 @@ struct PowerSums {
     }
 
     bool too_few(std::size_t n) const { return n < min_n; }
+    // `value` where the count (one, or one per lane) reaches min_n, NaN elsewhere.
+    template <class N>
+    [[gnu::always_inline]] V unless_too_few(N n, V value) const {
+        if constexpr (std::is_integral_v<N>) return too_few(n) ? nan() : value;
+        else return select(below<E>(n, min_n), nan(), value);
+    }
     static V nan() { return splat<V>(NaN<E>); }
 
     // For the accurate mode's anchored sums (of deviations from an anchor): the lanes whose
@@ -77,10 +83,12 @@ struct PowerSums {
         s1 = s1 - count * delta;
     }
 
-    // (Σx² - Σx·Σx / n) / (n - 1)
-    V sample_variance(E n) const { return variance(n, E(1)); }
+    // (Σx² - Σx·Σx / n) / (n - 1); n one count (E) or one per lane (V)
+    template <class N>
+    V sample_variance(N n) const { return variance(n, E(1)); }
     // The same with the divisor n - ddof (the array face's ddof of the cross-sections).
-    V variance(E n, E ddof) const { return (s2 - s1 * s1 / n) / (n - ddof); }
+    template <class N>
+    V variance(N n, E ddof) const { return (s2 - s1 * s1 / n) / (n - ddof); }
 };
 
 }  // namespace veva

@@ -29,10 +29,19 @@
 #include "veva/frame.hpp"
 #include "veva/infinities.hpp"
 #include "veva/lane_blocks.hpp"
+#include "veva/lane_math.hpp"
 #include "veva/lanes.hpp"
 #include "veva/skip_nan_window.hpp"
 
 namespace veva {
+
+// An accumulator whose result is about the current observation (`of_current = true`: a z-score)
+// has none where that observation is NaN, in every window.
+template <class Acc>
+inline constexpr bool of_current = [] {
+    if constexpr (requires { Acc::of_current; }) return bool{Acc::of_current};
+    else return false;
+}();
 
 // Positional window: the `p` positions ending at i, reaching before s for warm-up; output only
 // where input[i] is valid and the window holds no NaN.
@@ -73,6 +82,12 @@ void roll_positional(std::span<T> r, const X& x, Range rg, std::size_t p, Acc ac
 // vector per input, and value takes the count and, if it asks for them, the current inputs
 // (value(n, v...)). A position is invalid in a lane when any of its inputs is NaN there (for
 // two inputs: the pair is invalid as a whole).
+//
+// `observed`: the observed window (Range::min_count = k, the array face's min_periods) instead.
+// It is the positional window with its NaNs left out, which is what a NaN lane entering and
+// leaving +0 already sums: only the output rule differs. Each lane's count of valid entries
+// (the window's positions less its NaNs) goes to value(n) as a vector, and a lane yields where
+// that count reaches k (and, for a result about the current value, where that is valid).
 template <class A, class... Args, std::size_t... b>
 [[gnu::always_inline]] inline std::array<A, sizeof...(b)> make_accumulators(std::index_sequence<b...>,
                                                                              const Args&... args) {
@@ -80,7 +95,7 @@ template <class A, class... Args, std::size_t... b>
 }
 
 template <bool strict, class T, std::size_t Bytes, std::size_t tiles, template <class> class Acc, std::size_t N,
-          class P, class... Args>
+          bool observed = false, class P, class... Args>
 [[gnu::always_inline]] inline void roll_positional_block(T* r, const std::array<P, N> x, std::size_t stride,
                                                          Range rg, std::size_t p, const Args&... args) {
     using L = Lanes<T, Bytes>;
@@ -128,6 +143,14 @@ template <bool strict, class T, std::size_t Bytes, std::size_t tiles, template <
     auto output = [&]<std::size_t... q>(std::size_t b, const V (&v)[N], M entered_invalid, std::size_t n, auto count,
                                         std::index_sequence<q...>) __attribute__((always_inline)) {
         V value;
+        if constexpr (observed) {
+            const V valid = splat<V>(static_cast<T>(n)) - count_in_lanes<V>(nans[b]);
+            value = acc[b].value(valid);
+            if constexpr (count) value = held[b].result(value);
+            M due = valid >= static_cast<T>(rg.min_count);
+            if constexpr (of_current<Acc<V>>) due &= ~entered_invalid;
+            return L::blend(due, value, nan);
+        }
         if constexpr (requires { acc[b].value(n, v[q]...); }) value = acc[b].value(n, v[q]...);
         else value = acc[b].value(n);
         if constexpr (count) value = held[b].result(value);
@@ -218,14 +241,6 @@ inline constexpr std::size_t block_tiles = [] {
 template <template <class> class Acc, class T, std::size_t Bytes>
 inline constexpr std::size_t block_series = Lanes<T, Bytes>::W * block_tiles<Acc, T>;
 
-// An accumulator whose result is about the current observation (`of_current = true`: a z-score)
-// has none where that observation is NaN, in every window.
-template <class Acc>
-inline constexpr bool of_current = [] {
-    if constexpr (requires { Acc::of_current; }) return bool{Acc::of_current};
-    else return false;
-}();
-
 // Valid-value window: the last `p` valid observations of s .. i; or the observed window, when
 // the range asks for it (skip_nan_window.hpp).
 template <bool strict, class T, class Acc>
@@ -265,24 +280,33 @@ X block_input(X x, std::size_t offset) {
 template <template <class> class Acc, class T>
 concept lane_accumulator = requires { requires Acc<T>::lanes; };
 
+// An accumulator whose value takes one count per lane (the observed window's).
+template <template <class> class Acc, class T>
+concept counts_per_lane = lane_accumulator<Acc, T> && requires(const Acc<typename Lanes<T, 16>::V>& acc,
+                                                               typename Lanes<T, 16>::V n) { acc.value(n); };
+
 // The positional window over every series of N inputs read at the same positions: blocks of
 // equal series in lockstep where the accumulator has lanes and the lane width policy
 // (lane_blocks.hpp) says they pay, `single(k)` (which fills its series itself) for the others.
-template <template <class> class Acc, bool strict, class T, class In, std::size_t N, class Single, class... Args>
+// `observed`: the observed window of the context's min_periods, in the same blocks.
+template <template <class> class Acc, bool strict, bool observed = false, class T, class In, std::size_t N,
+          class Single, class... Args>
 void run_positional(const Context& ctx, const SeriesSplit& split, std::span<T> r, const std::array<In, N>& x,
                     std::size_t p, Single& single, const Args&... args) {
     if constexpr (lane_accumulator<Acc, T>) {
-        const Range rg = eval_range(ctx, split.length);
+        auto range = [&](std::size_t n) { return observed ? observed_range(ctx, n) : eval_range(ctx, n); };
+        const Range rg = range(split.length);
         auto block = [&]<std::size_t Bytes>(std::size_t first) __attribute__((always_inline)) {
             std::array<decltype(block_input(x[0], 0)), N> xb;
             for (std::size_t q = 0; q < N; ++q) xb[q] = block_input(x[q], split.offset(first));
-            roll_positional_block<strict, T, Bytes, block_tiles<Acc, T>, Acc>(r.data() + split.offset(first), xb,
-                                                                              split.length, rg, p, args...);
+            roll_positional_block<strict, T, Bytes, block_tiles<Acc, T>, Acc, N, observed>(
+                r.data() + split.offset(first), xb, split.length, rg, p, args...);
         };
         const bool lanes = with_lane_width<T, LaneWork::RunningSums>([&]<std::size_t Bytes>() {
             for_each_block<Bytes, Prefill::Yes>(split, block_series<Acc, T, Bytes>, r, rg, block, single);
         });
         if (!lanes) for_each_series(split, single);
+        if constexpr (observed) undo_before_start(ctx, split, r);
         return;
     }
     for_each_series(split, single);
@@ -298,8 +322,16 @@ void roll_frame(const Context& ctx, std::span<T> r, X x, std::size_t p, const Ar
             roll_series<skip_nan, strict>(rs, xs, rg, p, Acc<T>(args...));
         }, x);
     };
-    if constexpr (skip_nan) for_each_series(split, single);
-    else run_positional<Acc, strict>(ctx, split, r, std::array<X, 1>{x}, p, single, args...);
+    if constexpr (skip_nan) {
+        // The observed window (min_periods) is the positional one with its NaNs left out: the
+        // same blocks, where the accumulator reads a count per lane.
+        if constexpr (!strict && counts_per_lane<Acc, T> && std::is_same_v<X, std::span<const T>>)
+            if (ctx.variant.min_periods != 0)
+                return run_positional<Acc, false, true>(ctx, split, r, std::array<X, 1>{x}, p, single, args...);
+        for_each_series(split, single);
+    } else {
+        run_positional<Acc, strict>(ctx, split, r, std::array<X, 1>{x}, p, single, args...);
+    }
 }
 
 // The whole frame for a rolling kernel, in the window mode the flags select.

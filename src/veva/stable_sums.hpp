@@ -17,8 +17,8 @@ namespace veva {
 // The statistic of sums of deviations from the anchors `at`, for n entries, given the current
 // entry: statistics that do not move with the level read the sums as they are, those that do
 // (anchored_value) add the anchors back. Two inputs pass the current pair's deviations.
-template <class Sums, class V, std::size_t N>
-[[gnu::always_inline]] inline V anchored_result(const Sums& s, std::size_t n, const std::array<V, N>& current,
+template <class Sums, class V, std::size_t N, class Count>  // Count: one count, or one per lane
+[[gnu::always_inline]] inline V anchored_result(const Sums& s, Count n, const std::array<V, N>& current,
                                                 const std::array<V, N>& at) {
     if constexpr (N == 1) {
         if constexpr (requires { s.anchored_value(n, at[0]); }) return s.anchored_value(n, at[0]);

@@ -98,10 +98,12 @@ inline std::size_t min_observations(const Context& ctx, std::size_t periods, std
 template <class V>
 struct VarAcc : PowerSums<V, 2> {
     using PowerSums<V, 2>::PowerSums;
-    V value(std::size_t count) const {
-        if (this->too_few(count)) return this->nan();
-        const V v = this->sample_variance(static_cast<element_t<V>>(count));
-        return select(v < V{}, V{}, v);  // rounding can leave a zero variance slightly negative
+    template <class N>  // one count, or one per lane (the observed window)
+    V value(N count) const {
+        if constexpr (std::is_integral_v<N>)
+            if (this->too_few(count)) return this->nan();
+        const V v = this->sample_variance(as_count<element_t<V>>(count));
+        return this->unless_too_few(count, select(v < V{}, V{}, v));  // rounding can leave a zero variance slightly negative
     }
 };
 

@@ -18,14 +18,16 @@ struct SumAcc {
     V sum{};
     void enter(V v) { sum += v; }
     void leave(V v) { sum -= v; }
-    V value(std::size_t) const { return sum; }
+    template <class N>  // one count, or one per lane (the observed window)
+    V value(N) const { return sum; }
 };
 
 // The accurate sums' moving sum (stable_sums.hpp).
 template <class V>
 struct CompensatedSumAcc : CompensatedSum<V> {
     static constexpr InfinityRule infinities = InfinityRule::Sum;
-    V value(std::size_t) const { return this->total(); }
+    template <class N>
+    V value(N) const { return this->total(); }
 };
 
 template <std::floating_point T>

@@ -20,12 +20,14 @@ struct ZScoreAcc : PowerSums<V, 2> {
         PowerSums<V, 2>::enter(v);
         current = v;
     }
-    V value(std::size_t count) const {
-        if (this->too_few(count)) return this->nan();
-        const E n = static_cast<E>(count);
+    template <class N>  // one count, or one per lane (the observed window)
+    V value(N count) const {
+        if constexpr (std::is_integral_v<N>)
+            if (this->too_few(count)) return this->nan();
+        const auto n = as_count<E>(count);
         const V v = this->sample_variance(n);
         const V z = (current - this->s1 / n) / lane_sqrt(v);
-        return select((v < V{}) | near_zero(v, vanishing<E>), V{}, z);
+        return this->unless_too_few(count, select((v < V{}) | near_zero(v, vanishing<E>), V{}, z));
     }
 };
 
