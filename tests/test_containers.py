@@ -424,6 +424,39 @@ def test_long_rows_in_any_order_give_the_same_results(rows, layout):
     same(veva.cc_zscore(frame["close"]), expected)
 
 
+@pytest.mark.parametrize(
+    "call, error",
+    [
+        (lambda n: n._long_layout(np.zeros(3, np.int32), np.zeros(2, np.int32), False), ValueError),
+        (lambda n: n._long_layout(np.zeros(3, np.int32), "x", False), ValueError),
+        (lambda n: n._long_scatter(np.zeros(3, np.int64), np.zeros(3, np.int64), 1, 3, 0.0), TypeError),
+        (lambda n: n._long_scatter(np.zeros(3), np.zeros(2, np.int64), 1, 3, np.nan), ValueError),
+        (lambda n: n._long_scatter(np.zeros(3), np.zeros(3, np.int64), 2**62, 2**62, np.nan), ValueError),
+        (lambda n: n._long_gather(np.zeros(3), np.zeros(3, np.int64), np.nan), ValueError),
+        (lambda n: n._long_transpose([1.0, 2.0]), TypeError),
+        (lambda n: n._long_transpose(np.zeros(4)), ValueError),
+    ],
+)
+def test_the_native_long_panel_helpers_refuse_bad_arguments(call, error):
+    from veva import _runtime
+
+    with pytest.raises(error):
+        call(_runtime.native)
+
+
+def test_rows_without_a_cell_are_left_out_of_the_wide_panel():
+    from veva import _runtime
+
+    native = _runtime.native
+    values = np.array([1.5, 2.5, 3.5, 4.5])
+    places = np.array([3, -1, 0, 99], np.int64)  # 99 lies outside a 2 x 2 panel
+    wide = native._long_scatter(values, places, 2, 2, np.nan)
+    same(wide, [[3.5, np.nan], [np.nan, 1.5]])
+    same(native._long_gather(wide, places, np.nan), [1.5, np.nan, 3.5, np.nan])
+    flags = native._long_scatter(np.array([True, False, True, True]), places, 2, 2, False)
+    assert flags.dtype == np.bool_ and flags.tolist() == [[True, False], [False, True]]
+
+
 def test_long_frames_with_instrument_and_time_columns():
     flat = LONG.reset_index()
     flat["desk"] = "rates"
