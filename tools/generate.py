@@ -24,29 +24,59 @@ DOC_PAGES = (ROOT / "README.md", ROOT / "docs" / "functions.md")
 PARTS = 8  # translation units the bindings are spread over, so that the build runs in parallel
 
 
+# Seconds g++ -O3 spends on one row's bindings and kernels (a unit of that row alone, less the
+# ~0.7 s every unit spends on the headers), measured on the build machine. The accurate rolling
+# sums (plain and accurate, strict and not, blocks of lanes of two widths and one lane) weigh the
+# most; signals, scans and face-only formulas little. A row missing here takes an estimate.
+COMPILE_SECONDS = {
+    "zscore": 12.9, "sharpe": 11.2, "var": 10.2, "stddev": 9.7, "alpha": 8.2, "beta": 7.2, "rsquare": 7.0,
+    "kurtosis": 7.0, "skewness": 7.0, "lwma": 5.9, "slope": 5.8, "resi": 5.7, "intercept": 5.5, "corr": 5.3,
+    "llvbars": 4.7, "corr2": 4.6, "regbeta": 4.6, "cov": 4.5, "hhvbars": 4.2, "regresi": 4.1, "ma": 3.9,
+    "sum": 3.1, "min_max_diff": 3.0, "llv": 2.7, "sma": 2.6, "hhv": 2.5, "dma": 2.2, "sumif": 2.2,
+    "neutralize": 1.7, "ema": 1.7, "quantile": 1.7, "rank": 1.6, "group_rank": 1.6, "product": 1.3,
+    "group_zscore": 1.2, "cc_rank": 1.2, "bins": 1.0, "cc_zscore": 0.9, "max_drawdown": 0.8,
+    "weighted_delay": 0.7, "scan_mul": 0.6, "entropy": 0.6, "demean": 0.6, "scale": 0.6, "fret": 0.5,
+    "delta": 0.5, "sumbars": 0.5, "moment": 0.5, "count": 0.4, "barslast": 0.4, "rcross": 0.4, "ref": 0.4,
+    "count_nans": 0.3, "barssince": 0.3, "scan_add": 0.3, "longcross": 0.3, "cross": 0.3, "backfill": 0.3,
+    "rlongcross": 0.3,
+}
+
+# Rows whose kernels share instantiations (one recurrence; the key sorts of the ranks): each
+# family goes to one unit, so that the compiler builds them once.
+FAMILIES = (("ema", "dma", "sma"), ("rank", "quantile", "cc_rank", "group_rank", "neutralize", "bins"))
+
+
 def compile_weight(f) -> float:
-    """About how long a row's kernels take to compile, relative to each other (measured with g++
-    -O3): the running sums with an accurate mode instantiate the most (plain and accurate, strict
-    and not, two lane widths), windowed series kernels a middling amount, the cross-sections,
-    signals, scans and face-only formulas little."""
+    """About how many seconds a row's kernels take to compile: the measured figure, else an
+    estimate by kind (the accurate running sums, then windowed series kernels, then the rest)."""
+    if f.name in COMPILE_SECONDS:
+        return COMPILE_SECONDS[f.name]
     if f.stable:
-        return 5.0
+        return 7.0
     if f.shape == "series" and f.pattern in ("single_input", "multi_input") and any(p.kind == "count" for p in f.params):
-        return 2.5
-    return 1.5
+        return 3.0
+    return 1.0
 
 
 def balanced_parts(functions, parts: int) -> list[list]:
-    """The rows spread over `parts` translation units of about equal compile time (the heaviest
-    first, each into the lightest unit so far); each unit keeps the table's order."""
+    """The rows spread over `parts` translation units of about equal compile time: the families
+    kept together, the heaviest first, each into the lightest unit so far. The heaviest unit comes
+    first (the build starts the longest units first, and the small ones fill the end); each unit
+    keeps the table's order."""
+    family_of = {name: k for k, family in enumerate(FAMILIES) for name in family}
+    groups: dict[object, list[int]] = {}
+    for i, f in enumerate(functions):
+        groups.setdefault(family_of.get(f.name, f.name), []).append(i)
+    weight = {key: sum(compile_weight(functions[i]) for i in rows) for key, rows in groups.items()}
     load = [0.0] * parts
     members: list[list[int]] = [[] for _ in range(parts)]
-    order = sorted(range(len(functions)), key=lambda i: -compile_weight(functions[i]))
-    for i in order:
+    for key in sorted(groups, key=lambda key: (-weight[key], str(key))):
         lightest = min(range(parts), key=lambda k: load[k])
-        load[lightest] += compile_weight(functions[i])
-        members[lightest].append(i)
-    return [[functions[i] for i in sorted(unit)] for unit in members]
+        load[lightest] += weight[key]
+        members[lightest] += groups[key]
+    ranked = sorted(range(parts), key=lambda k: -load[k])
+    return [[functions[i] for i in sorted(members[k])] for k in ranked]
+
 
 FACE_KEYWORDS = "axis=-1, skip_nan=False, strict=False, start=0, end=0"
 LONG_KEYWORDS = ", by=None, on=None"  # a long panel's instrument and time level or column
