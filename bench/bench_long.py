@@ -1,7 +1,8 @@
 """Long panels (one row per instrument and day) against the wide call on the same data.
 
 Rows sorted by (instrument, day), by (day, instrument), and shuffled; a pandas Series and
-DataFrame indexed by (ticker, day), and a polars frame with `by=`/`on=` columns. The peers:
+DataFrame indexed by (ticker, day), and a polars frame with `by=`/`on=` columns. A long index's
+layout is kept for the next calls over it: the first call and a repeated one are both timed. The peers:
 the wide call on a ready array (what the long call adds to it is the layout), pandas'
 `groupby().rolling()` and polars' `rolling_mean().over()`.
 """
@@ -9,6 +10,7 @@ the wide call on a ready array (what the long call adds to it is the layout), pa
 import numpy as np
 
 import veva
+from veva import _long
 from common import best_time, optional
 
 pd = optional("pandas")
@@ -20,7 +22,7 @@ DAYS, STOCKS = 2_500, 500
 
 def line(label: str, ours: float, wide: float, peers: dict[str, float | None] | None = None) -> None:
     """veva's time, as a multiple of the wide call on a ready array, and each peer's time over veva's."""
-    text = f"  {label:<44} veva {ours * 1e3:8.2f} ms = {ours / wide:6.2f} x wide"
+    text = f"  {label:<52} veva {ours * 1e3:8.2f} ms = {ours / wide:6.2f} x wide"
     for name, theirs in (peers or {}).items():
         if theirs is not None:
             text += f"   {name} {theirs * 1e3:8.2f} ms, {name}/veva {theirs / ours:5.2f}"
@@ -45,13 +47,19 @@ def main() -> None:
             "sorted by day, ticker": by_ticker.swaplevel().sort_index().swaplevel(),
             "shuffled": by_ticker.sample(frac=1.0, random_state=4),
         }
+        def first_call(series):  # the index laid out anew, as on the first call over it
+            _long._LAYOUTS.clear()
+            return veva.ma(series, PERIODS)
+
         for order, series in orders.items():
-            ours = best_time(lambda: veva.ma(series, PERIODS), repeat=5)
+            ours = best_time(lambda: first_call(series), repeat=5)
             theirs = best_time(lambda: series.groupby(level="ticker").rolling(PERIODS, min_periods=1).mean(),
                                repeat=1) if order == "shuffled" else None
-            line(f"Series {order}, ma(20)", ours, wide_ma, {"groupby.rolling": theirs})
+            line(f"Series {order}, ma(20), first call", ours, wide_ma, {"groupby.rolling": theirs})
+            ours = best_time(lambda: veva.ma(series, PERIODS), repeat=5)
+            line(f"Series {order}, ma(20), again (layout kept)", ours, wide_ma)
             ours = best_time(lambda: veva.cc_rank(series), repeat=5)
-            line(f"Series {order}, cc_rank", ours, wide_rank)
+            line(f"Series {order}, cc_rank, again", ours, wide_rank)
         shuffled = orders["shuffled"]
         two = pd.DataFrame({"close": shuffled, "volume": shuffled * 2.0})
         ours = best_time(lambda: veva.ma(two, PERIODS), repeat=5)

@@ -424,6 +424,30 @@ def test_long_rows_in_any_order_give_the_same_results(rows, layout):
     same(veva.cc_zscore(frame["close"]), expected)
 
 
+def test_a_pipeline_over_one_long_index_lays_its_rows_out_once(monkeypatch):
+    from veva import _runtime
+
+    close = LONG["close"].copy()
+    smoothed = veva.ma(close, 5)
+    assert smoothed.index is close.index
+    native, calls = _runtime.native, []
+
+    class Spy:
+        def __getattr__(self, name):
+            return getattr(native, name)
+
+        def _long_layout(self, *args):
+            calls.append(args)
+            return native._long_layout(*args)
+
+    monkeypatch.setattr(_runtime, "native", Spy())
+    again = veva.ma(smoothed * 2.0, 5)  # the same index object: its layout is kept
+    other = veva.ma(close.sort_index(), 5)  # another index: laid out
+    assert len(calls) == 1
+    same(again, per_ticker("ma", LONG[["close"]].assign(close=smoothed * 2.0), 5)["close"])
+    same(other, per_ticker("ma", LONG[["close"]], 5)["close"].reindex(other.index))
+
+
 @pytest.mark.parametrize(
     "call, error",
     [

@@ -20,6 +20,9 @@ the instruments side by side at each time (NaN where an instrument has no row th
 from __future__ import annotations
 
 import sys
+import threading
+import weakref
+from collections import OrderedDict
 from typing import Any
 
 import numpy as np
@@ -48,11 +51,9 @@ class _Rows:
     by time, every cell once) are the panel itself, a reshaped view; rows in another order go
     through one native scatter (a counting pass over the time codes, no sort)."""
 
-    def __init__(self, call: Call, instrument: np.ndarray, time: np.ndarray, cross_section: bool,
-                 order_names: tuple[str, str]):
-        self.size = len(instrument)
-        self.places, self.instruments, self.length, _, self.layout, duplicate = _runtime.native._long_layout(
-            instrument, time, cross_section)
+    def __init__(self, call: Call, layout: tuple, size: int, order_names: tuple[str, str]):
+        self.size = size
+        self.places, self.instruments, self.length, _, self.layout, duplicate = layout
         if duplicate:
             raise call.value_error(f"{call.lead.name} has more than one row for one {order_names[0]} at one "
                                    f"{order_names[1]}")
@@ -95,6 +96,37 @@ def _level_codes(index: Any, level: int) -> np.ndarray:
     rank[np.asarray(values.argsort())] = np.arange(len(values))
     rank[-1] = -1  # code -1: missing
     return rank[codes]
+
+
+# The layouts of the long indexes used last. A MultiIndex is immutable, and what derives from a
+# long input (its arithmetic, veva's results) shares its index object: a pipeline over one panel
+# lays its rows out once. A few are kept, each while its index lives (a dead one goes at the next
+# call).
+_LAYOUTS: OrderedDict[tuple, tuple] = OrderedDict()
+_LAYOUTS_KEPT = 4
+_LAYOUTS_LOCK = threading.Lock()
+
+
+def _index_layout(index: Any, inst_level: int, time_level: int, cross: bool) -> tuple:
+    """The native layout of a two-level index's rows (see _Rows)."""
+    key = (id(index), inst_level, time_level, cross)
+    with _LAYOUTS_LOCK:
+        for dead in [k for k, (ref, _) in _LAYOUTS.items() if ref() is None]:
+            del _LAYOUTS[dead]
+        kept = _LAYOUTS.get(key)
+        if kept is not None and kept[0]() is index:
+            _LAYOUTS.move_to_end(key)
+            return kept[1]
+    layout = _runtime.native._long_layout(_level_codes(index, inst_level), _level_codes(index, time_level), cross)
+    if layout[0] is not None:
+        layout[0].flags.writeable = False  # shared by the calls that find it
+    if not layout[5]:  # a repeated row is refused at every call
+        with _LAYOUTS_LOCK:
+            _LAYOUTS[key] = (weakref.ref(index), layout)
+            _LAYOUTS.move_to_end(key)
+            while len(_LAYOUTS) > _LAYOUTS_KEPT:
+                _LAYOUTS.popitem(last=False)
+    return layout
 
 
 def _pandas_levels(call: Call, index: Any) -> tuple[int, int]:
@@ -171,7 +203,7 @@ def call(name: str, args: tuple, kwargs: dict, numbers) -> Any:
     if lead.index.nlevels != 2:
         raise c.value_error(f"{lead_param.name}'s index has {lead.index.nlevels} levels; a long panel has two")
     inst_level, time_level = _pandas_levels(c, lead.index)
-    rows = _Rows(c, _level_codes(lead.index, inst_level), _level_codes(lead.index, time_level), cross,
+    rows = _Rows(c, _index_layout(lead.index, inst_level, time_level, cross), len(lead.index),
                  ("instrument", "time"))
     others = {}
     for p in f.arrays:
@@ -258,7 +290,8 @@ def _pandas_columns_call(c: Call, numbers, scalars: list, options: dict, cross: 
     frame = c.bound[c.lead.name]
     by, on = c.bound["by"], c.bound["on"]
     _check_by_on(c, frame, by, on)
-    rows = _Rows(c, _dense_codes(frame[by]), _dense_codes(frame[on]), cross, (by, on))
+    rows = _Rows(c, _runtime.native._long_layout(_dense_codes(frame[by]), _dense_codes(frame[on]), cross), len(frame),
+                 (by, on))
     numeric = [column for column, dtype in frame.dtypes.items()
                if column not in (by, on) and sys.modules["pandas"].api.types.is_numeric_dtype(dtype)]
     out = frame.copy()
@@ -287,7 +320,7 @@ def _polars_call(c: Call, numbers, scalars: list, options: dict, cross: bool) ->
         return values.replace_strict(distinct, pl.Series(np.arange(len(distinct), dtype=np.int64)), default=-1,
                                      return_dtype=pl.Int64).to_numpy()
 
-    rows = _Rows(c, codes(by), codes(on), cross, (by, on))
+    rows = _Rows(c, _runtime.native._long_layout(codes(by), codes(on), cross), len(frame), (by, on))
     numeric = [column for column, dtype in frame.schema.items()
                if column not in (by, on) and (dtype.is_numeric() or dtype == pl.Boolean)]
     if cross:
