@@ -105,7 +105,22 @@ template <AccurateWindow kind, bool strict, class T, std::size_t Bytes, template
     Acc<V> sums(args...);
     Entry anchor{}, reach{}, settled{};  // reach: the largest deviation entered since the last re-sum
     // Per input, Σd and Σd² of the window's valid entries: the spread a far entry leaving is held against.
+    // Accumulators whose own sums are Σd and Σd² of each input (`spread(q)`) spare the copies.
     Entry firsts{}, squares{};
+    constexpr bool spread_kept = requires(const Acc<V>& s) { s.spread(std::size_t{0}); };
+    auto spread_of = [&](const Acc<V>& s, std::size_t q) __attribute__((always_inline)) {
+        if constexpr (spread_kept) return s.spread(q);
+        else return std::array<V, 2>{firsts[q], squares[q]};
+    };
+    // d enters the copies (sign +1) or leaves them (-1).
+    auto keep_spread = [&](Entry& f, Entry& sq, const Entry& d, int sign) __attribute__((always_inline)) {
+        if constexpr (!spread_kept) {
+            for (std::size_t q = 0; q < N; ++q) {
+                if (sign > 0) f[q] += d[q], sq[q] += d[q] * d[q];
+                else f[q] -= d[q], sq[q] -= d[q] * d[q];
+            }
+        }
+    };
     M nans{};                           // invalid entries in the window
     M infs{};                           // entries with an infinite input in the window
     M positive{};                       // of those, the +inf ones (sums whose infinities add up)
@@ -233,8 +248,10 @@ template <AccurateWindow kind, bool strict, class T, std::size_t Bytes, template
         for (std::size_t q = 0; q < N; ++q) {
             settled[q] = L::blend(due, largest[q], settled[q]);
             reach[q] = L::blend(due, zero, reach[q]);
-            firsts[q] = L::blend(due, fresh_firsts[q], firsts[q]);
-            squares[q] = L::blend(due, fresh_squares[q], squares[q]);
+            if constexpr (!spread_kept) {
+                firsts[q] = L::blend(due, fresh_firsts[q], firsts[q]);
+                squares[q] = L::blend(due, fresh_squares[q], squares[q]);
+            }
         }
         resummed = L::blend_int(due, M{} + static_cast<I>(i), resummed);
     };
@@ -272,53 +289,64 @@ template <AccurateWindow kind, bool strict, class T, std::size_t Bytes, template
             const Entry d = deviations(v, invalid);
             add(fresh, d, inputs);
             widen(largest, d);
-            for (std::size_t q = 0; q < N; ++q) fresh_firsts[q] += d[q], fresh_squares[q] += d[q] * d[q];
+            keep_spread(fresh_firsts, fresh_squares, d, 1);
         });
         take_fresh(due, fresh, largest, fresh_firsts, fresh_squares, i);
         dirty &= ~due;
     };
     // The far-entry test of an entry that left (its deviations dy), over the window after it left.
     auto far_left = [&](const Entry& dy, V count) __attribute__((always_inline)) {
+        keep_spread(firsts, squares, dy, -1);
         M far_entry{};
         for (std::size_t q = 0; q < N; ++q) {
-            const V square = dy[q] * dy[q];
-            firsts[q] -= dy[q];
-            squares[q] -= square;
-            far_entry |= (count > T(1)) & (square * count > residue_bound * (count * squares[q] - firsts[q] * firsts[q]));
+            const auto [first, square_sum] = spread_of(sums, q);
+            far_entry |= (count > T(1)) &
+                         (dy[q] * dy[q] * count > residue_bound * (count * square_sum - first * first));
         }
         return far_entry;
     };
-    // Sums that cannot shift (fourth powers) watch their mean at every entry: where it has strayed
-    // two standard deviations from the anchor, the lane is summed afresh about the window's
-    // middle (at most every quarter window): their powers cancel too much to wait for the move.
+    // Sums that cannot shift (fourth powers) are summed afresh about the window's middle where
+    // their mean has strayed from the anchor by `stray_limit` standard deviations (at most every
+    // quarter window): their fourth powers cancel by that limit's fourth power, which doubles
+    // keep far within their digits at four deviations and floats only at two. A window shorter
+    // than the moves' interval is watched at every entry, a longer one at the moves.
+    constexpr T stray_limit = sizeof(T) == 4 ? 2 : 4;
+    const bool watch_every_entry = p < 2 * every;
     auto watch_mean = [&](std::size_t i) __attribute__((always_inline)) {
-        if constexpr (!shifts && requires { sums.off_centre(window_count(), T(2)); }) {
+        if constexpr (!shifts && requires { sums.off_centre(window_count(), stray_limit); }) {
+            if (!watch_every_entry) return;
             const M since = (M{} + static_cast<I>(i)) - resummed;
-            const M strayed = sums.off_centre(window_count(), T(2)) & (since >= window_length / 4);
+            const M strayed = sums.off_centre(window_count(), stray_limit) & (since >= window_length / 4);
             if (any_lane(strayed)) [[unlikely]]
                 resum_here(i, strayed);
         }
     };
-    auto stepper = [&]<bool adopting>() {
+    // A step that counts infinities (`counting`), or one for tiles where none can be about: no
+    // lane's window holds one and none enters.
+    auto stepper = [&]<bool adopting, bool counting>() {
         return [&](const Entry& raw, const Entry* leaving, std::size_t n, std::size_t i) __attribute__((always_inline)) {
             M infinite{};
-            const Entry v = finite_entry(raw, infinite);
+            const Entry v = counting ? finite_entry(raw, infinite) : raw;
             const M invalid = invalid_entry(v);
             if constexpr (adopting) adopt(v, invalid);
             nans -= invalid;
-            infs -= infinite & ~invalid;
-            count_positive(raw, invalid, 1);
+            if constexpr (counting) {
+                infs -= infinite & ~invalid;
+                count_positive(raw, invalid, 1);
+            }
             const Entry d = deviations(v, invalid);
             widen(reach, d);
             add(sums, d, inputs);
-            for (std::size_t q = 0; q < N; ++q) firsts[q] += d[q], squares[q] += d[q] * d[q];
+            keep_spread(firsts, squares, d, 1);
             if (leaving) {
                 M gone_infinite{};
-                const Entry y = finite_entry(*leaving, gone_infinite);
+                const Entry y = counting ? finite_entry(*leaving, gone_infinite) : *leaving;
                 const M gone = invalid_entry(y);
                 nans += gone;
-                infs += gone_infinite & ~gone;
-                count_positive(*leaving, gone, -1);
+                if constexpr (counting) {
+                    infs += gone_infinite & ~gone;
+                    count_positive(*leaving, gone, -1);
+                }
                 const Entry dy = deviations(y, gone);
                 remove(dy, inputs);
                 const M far = far_left(dy, window_count());
@@ -333,8 +361,9 @@ template <AccurateWindow kind, bool strict, class T, std::size_t Bytes, template
             return output(anchored_result(sums, n, v, anchor), invalid);
         };
     };
-    auto step_adopting = stepper.template operator()<true>();
-    auto step = stepper.template operator()<false>();
+    auto step_adopting = stepper.template operator()<true, true>();
+    auto step = stepper.template operator()<false, true>();
+    auto step_finite = stepper.template operator()<false, false>();
 
     // Before position i >= p: the window is i - p .. i - 1.
     auto move_anchors = [&](std::size_t i) {
@@ -367,17 +396,18 @@ template <AccurateWindow kind, bool strict, class T, std::size_t Bytes, template
             [&]<std::size_t... q>(std::index_sequence<q...>) __attribute__((always_inline)) {
                 sums.shift(L::blend(shifting, valid, zero), delta[q]...);
             }(inputs);
-            for (std::size_t q = 0; q < N; ++q) {
-                const V count = L::blend(shifting, valid, zero);
-                squares[q] = shifted_squares(squares[q], firsts[q], count, delta[q]);
-                firsts[q] = firsts[q] - count * delta[q];
+            if constexpr (!spread_kept) {
+                for (std::size_t q = 0; q < N; ++q) {
+                    const V count = L::blend(shifting, valid, zero);
+                    squares[q] = shifted_squares(squares[q], firsts[q], count, delta[q]);
+                    firsts[q] = firsts[q] - count * delta[q];
+                }
             }
         }
-        // Sums that cannot shift re-sum where their mean has left the anchor by two standard
-        // deviations (where they tell it; else by the window's reach at the last re-sum), at most
-        // every quarter window: their powers would cancel beyond what the statistic can take.
-        if constexpr (requires { sums.off_centre(valid, T(2)); })
-            if constexpr (!shifts) strayed = sums.off_centre(valid, T(2));
+        // Sums that cannot shift re-sum where their mean has strayed (watch_mean; where they do not
+        // tell it, by the window's reach at the last re-sum), at most every quarter window.
+        if constexpr (requires { sums.off_centre(valid, stray_limit); })
+            if constexpr (!shifts) strayed = sums.off_centre(valid, stray_limit);
         const M quarter = since >= window_length / 4;
         // A short window is summed afresh at every move: a few entries, where its shifts, about
         // as large as its spread, would leave as much rounding as they saved. The lanes due take
@@ -394,7 +424,7 @@ template <AccurateWindow kind, bool strict, class T, std::size_t Bytes, template
             const Entry d = deviations(v, invalid_entry(v));
             add(fresh, d, inputs);
             widen(largest, d);
-            for (std::size_t q = 0; q < N; ++q) fresh_firsts[q] += d[q], fresh_squares[q] += d[q] * d[q];
+            keep_spread(fresh_firsts, fresh_squares, d, 1);
         };
         std::size_t k = valid_window ? i : i - p;
         for (; k + W <= i; k += W) {  // W positions at a time, transposed in
@@ -429,7 +459,7 @@ template <AccurateWindow kind, bool strict, class T, std::size_t Bytes, template
                 const Entry d = deviations(v, invalid);
                 widen(reach, d);
                 add(sums, d, inputs);
-                for (std::size_t q = 0; q < N; ++q) firsts[q] += d[q], squares[q] += d[q] * d[q];
+                keep_spread(firsts, squares, d, 1);
             }
             for (std::size_t j = departed.from; j < departed.to; ++j) {
                 M gone_infinite{};
@@ -464,7 +494,7 @@ template <AccurateWindow kind, bool strict, class T, std::size_t Bytes, template
         count_positive(raw, invalid, 1);
         const Entry d = deviations(v, invalid);
         add(sums, d, inputs);
-        for (std::size_t q = 0; q < N; ++q) firsts[q] += d[q], squares[q] += d[q] * d[q];
+        keep_spread(firsts, squares, d, 1);
     }
     std::size_t i = rg.s;
     for (const std::size_t partial_end = std::min(rg.e, std::max(rg.s, p)); i < partial_end; ++i) {
@@ -472,22 +502,29 @@ template <AccurateWindow kind, bool strict, class T, std::size_t Bytes, template
         L::scatter(r + i, stride, !strict || i + 1 >= p ? out : nan);
     }
     // Full windows, between stops at the moves: W positions at a time, transposed in and out.
-    auto walk = [&](auto& stepping, std::size_t from, std::size_t to) __attribute__((always_inline)) {
+    auto walk = [&](auto& stepping, auto& finite_stepping, std::size_t from, std::size_t to) __attribute__((always_inline)) {
         std::size_t k = from;
         for (; k + W <= to; k += W) {
             V vt[N][W], yt[N][W], out[W];
+            LargestMagnitude<V> entering;
             for (std::size_t q = 0; q < N; ++q) {
                 load_tile<L>(in[q] + k, stride, vt[q]);
                 load_tile<L>(in[q] + k - p, stride, yt[q]);
+                for (std::size_t t = 0; t < W; ++t) entering.see(vt[q][t]);
             }
-            for (std::size_t t = 0; t < W; ++t) {
-                Entry v, y;
-                for (std::size_t q = 0; q < N; ++q) {
-                    v[q] = vt[q][t];
-                    y[q] = yt[q][t];
+            auto steps = [&](auto& stepping_now) __attribute__((always_inline)) {
+                for (std::size_t t = 0; t < W; ++t) {
+                    Entry v, y;
+                    for (std::size_t q = 0; q < N; ++q) {
+                        v[q] = vt[q][t];
+                        y[q] = yt[q][t];
+                    }
+                    out[t] = stepping_now(v, &y, p, k + t);
                 }
-                out[t] = stepping(v, &y, p, k + t);
-            }
+            };
+            // A leaving infinity entered the window earlier: then a lane's count holds it.
+            if (entering.infinite() || any_lane(infs != 0)) [[unlikely]] steps(stepping);
+            else steps(finite_stepping);
             L::store_tile(r + k, stride, out);
         }
         for (; k < to; ++k) {
@@ -502,8 +539,8 @@ template <AccurateWindow kind, bool strict, class T, std::size_t Bytes, template
             moved = true;
         }
         const std::size_t next = std::min(rg.e, (i / every + 1) * every);
-        if (any_lane(~anchored)) walk(step_adopting, i, next);  // lanes still waiting for a valid entry
-        else walk(step, i, next);
+        if (any_lane(~anchored)) walk(step_adopting, step_adopting, i, next);  // lanes still waiting for a valid entry
+        else walk(step, step_finite, i, next);
         i = next;
     }
 }

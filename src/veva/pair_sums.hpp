@@ -72,6 +72,10 @@ struct Corr2Acc : CrossSums<V> {
         sxx -= x * x;
         syy -= y * y;
     }
+    // Σd and Σd² of input q (x, then y), which the accurate block's far-entry test reads.
+    [[gnu::always_inline]] std::array<V, 2> spread(std::size_t q) const {
+        return q == 0 ? std::array<V, 2>{this->sx, sxx} : std::array<V, 2>{this->sy, syy};
+    }
     [[gnu::always_inline]] void shift(V count, V dx, V dy) {
         sxx = shifted_squares(sxx, this->sx, count, dx);
         syy = shifted_squares(syy, this->sy, count, dy);

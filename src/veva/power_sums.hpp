@@ -68,16 +68,21 @@ struct PowerSums {
 
     // The mean of the `count` values.
     [[gnu::always_inline]] std::array<V, 1> means(V count) const { return {s1 / count}; }
+    // Σx and Σx², which the accurate block's far-entry test reads.
+    [[gnu::always_inline]] std::array<V, 2> spread(std::size_t) const { return {s1, s2}; }
 
     // The sums of the values minus `delta`, for `count` values: the binomial expansions of
     // Σ(x - δ)^k. Used on deviations from an anchor to move the anchor by δ, where δ is about
     // the distance of the mean from it: the terms then cancel by some tens of times at most.
-    // Not for fourth powers, whose expansion cancels by hundreds: more than the excess kurtosis
-    // (itself a difference of two near-equal terms) can take.
+    // Fourth powers cancel by a few dozen more at a spread's distance: doubles keep that far
+    // within their digits, floats (whose excess kurtosis is itself a difference of two near-equal
+    // terms) do not, and move their anchor by a re-sum instead.
     [[gnu::always_inline]] void shift(V count, V delta)
-        requires(order < 4)
+        requires(order < 4 || sizeof(E) == 8)
     {
         const V d2 = delta * delta;
+        if constexpr (order >= 4)
+            s4 = s4 - E(4) * delta * s3 + E(6) * d2 * s2 - E(4) * (d2 * delta) * s1 + count * (d2 * d2);
         if constexpr (order >= 3) s3 = s3 - E(3) * delta * s2 + E(3) * d2 * s1 - count * (d2 * delta);
         s2 = shifted_squares(s2, s1, count, delta);
         s1 = s1 - count * delta;

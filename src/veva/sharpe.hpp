@@ -42,6 +42,7 @@ struct SharpeAcc {
     // and the sums of the values minus delta (as the power sums do).
     [[gnu::always_inline]] auto off_centre(V count, E times) const { return mean_off_centre(s, q, count, times); }
     [[gnu::always_inline]] std::array<V, 1> means(V count) const { return {s / count}; }
+    [[gnu::always_inline]] std::array<V, 2> spread(std::size_t) const { return {s, q}; }  // Σx and Σx²
     [[gnu::always_inline]] void shift(V count, V delta) {
         q = shifted_squares(q, s, count, delta);
         s = s - count * delta;
