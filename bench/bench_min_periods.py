@@ -29,11 +29,14 @@ def pandas(method: str):
     return (lambda: getattr(frame.rolling(P, min_periods=K), method)()) if pd else None
 
 
-for name, method, move in [("ma", "mean", "move_mean"), ("stddev", "std", "move_std"), ("hhv", "max", "move_max"),
-                           ("skewness", "skew", None), ("rank", "rank", "move_rank")]:
-    peers = {f"pandas rolling(min_periods).{method}": pandas(method)}
+for name, method, move in [("ma", "mean", "move_mean"), ("sum", "sum", "move_sum"), ("var", "var", "move_var"),
+                           ("stddev", "std", "move_std"), ("zscore", None, None), ("hhv", "max", "move_max"),
+                           ("skewness", "skew", None), ("kurtosis", "kurt", None), ("rank", "rank", "move_rank")]:
+    peers = {f"veva {name}({P}), positional window": lambda n=name: getattr(veva, n)(x, P)}
+    if method:
+        peers[f"pandas rolling(min_periods).{method}"] = pandas(method)
     if move:
-        ddof = {"ddof": 1} if move == "move_std" else {}
+        ddof = {"ddof": 1} if move in ("move_std", "move_var") else {}
         peers[f"bottleneck {move}(min_count)"] = (lambda m=move, d=ddof: getattr(bn, m)(x, P, min_count=K, axis=1, **d)) if bn else None
     report(f"{name}({P}, min_periods={K}) on {INSTRUMENTS} x {STEPS}", lambda n=name: getattr(veva, n)(x, P, min_periods=K), peers)
 

@@ -243,7 +243,7 @@ def test_single_series_equals_pandas(name, params, reference, stable, k, dtype):
     assert_matches(got, want, dtype, name, stable)
 
 
-LANES = [c for c in SINGLE if c[0] in ("ma", "sum", "var", "stddev", "zscore")]
+LANES = [c for c in SINGLE if c[0] in ("ma", "sum", "var", "stddev", "zscore", "skewness", "kurtosis")]
 
 
 @pytest.mark.parametrize("stable", [False, True], ids=["plain", "stable"])
@@ -260,7 +260,7 @@ def test_lane_blocks_equal_pandas_and_each_series_alone(name, params, reference,
     alone = np.array([f(row, D, *params, min_periods=k, stable=stable) for row in x])
     assert np.array_equal(got, alone, equal_nan=True)
     want = reference(frame(x).rolling(D, min_periods=k), frame(x))
-    if name == "zscore":  # a window without spread: veva 0, pandas NaN
+    if name in ("zscore", "skewness", "kurtosis"):  # a window without spread: veva 0, pandas NaN
         flat = frame(x).rolling(D, min_periods=k).var().to_numpy() == 0
         got, want = np.where(flat.T, np.nan, got), want.mask(flat)
     assert_matches(got[:9], want.iloc[:, :9], dtype, name, stable)

@@ -4,6 +4,7 @@
 #include <concepts>
 #include <cstddef>
 #include <span>
+#include <type_traits>
 
 #include "veva/stats.hpp"
 
@@ -14,15 +15,17 @@ template <class V>
 struct SkewnessAcc : PowerSums<V, 3> {
     using E = element_t<V>;
     using PowerSums<V, 3>::PowerSums;
-    V value(std::size_t count) const {
-        if (this->too_few(count)) return this->nan();
-        const E n = static_cast<E>(count);
+    template <class N>  // one count, or one per lane (the observed window)
+    V value(N count) const {
+        if constexpr (std::is_integral_v<N>)
+            if (this->too_few(count)) return this->nan();
+        const auto n = as_count<E>(count);
         const V mean = this->s1 / n;
         const V v = (this->s2 - mean * (mean * n)) / (n - E(1));
         const V sd = lane_sqrt(v);
         const V m3 = mean * (mean * (mean * (E(2) * n))) + (this->s3 - this->s2 * (mean * E(3)));
         const V skew = (n / ((n - E(1)) * (n - E(2)))) * (m3 / (sd * (sd * sd)));
-        return select(near_zero(v, vanishing<E>), V{}, skew);
+        return this->unless_too_few(count, select(near_zero(v, vanishing<E>), V{}, skew));
     }
 };
 
@@ -31,17 +34,19 @@ template <class V>
 struct KurtosisAcc : PowerSums<V, 4> {
     using E = element_t<V>;
     using PowerSums<V, 4>::PowerSums;
-    V value(std::size_t count) const {
-        if (this->too_few(count)) return this->nan();
-        const E n = static_cast<E>(count);
+    template <class N>  // one count, or one per lane (the observed window)
+    V value(N count) const {
+        if constexpr (std::is_integral_v<N>)
+            if (this->too_few(count)) return this->nan();
+        const auto n = as_count<E>(count);
         const V mean = this->s1 / n;
         const V mean2 = mean * mean;
         const V v = (this->s2 - mean2 * n) / (n - E(1));
         const V m4 = this->s4 - this->s3 * (mean * E(4)) + this->s2 * (mean2 * E(6)) - mean2 * mean2 * (n * E(3));
-        const E scale = n * (n + E(1)) / ((n - E(1)) * (n - E(2)) * (n - E(3)));
-        const E shift = E(3) * ((n - E(1)) * (n - E(1))) / ((n - E(2)) * (n - E(3)));
+        const auto scale = n * (n + E(1)) / ((n - E(1)) * (n - E(2)) * (n - E(3)));
+        const auto shift = E(3) * ((n - E(1)) * (n - E(1))) / ((n - E(2)) * (n - E(3)));
         const V kurt = scale * m4 / (v * v) - shift;
-        return select(near_zero(v, vanishing<E>), V{}, kurt);
+        return this->unless_too_few(count, select(near_zero(v, vanishing<E>), V{}, kurt));
     }
 };
 

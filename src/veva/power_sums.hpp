@@ -2,6 +2,7 @@
 // Running power sums of the valid values of a window, and the sample variance read from them.
 #include <array>
 #include <cstddef>
+#include <type_traits>
 
 #include "veva/frame.hpp"
 #include "veva/lane_math.hpp"

@@ -3,6 +3,7 @@
 #include <concepts>
 #include <cstddef>
 #include <span>
+#include <type_traits>
 
 #include "veva/lane_math.hpp"
 #include "veva/stats.hpp"
