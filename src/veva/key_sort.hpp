@@ -26,7 +26,10 @@ OrderKey<T> order_key(T v) {
     using K = OrderKey<T>;
     constexpr K sign = K{1} << (8 * sizeof(K) - 1);
     const K bits = std::bit_cast<K>(static_cast<T>(v + T(0)));
-    return (bits & sign) ? ~bits : (bits | sign);
+    // The sign follows the data: a mask, not a branch (~bits for a negative number, bits | sign
+    // for a positive one).
+    const K negative = K{0} - (bits >> (8 * sizeof(K) - 1));
+    return bits ^ (negative | sign);
 }
 
 template <class K>
@@ -121,7 +124,7 @@ private:
         if (n <= short_run || lo == hi) return insert_run(e, n, keys);
         // Wider digits take fewer passes but more work over the counters: worth it once the
         // entries outnumber a digit's counters.
-        if (n >= 2048) radix_passes<11>(e, spare, n, keys, lo, hi);
+        if (n >= 256) radix_passes<11>(e, spare, n, keys, lo, hi);
         else radix_passes<8>(e, spare, n, keys, lo, hi);
         for (std::size_t g = 0; g < n;) {
             std::size_t o = g + 1;
@@ -148,30 +151,53 @@ private:
         }
     }
 
-    // LSD radix sort of n entries by the digits of (key - lo) from its highest varying bit down,
-    // left above the positions: two digits of `bits` bits where the keys are of one sign (their
-    // range covers a few binary orders of magnitude), else the 32 bits that fit; a digit that
-    // is the same for every entry moves nothing.
+    // LSD radix sort of n entries by two `bits`-bit digits of a short key that orders like the
+    // key: (key - lo) from its highest varying bit down, left above the positions. Keys of both
+    // signs (numbers below and above zero) take half of the short keys each, over their own
+    // range, so that values crowding near zero on either side stay apart. A digit that is the
+    // same for every entry moves nothing.
     template <int bits>
     void radix_passes(std::uint64_t* e, std::uint64_t* spare, std::size_t n, const K* keys, K lo, K hi) {
         constexpr std::size_t radix = std::size_t{1} << bits;
         constexpr std::uint64_t mask = radix - 1;
-        constexpr K sign = K{1} << (8 * sizeof(K) - 1);
-        const int digits = ((lo ^ hi) & sign) ? (32 + bits - 1) / bits : 2;
-        const int width = std::min(32, digits * bits);
-        const int shift = std::max(0, static_cast<int>(std::bit_width(static_cast<K>(hi - lo))) - width);
-        counts_.assign(digits * radix, 0);
-        std::uint32_t* counts = counts_.data();
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint64_t p = position(e[i]);
-            const std::uint64_t short_key = static_cast<std::uint64_t>((keys[p] - lo) >> shift);
-            e[i] = p | (short_key << 32);
-            for (int d = 0; d < digits; ++d) ++counts[d * radix + ((short_key >> (d * bits)) & mask)];
+        constexpr K sign = K{1} << (8 * sizeof(K) - 1);  // set in the keys of numbers above zero
+        auto shift_for = [](K range, int width) {
+            return std::max(0, static_cast<int>(std::bit_width(range)) - width);
+        };
+        counts_.assign(2 * radix, 0);
+        std::uint32_t* low = counts_.data();
+        std::uint32_t* high = low + radix;
+        auto place = [&](std::size_t i, std::uint64_t short_key) {
+            e[i] = position(e[i]) | (short_key << 32);
+            ++low[short_key & mask];
+            ++high[short_key >> bits];
+        };
+        if (((lo ^ hi) & sign) == 0) {
+            const int shift = shift_for(static_cast<K>(hi - lo), 2 * bits);
+            for (std::size_t i = 0; i < n; ++i) place(i, static_cast<std::uint64_t>((keys[position(e[i])] - lo) >> shift));
+        } else {
+            // Signs follow the data: selected by masks, not branched on.
+            auto above_zero = [](K key) { return K{0} - (key >> (8 * sizeof(K) - 1)); };  // all ones or none
+            K below_top = lo, above_bottom = hi;  // the highest key below zero, the lowest above
+            for (std::size_t i = 0; i < n; ++i) {
+                const K key = keys[position(e[i])], above = above_zero(key);
+                above_bottom = std::min(above_bottom, static_cast<K>(key | ~above));
+                below_top = std::max(below_top, static_cast<K>(key & ~above));
+            }
+            constexpr int half = 2 * bits - 1;
+            const int below_shift = shift_for(static_cast<K>(below_top - lo), half);
+            const int above_shift = shift_for(static_cast<K>(hi - above_bottom), half);
+            for (std::size_t i = 0; i < n; ++i) {
+                const K key = keys[position(e[i])];
+                const std::uint64_t above = above_zero(key);
+                const std::uint64_t up = (std::uint64_t{1} << half) | static_cast<std::uint64_t>((key - above_bottom) >> above_shift);
+                const std::uint64_t down = static_cast<std::uint64_t>((key - lo) >> below_shift);
+                place(i, (up & above) | (down & ~above));
+            }
         }
         std::uint64_t *from = e, *to = spare;
-        for (int d = 0; d < digits; ++d) {
-            std::uint32_t* count = counts + d * radix;
-            const int at = 32 + d * bits;
+        for (std::uint32_t* count : {low, high}) {
+            const int at = count == low ? 32 : 32 + bits;
             if (count[(from[0] >> at) & mask] == n) continue;
             std::uint32_t sum = 0;
             for (std::size_t b = 0; b < radix; ++b) sum += std::exchange(count[b], sum);
