@@ -76,10 +76,12 @@ enum class AccurateWindow { positional, valid };
 // min_periods), which is the positional window with its invalid entries left out, as the sums
 // already are: a lane yields where its window's valid entries reach k (and, for a result about
 // the current entry, where that is valid), read with that count per lane.
-template <AccurateWindow kind, bool strict, class T, std::size_t Bytes, template <class> class Acc, std::size_t N,
+// `strict` is an argument, not a template parameter: it matters at a few positions only, and the
+// blocks are most of the extension's compiled code.
+template <AccurateWindow kind, class T, std::size_t Bytes, template <class> class Acc, std::size_t N,
           bool observed = false, class... Args>
 [[gnu::always_inline]] inline void block_anchored(T* r, const std::array<const T*, N> in, std::size_t stride,
-                                                  Range rg, std::size_t p, const Args&... args) {
+                                                  Range rg, bool strict, std::size_t p, const Args&... args) {
     constexpr bool valid_window = kind == AccurateWindow::valid;
     static_assert(!valid_window || Bytes == sizeof(T), "the valid-value window runs one series at a time");
     using L = Lanes<T, Bytes>;
@@ -476,8 +478,13 @@ template <AccurateWindow kind, bool strict, class T, std::size_t Bytes, template
                     resum_here(i, far);
             }
             watch_mean(i);
-            if (window.template due<strict>(i, !any_lane(invalid), of_current<Acc<V>>))
-                r[i] = output(anchored_result(sums, window.template count<strict>(), v, anchor), M{})[0];
+            const bool current_valid = !any_lane(invalid);
+            const bool due = strict ? window.template due<true>(i, current_valid, of_current<Acc<V>>)
+                                    : window.template due<false>(i, current_valid, of_current<Acc<V>>);
+            if (due) {
+                const std::size_t n = strict ? window.template count<true>() : window.template count<false>();
+                r[i] = output(anchored_result(sums, n, v, anchor), M{})[0];
+            }
         }
         return;
     }
@@ -550,9 +557,9 @@ template <AccurateWindow kind, bool strict, class T, std::size_t Bytes, template
 // Every other series (a leftover, a series alone, or all where lanes do not pay) runs the same
 // block with one lane, so that it gets the bits it would get in any lane of any block.
 // `observed`: the observed window of the context's min_periods.
-template <template <class> class Acc, bool strict, bool observed = false, class T, std::size_t N, class... Args>
+template <template <class> class Acc, bool observed = false, class T, std::size_t N, class... Args>
 void run_anchored_blocks(const Context& ctx, const SeriesSplit& split, std::span<T> r,
-                         const std::array<std::span<const T>, N>& x, std::size_t p, const Args&... args) {
+                         const std::array<std::span<const T>, N>& x, bool strict, std::size_t p, const Args&... args) {
     auto range = [&](std::size_t n) { return observed ? observed_range(ctx, n) : eval_range(ctx, n); };
     const Range rg = range(split.length);
     auto single = [&](std::size_t k) {
@@ -561,14 +568,14 @@ void run_anchored_blocks(const Context& ctx, const SeriesSplit& split, std::span
         std::fill(rs.begin(), rs.end(), NaN<T>);
         std::array<const T*, N> in;
         for (std::size_t q = 0; q < N; ++q) in[q] = x[q].data() + offset;
-        block_anchored<AccurateWindow::positional, strict, T, sizeof(T), Acc, N, observed>(rs.data(), in, n, range(n),
-                                                                                        p, args...);
+        block_anchored<AccurateWindow::positional, T, sizeof(T), Acc, N, observed>(rs.data(), in, n, range(n), strict,
+                                                                                p, args...);
     };
     auto block = [&]<std::size_t Bytes>(std::size_t first) __attribute__((always_inline)) {
         std::array<const T*, N> in;
         for (std::size_t q = 0; q < N; ++q) in[q] = x[q].data() + split.offset(first);
-        block_anchored<AccurateWindow::positional, strict, T, Bytes, Acc, N, observed>(r.data() + split.offset(first),
-                                                                                       in, split.length, rg, p, args...);
+        block_anchored<AccurateWindow::positional, T, Bytes, Acc, N, observed>(r.data() + split.offset(first), in,
+                                                                               split.length, rg, strict, p, args...);
     };
     const bool lanes = with_lane_width<T, LaneWork::RunningSums>([&]<std::size_t Bytes>() {
         for_each_block<Bytes, Prefill::Yes>(split, Lanes<T, Bytes>::W, r, rg, block, single);
@@ -582,14 +589,12 @@ void run_anchored_blocks(const Context& ctx, const SeriesSplit& split, std::span
 template <template <class> class Acc, class T, std::size_t N, class... Args>
 void run_valid_anchored(const Context& ctx, std::span<T> r, const std::array<std::span<const T>, N>& x,
                         std::size_t p, const Args&... args) {
-    with_strict(ctx, [&]<bool strict>() {
-        auto one = [&](std::span<T> rs, Range rg, auto... xs) {
-            block_anchored<AccurateWindow::valid, strict, T, sizeof(T), Acc>(rs.data(), std::array<const T*, N>{xs.data()...}, 1, rg, p,
-                                                                             args...);
-        };
-        if constexpr (N == 1) run_series(ctx, r, one, x[0]);
-        else run_series(ctx, r, one, x[0], x[1]);
-    });
+    auto one = [&](std::span<T> rs, Range rg, auto... xs) {
+        block_anchored<AccurateWindow::valid, T, sizeof(T), Acc>(rs.data(), std::array<const T*, N>{xs.data()...}, 1, rg,
+                                                                 ctx.strict(), p, args...);
+    };
+    if constexpr (N == 1) run_series(ctx, r, one, x[0]);
+    else run_series(ctx, r, one, x[0], x[1]);
 }
 
 // The positional window of a pair statistic with the accurate sums.
@@ -597,7 +602,7 @@ template <template <class> class Acc, bool strict, std::floating_point T>
 void run_pairs_positional_anchored(const Context& ctx, std::span<T> r, std::span<const T> a, std::span<const T> b,
                                    std::size_t p) {
     const SeriesSplit split = split_series(ctx, r.size());
-    run_anchored_blocks<Acc, strict>(ctx, split, r, std::array<std::span<const T>, 2>{a, b}, p);
+    run_anchored_blocks<Acc>(ctx, split, r, std::array<std::span<const T>, 2>{a, b}, strict, p);
 }
 
 // The rolling driver with the sums the context selects: the accurate ones run the block above, in
@@ -610,13 +615,11 @@ void run_rolling_sums(const Context& ctx, std::span<T> r, X x, std::size_t p, co
     // the same blocks, where the sums read a count per lane.
     if constexpr (counts_per_lane<Acc, T>)
         if (ctx.variant.min_periods != 0)
-            return run_anchored_blocks<Acc, false, true>(ctx, split_series(ctx, r.size()), r,
-                                                         std::array<std::span<const T>, 1>{x}, p, args...);
+            return run_anchored_blocks<Acc, true>(ctx, split_series(ctx, r.size()), r,
+                                                  std::array<std::span<const T>, 1>{x}, false, p, args...);
     if (ctx.skip_nan()) return run_valid_anchored<Acc>(ctx, r, std::array<std::span<const T>, 1>{x}, p, args...);
-    with_strict(ctx, [&]<bool strict>() {
-        const SeriesSplit split = split_series(ctx, r.size());
-        run_anchored_blocks<Acc, strict>(ctx, split, r, std::array<std::span<const T>, 1>{x}, p, args...);
-    });
+    run_anchored_blocks<Acc>(ctx, split_series(ctx, r.size()), r, std::array<std::span<const T>, 1>{x}, ctx.strict(), p,
+                             args...);
 }
 
 }  // namespace veva

@@ -292,8 +292,8 @@ template <class F, std::floating_point T>
 void time_reg_anchored(const Context& ctx, std::span<T> r, std::span<const T> input, std::size_t periods) {
     if (!ctx.skip_nan()) {
         const SeriesSplit split = split_series(ctx, r.size());
-        run_anchored_blocks<TimeRegression<F>::template Acc, true>(ctx, split, r, std::array<std::span<const T>, 1>{input},
-                                                                   periods, periods);
+        run_anchored_blocks<TimeRegression<F>::template Acc>(ctx, split, r, std::array<std::span<const T>, 1>{input}, true,
+                                                             periods, periods);
         return;
     }
     run_valid_anchored<TimeRegression<F>::template Acc>(ctx, r, std::array<std::span<const T>, 1>{input}, periods,
