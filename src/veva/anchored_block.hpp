@@ -323,37 +323,46 @@ template <AccurateWindow kind, class T, std::size_t Bytes, template <class> clas
                 resum_here(i, strayed);
         }
     };
-    // A step that counts infinities (`counting`), or one for tiles where none can be about: no
-    // lane's window holds one and none enters.
+    // An entry enters the sums (an invalid one as zero deviations, counted as such) and one leaves
+    // them at position i; `counting`: its infinities are counted, else none can be about (no
+    // lane's window holds one and none enters). Entering returns the entry as the sums read it.
+    auto enter_entry = [&]<bool adopting, bool counting>(const Entry& raw, M& invalid) __attribute__((always_inline)) {
+        M infinite{};
+        const Entry v = counting ? finite_entry(raw, infinite) : raw;
+        invalid = invalid_entry(v);
+        if constexpr (adopting) adopt(v, invalid);
+        nans -= invalid;
+        if constexpr (counting) {
+            infs -= infinite & ~invalid;
+            count_positive(raw, invalid, 1);
+        }
+        const Entry d = deviations(v, invalid);
+        widen(reach, d);
+        add(sums, d, inputs);
+        keep_spread(firsts, squares, d, 1);
+        return v;
+    };
+    auto leave_entry = [&]<bool counting>(const Entry& raw, std::size_t i) __attribute__((always_inline)) {
+        M gone_infinite{};
+        const Entry y = counting ? finite_entry(raw, gone_infinite) : raw;
+        const M gone = invalid_entry(y);
+        nans += gone;
+        if constexpr (counting) {
+            infs += gone_infinite & ~gone;
+            count_positive(raw, gone, -1);
+        }
+        const Entry dy = deviations(y, gone);
+        remove(dy, inputs);
+        const M far = far_left(dy, window_count());
+        if (any_lane(far)) [[unlikely]]
+            resum_here(i, far);
+    };
     auto stepper = [&]<bool adopting, bool counting>() {
         return [&](const Entry& raw, const Entry* leaving, std::size_t n, std::size_t i) __attribute__((always_inline)) {
-            M infinite{};
-            const Entry v = counting ? finite_entry(raw, infinite) : raw;
-            const M invalid = invalid_entry(v);
-            if constexpr (adopting) adopt(v, invalid);
-            nans -= invalid;
-            if constexpr (counting) {
-                infs -= infinite & ~invalid;
-                count_positive(raw, invalid, 1);
-            }
-            const Entry d = deviations(v, invalid);
-            widen(reach, d);
-            add(sums, d, inputs);
-            keep_spread(firsts, squares, d, 1);
+            M invalid;
+            const Entry v = enter_entry.template operator()<adopting, counting>(raw, invalid);
             if (leaving) {
-                M gone_infinite{};
-                const Entry y = counting ? finite_entry(*leaving, gone_infinite) : *leaving;
-                const M gone = invalid_entry(y);
-                nans += gone;
-                if constexpr (counting) {
-                    infs += gone_infinite & ~gone;
-                    count_positive(*leaving, gone, -1);
-                }
-                const Entry dy = deviations(y, gone);
-                remove(dy, inputs);
-                const M far = far_left(dy, window_count());
-                if (any_lane(far)) [[unlikely]]
-                    resum_here(i, far);
+                leave_entry.template operator()<counting>(*leaving, i);
                 watch_mean(i);
             }
             if constexpr (observed) {
@@ -450,33 +459,12 @@ template <AccurateWindow kind, class T, std::size_t Bytes, template <class> clas
         for (std::size_t i = rg.s; i < rg.e; ++i) {
             if (i % every == 0 && window.valid_count() > 0) move_anchors(i);
             const auto departed = window.advance_where(valid_at, i);
-            M infinite{};
             const Entry raw = column(i);
-            const Entry v = finite_entry(raw, infinite);
-            const M invalid = invalid_entry(v);
-            if (!any_lane(invalid)) {
-                adopt(v, invalid);
-                infs -= infinite;
-                count_positive(raw, invalid, 1);
-                const Entry d = deviations(v, invalid);
-                widen(reach, d);
-                add(sums, d, inputs);
-                keep_spread(firsts, squares, d, 1);
-            }
-            for (std::size_t j = departed.from; j < departed.to; ++j) {
-                M gone_infinite{};
-                const Entry raw_y = column(j);
-                const Entry y = finite_entry(raw_y, gone_infinite);
-                const M gone = invalid_entry(y);
-                if (any_lane(gone)) continue;
-                infs += gone_infinite;
-                count_positive(raw_y, gone, -1);
-                const Entry dy = deviations(y, gone);
-                remove(dy, inputs);
-                const M far = far_left(dy, window_count());
-                if (any_lane(far)) [[unlikely]]
-                    resum_here(i, far);
-            }
+            M invalid = invalid_entry(raw);
+            Entry v = raw;
+            if (!any_lane(invalid)) v = enter_entry.template operator()<true, true>(raw, invalid);
+            for (std::size_t j = departed.from; j < departed.to; ++j)
+                if (valid_at(j)) leave_entry.template operator()<true>(column(j), i);
             watch_mean(i);
             const bool current_valid = !any_lane(invalid);
             const bool due = strict ? window.template due<true>(i, current_valid, of_current<Acc<V>>)
