@@ -263,3 +263,20 @@ def test_recovery_cases_of_other_libraries():
     assert veva.stddev(np.array([1e9 + 1, 1e9 + 2, 1e9 + 3]), 2)[2] == pytest.approx(math.sqrt(0.5), rel=1e-15)
     ma = veva.ma(np.array([0, 1, -9e33, 3, 4, 5, 6, 7, 8, 9.0]), 5)
     assert list(ma[7:]) == [5.0, 6.0, 7.0]
+
+
+@pytest.mark.parametrize("power", [0, 400, 505])
+def test_corr2_of_huge_values_is_the_correlation_of_the_scaled_down_ones(power):
+    # Scaling both inputs by a power of two scales every deviation, sum and spread exactly, so the
+    # correlation keeps its bits; at 2**505 (levels near 1e158, spreads near 1e151) the product of
+    # the two spreads overflows and must not turn the correlation into 0.
+    import veva
+
+    rng = np.random.default_rng(8)
+    x = 1e6 + np.cumsum(rng.normal(0, 0.01, (3, 300)), axis=1)
+    y = 2e6 + np.cumsum(rng.normal(0, 0.01, (3, 300)), axis=1)
+    scale = 2.0**power
+    expected = veva.corr2(x, y, 10)
+    got = veva.corr2(x * scale, y * scale, 10)
+    assert np.isfinite(expected[:, 9:]).all()
+    np.testing.assert_array_equal(got, expected)

@@ -86,6 +86,17 @@ struct Corr2Acc : CrossSums<V> {
         const V corr = formula(this->sx, this->sy, this->sxy, n, lane_sqrt(variances(this->sx, this->sy, sxx, syy, n)));
         return count < 2 ? this->nan() : corr;
     }
+    // The accurate sums' correlation: the spreads' product as the product of their square roots, so
+    // that spreads near 1e154 (whose product overflows) still give the correlation, not 0.
+    V anchored_value(std::size_t count, V, V, V, V) const {
+        const E n = static_cast<E>(count);
+        V vx = sxx - (this->sx * this->sx) / n;
+        V vy = syy - (this->sy * this->sy) / n;
+        vx = select(vx < E(0), V{}, vx);
+        vy = select(vy < E(0), V{}, vy);
+        const V corr = formula(this->sx, this->sy, this->sxy, n, lane_sqrt(vx) * lane_sqrt(vy));
+        return count < 2 ? this->nan() : corr;
+    }
 
     // The same formula over several positions at once (U: E or a vector of E): vx·vy, then the
     // correlation from its square root d.
