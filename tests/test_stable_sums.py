@@ -280,3 +280,23 @@ def test_corr2_of_huge_values_is_the_correlation_of_the_scaled_down_ones(power):
     got = veva.corr2(x * scale, y * scale, 10)
     assert np.isfinite(expected[:, 9:]).all()
     np.testing.assert_array_equal(got, expected)
+
+
+@pytest.mark.parametrize("name", ["zscore", "skewness", "kurtosis"])
+def test_a_small_spread_is_a_spread_and_a_constant_run_is_none(name):
+    # float32 returns with a standard deviation of 3e-4 have a variance far below float32's
+    # epsilon: the accurate sums still give their statistic (as float64 does on the same values);
+    # a constant run after varying values gives exactly the vanishing-spread 0.
+    import veva
+
+    rng = np.random.default_rng(12)
+    returns = rng.normal(0, 3e-4, (4, 400)).astype(np.float32)
+    returns[:, 300:360] = np.float32(2e-4)  # a constant run
+    got = getattr(veva, name)(returns, 20)
+    want = getattr(veva, name)(returns.astype(np.float64), 20)
+    varying = (slice(None), slice(19, 300))
+    assert np.isfinite(got[varying]).all() and (got[varying] != 0).mean() > 0.99
+    np.testing.assert_allclose(got[varying], want[varying], rtol=2e-2, atol=2e-3)
+    constant = (slice(None), slice(319, 360))
+    np.testing.assert_array_equal(got[constant], 0)
+    np.testing.assert_array_equal(want[constant], 0)

@@ -15,8 +15,17 @@ template <class V>
 struct SkewnessAcc : PowerSums<V, 3> {
     using E = element_t<V>;
     using PowerSums<V, 3>::PowerSums;
-    template <class N>  // one count, or one per lane (the observed window)
+    // The one-pass sums' value, and the accurate sums' (whose vanishing spread is relative).
+    template <class N>
     V value(N count) const {
+        return evaluate<false>(count);
+    }
+    template <class N>
+    V anchored_value(N count, V) const {
+        return evaluate<true>(count);
+    }
+    template <bool accurate, class N>  // one count, or one per lane (the observed window)
+    V evaluate(N count) const {
         if constexpr (std::is_integral_v<N>)
             if (this->too_few(count)) return this->nan();
         const auto n = as_count<E>(count);
@@ -25,7 +34,7 @@ struct SkewnessAcc : PowerSums<V, 3> {
         const V sd = lane_sqrt(v);
         const V m3 = mean * (mean * (mean * (E(2) * n))) + (this->s3 - this->s2 * (mean * E(3)));
         const V skew = (n / ((n - E(1)) * (n - E(2)))) * (m3 / (sd * (sd * sd)));
-        return this->unless_too_few(count, select(near_zero(v, vanishing<E>), V{}, skew));
+        return this->unless_too_few(count, select(this->template vanishes<accurate>(v, n), V{}, skew));
     }
 };
 
@@ -34,8 +43,17 @@ template <class V>
 struct KurtosisAcc : PowerSums<V, 4> {
     using E = element_t<V>;
     using PowerSums<V, 4>::PowerSums;
-    template <class N>  // one count, or one per lane (the observed window)
+    // The one-pass sums' value, and the accurate sums' (whose vanishing spread is relative).
+    template <class N>
     V value(N count) const {
+        return evaluate<false>(count);
+    }
+    template <class N>
+    V anchored_value(N count, V) const {
+        return evaluate<true>(count);
+    }
+    template <bool accurate, class N>  // one count, or one per lane (the observed window)
+    V evaluate(N count) const {
         if constexpr (std::is_integral_v<N>)
             if (this->too_few(count)) return this->nan();
         const auto n = as_count<E>(count);
@@ -46,7 +64,7 @@ struct KurtosisAcc : PowerSums<V, 4> {
         const auto scale = n * (n + E(1)) / ((n - E(1)) * (n - E(2)) * (n - E(3)));
         const auto shift = E(3) * ((n - E(1)) * (n - E(1))) / ((n - E(2)) * (n - E(3)));
         const V kurt = scale * m4 / (v * v) - shift;
-        return this->unless_too_few(count, select(near_zero(v, vanishing<E>), V{}, kurt));
+        return this->unless_too_few(count, select(this->template vanishes<accurate>(v, n), V{}, kurt));
     }
 };
 

@@ -2,11 +2,13 @@
 // Running power sums of the valid values of a window, and the sample variance read from them.
 #include <array>
 #include <cstddef>
+#include <limits>
 #include <type_traits>
 
 #include "veva/frame.hpp"
 #include "veva/lane_math.hpp"
 #include "veva/lanes.hpp"
+#include "veva/vanishing.hpp"
 
 namespace veva {
 
@@ -87,6 +89,16 @@ struct PowerSums {
         if constexpr (order >= 3) s3 = s3 - E(3) * delta * s2 + E(3) * d2 * s1 - count * (d2 * delta);
         s2 = shifted_squares(s2, s1, count, delta);
         s1 = s1 - count * delta;
+    }
+
+    // Whether the window's variance v vanishes (its spread-based statistics then give 0). In the
+    // one-pass sums: within eps of 0. In the accurate sums (`accurate`: deviations from a value of
+    // the window), where v is within a few roundings of the deviations' mean square: a constant
+    // window gives that (or exactly 0), and a real spread never does, however small its scale.
+    template <bool accurate, class N>
+    [[gnu::always_inline]] auto vanishes(V v, N n) const {
+        if constexpr (accurate) return v <= (E(16) * std::numeric_limits<E>::epsilon()) * (s2 / n);
+        else return near_zero(v, vanishing<E>);
     }
 
     // (Σx² - Σx·Σx / n) / (n - 1); n one count (E) or one per lane (V)

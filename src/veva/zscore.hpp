@@ -21,14 +21,23 @@ struct ZScoreAcc : PowerSums<V, 2> {
         PowerSums<V, 2>::enter(v);
         current = v;
     }
-    template <class N>  // one count, or one per lane (the observed window)
+    // The one-pass sums' value, and the accurate sums' (whose vanishing spread is relative).
+    template <class N>
     V value(N count) const {
+        return evaluate<false>(count);
+    }
+    template <class N>
+    V anchored_value(N count, V) const {
+        return evaluate<true>(count);
+    }
+    template <bool accurate, class N>  // one count, or one per lane (the observed window)
+    V evaluate(N count) const {
         if constexpr (std::is_integral_v<N>)
             if (this->too_few(count)) return this->nan();
         const auto n = as_count<E>(count);
         const V v = this->sample_variance(n);
         const V z = (current - this->s1 / n) / lane_sqrt(v);
-        return this->unless_too_few(count, select((v < V{}) | near_zero(v, vanishing<E>), V{}, z));
+        return this->unless_too_few(count, select((v < V{}) | this->template vanishes<accurate>(v, n), V{}, z));
     }
 };
 
