@@ -956,8 +956,9 @@ def kurtosis(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bo
 
 Window: the last periods positions, full and free of NaN (strict changes nothing there).
 skip_nan=True: the last periods valid values from start on, from 4 values on (strict=True: the
-last periods positions all valid and >= start). 0 where the variance is below the float type's
-epsilon; NaN where x[t] is NaN. Uses start and end (reads before start).
+last periods positions all valid and >= start). 0 where the window's values are all equal (the
+accurate sums; stable=False: where the variance is below the float type's epsilon); NaN where
+x[t] is NaN. Uses start and end (reads before start).
 stable=True (the default): accurate running sums (same windows and NaN rules); stable=False: the
 one-pass sums of _veva.
 min_periods=k (1 <= k <= periods; not with skip_nan or strict): the last periods positions with
@@ -1786,8 +1787,9 @@ def skewness(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bo
 
 Window: the last periods positions, full and free of NaN (strict changes nothing there).
 skip_nan=True: the last periods valid values from start on, from 3 values on (strict=True: the
-last periods positions all valid and >= start). 0 where the variance is below the float type's
-epsilon; NaN where x[t] is NaN. Uses start and end (reads before start).
+last periods positions all valid and >= start). 0 where the window's values are all equal (the
+accurate sums; stable=False: where the variance is below the float type's epsilon); NaN where
+x[t] is NaN. Uses start and end (reads before start).
 stable=True (the default): accurate running sums (same windows and NaN rules); stable=False: the
 one-pass sums of _veva.
 min_periods=k (1 <= k <= periods; not with skip_nan or strict): the last periods positions with
@@ -2152,8 +2154,9 @@ def zscore(input: npt.ArrayLike, periods: int, *, axis: int = -1, skip_nan: bool
 
 Window: the last periods positions, full and free of NaN (strict changes nothing there).
 skip_nan=True: the last periods valid values from start on, from 2 values on (strict=True: the
-last periods positions all valid and >= start). 0 where the variance is below the float type's
-epsilon; NaN where x[t] is NaN. Uses start and end (reads before start).
+last periods positions all valid and >= start). 0 where the window's values are all equal (the
+accurate sums; stable=False: where the variance is below the float type's epsilon); NaN where
+x[t] is NaN. Uses start and end (reads before start).
 stable=True (the default): accurate running sums (same windows and NaN rules); stable=False: the
 one-pass sums of _veva.
 min_periods=k (1 <= k <= periods; not with skip_nan or strict): the last periods positions with

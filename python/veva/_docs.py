@@ -435,8 +435,9 @@ array([       nan,        nan, 0.83333333, 1.66666667])
 
 Window: the last periods positions, full and free of NaN (strict changes nothing there).
 skip_nan=True: the last periods valid values from start on, from 4 values on (strict=True: the
-last periods positions all valid and >= start). 0 where the variance is below the float type's
-epsilon; NaN where x[t] is NaN. Uses start and end (reads before start).
+last periods positions all valid and >= start). 0 where the window's values are all equal (the
+accurate sums; stable=False: where the variance is below the float type's epsilon); NaN where
+x[t] is NaN. Uses start and end (reads before start).
 stable=True (the default): accurate running sums (same windows and NaN rules); stable=False: the
 one-pass sums of _veva.
 min_periods=k (1 <= k <= periods; not with skip_nan or strict): the last periods positions with
@@ -824,8 +825,9 @@ array([       nan, 3.        , 2.44948974])
 
 Window: the last periods positions, full and free of NaN (strict changes nothing there).
 skip_nan=True: the last periods valid values from start on, from 3 values on (strict=True: the
-last periods positions all valid and >= start). 0 where the variance is below the float type's
-epsilon; NaN where x[t] is NaN. Uses start and end (reads before start).
+last periods positions all valid and >= start). 0 where the window's values are all equal (the
+accurate sums; stable=False: where the variance is below the float type's epsilon); NaN where
+x[t] is NaN. Uses start and end (reads before start).
 stable=True (the default): accurate running sums (same windows and NaN rules); stable=False: the
 one-pass sums of _veva.
 min_periods=k (1 <= k <= periods; not with skip_nan or strict): the last periods positions with
@@ -1001,8 +1003,9 @@ array([       nan,        nan, 1.66666667, 2.66666667])
 
 Window: the last periods positions, full and free of NaN (strict changes nothing there).
 skip_nan=True: the last periods valid values from start on, from 2 values on (strict=True: the
-last periods positions all valid and >= start). 0 where the variance is below the float type's
-epsilon; NaN where x[t] is NaN. Uses start and end (reads before start).
+last periods positions all valid and >= start). 0 where the window's values are all equal (the
+accurate sums; stable=False: where the variance is below the float type's epsilon); NaN where
+x[t] is NaN. Uses start and end (reads before start).
 stable=True (the default): accurate running sums (same windows and NaN rules); stable=False: the
 one-pass sums of _veva.
 min_periods=k (1 <= k <= periods; not with skip_nan or strict): the last periods positions with
