@@ -265,11 +265,12 @@ def test_recovery_cases_of_other_libraries():
     assert list(ma[7:]) == [5.0, 6.0, 7.0]
 
 
-@pytest.mark.parametrize("power", [0, 400, 505])
+@pytest.mark.parametrize("power", [0, 200, 400, 505])
 def test_corr2_of_huge_values_is_the_correlation_of_the_scaled_down_ones(power):
     # Scaling both inputs by a power of two scales every deviation, sum and spread exactly, so the
-    # correlation keeps its bits; at 2**505 (levels near 1e158, spreads near 1e151) the product of
-    # the two spreads overflows and must not turn the correlation into 0.
+    # correlation keeps its bits while the spreads' product is finite; from 2**400 on (levels near
+    # 1e126, spreads near 1e120) that product overflows and must not turn the correlation into 0:
+    # its root is then taken as the product of the spreads' roots, one rounding apart.
     import veva
 
     rng = np.random.default_rng(8)
@@ -279,7 +280,10 @@ def test_corr2_of_huge_values_is_the_correlation_of_the_scaled_down_ones(power):
     expected = veva.corr2(x, y, 10)
     got = veva.corr2(x * scale, y * scale, 10)
     assert np.isfinite(expected[:, 9:]).all()
-    np.testing.assert_array_equal(got, expected)
+    if power <= 200:
+        np.testing.assert_array_equal(got, expected)
+    else:
+        np.testing.assert_allclose(got, expected, rtol=1e-15, atol=0)
 
 
 @pytest.mark.parametrize("name", ["zscore", "skewness", "kurtosis"])

@@ -5,6 +5,7 @@
 // every formula below reads the same for both.
 #include <array>
 #include <cstddef>
+#include <limits>
 #include <type_traits>
 
 #include "veva/frame.hpp"
@@ -86,15 +87,19 @@ struct Corr2Acc : CrossSums<V> {
         const V corr = formula(this->sx, this->sy, this->sxy, n, lane_sqrt(variances(this->sx, this->sy, sxx, syy, n)));
         return count < 2 ? this->nan() : corr;
     }
-    // The accurate sums' correlation: the spreads' product as the product of their square roots, so
-    // that spreads near 1e154 (whose product overflows) still give the correlation, not 0.
+    // The accurate sums' correlation: where the spreads' product overflows (spreads near 1e154), its
+    // root as the product of their roots, so that the correlation is not 0 (one root elsewhere).
     V anchored_value(std::size_t count, V, V, V, V) const {
         const E n = static_cast<E>(count);
         V vx = sxx - (this->sx * this->sx) / n;
         V vy = syy - (this->sy * this->sy) / n;
         vx = select(vx < E(0), V{}, vx);
         vy = select(vy < E(0), V{}, vy);
-        const V corr = formula(this->sx, this->sy, this->sxy, n, lane_sqrt(vx) * lane_sqrt(vy));
+        V d = lane_sqrt(vx * vy);
+        const auto overflowed = d == std::numeric_limits<E>::infinity();
+        if (any_lane(overflowed)) [[unlikely]]
+            d = select(overflowed, lane_sqrt(vx) * lane_sqrt(vy), d);
+        const V corr = formula(this->sx, this->sy, this->sxy, n, d);
         return count < 2 ? this->nan() : corr;
     }
 
