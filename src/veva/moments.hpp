@@ -12,18 +12,9 @@ namespace veva {
 
 // Adjusted Fisher-Pearson coefficient; 0 for a variance within eps of 0, NaN for one below -eps.
 template <class V>
-struct SkewnessAcc : PowerSums<V, 3> {
+struct SkewnessAcc : PowerSums<V, 3>, InBothSums<SkewnessAcc<V>> {
     using E = element_t<V>;
     using PowerSums<V, 3>::PowerSums;
-    // The one-pass sums' value, and the accurate sums' (whose vanishing spread is relative).
-    template <class N>
-    V value(N count) const {
-        return evaluate<false>(count);
-    }
-    template <class N>
-    V anchored_value(N count, V) const {
-        return evaluate<true>(count);
-    }
     template <bool accurate, class N>  // one count, or one per lane (the observed window)
     V evaluate(N count) const {
         if constexpr (std::is_integral_v<N>)
@@ -40,18 +31,9 @@ struct SkewnessAcc : PowerSums<V, 3> {
 
 // Sample excess kurtosis; 0 for a variance within eps of 0.
 template <class V>
-struct KurtosisAcc : PowerSums<V, 4> {
+struct KurtosisAcc : PowerSums<V, 4>, InBothSums<KurtosisAcc<V>> {
     using E = element_t<V>;
     using PowerSums<V, 4>::PowerSums;
-    // The one-pass sums' value, and the accurate sums' (whose vanishing spread is relative).
-    template <class N>
-    V value(N count) const {
-        return evaluate<false>(count);
-    }
-    template <class N>
-    V anchored_value(N count, V) const {
-        return evaluate<true>(count);
-    }
     template <bool accurate, class N>  // one count, or one per lane (the observed window)
     V evaluate(N count) const {
         if constexpr (std::is_integral_v<N>)

@@ -26,6 +26,21 @@ template <class V>
     return (element_t<V>(1) + t2) * (sum * sum) > t2 * (squares * count);
 }
 
+// The value of an accumulator in the one-pass sums (value) and in the accurate sums
+// (anchored_value, which anchored_result prefers), from its evaluate<accurate>: the two differ in
+// where a spread counts as vanishing (PowerSums::vanishes).
+template <class Derived>
+struct InBothSums {
+    template <class N>
+    auto value(N count) const {
+        return static_cast<const Derived&>(*this).template evaluate<false>(count);
+    }
+    template <class N, class V>
+    auto anchored_value(N count, V) const {
+        return static_cast<const Derived&>(*this).template evaluate<true>(count);
+    }
+};
+
 // Σx, Σx², and up to Σx⁴ for `order` 4, of the window's valid values; powers are formed as
 // x·x, x·(x·x) and (x·x)·(x·x).
 template <class V, int order>

@@ -11,7 +11,7 @@
 namespace veva {
 
 template <class V>
-struct ZScoreAcc : PowerSums<V, 2> {
+struct ZScoreAcc : PowerSums<V, 2>, InBothSums<ZScoreAcc<V>> {
     using E = element_t<V>;
     using PowerSums<V, 2>::PowerSums;
     V current{};  // the value entered last: the drivers enter the current value before output
@@ -20,15 +20,6 @@ struct ZScoreAcc : PowerSums<V, 2> {
     void enter(V v) {
         PowerSums<V, 2>::enter(v);
         current = v;
-    }
-    // The one-pass sums' value, and the accurate sums' (whose vanishing spread is relative).
-    template <class N>
-    V value(N count) const {
-        return evaluate<false>(count);
-    }
-    template <class N>
-    V anchored_value(N count, V) const {
-        return evaluate<true>(count);
     }
     template <bool accurate, class N>  // one count, or one per lane (the observed window)
     V evaluate(N count) const {
