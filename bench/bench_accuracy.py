@@ -39,7 +39,7 @@ import numpy as np
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
 
 from exact_stats import STATS, TARGETS  # noqa: E402
-from stable_stats import FLAG_SKIP_NAN, PAIRS, counted, geometric_walk, reference, run_stat, window  # noqa: E402
+from stable_stats import FLAG_SKIP_NAN, PAIRS, counted, far_value_series, geometric_walk, reference, run_stat, window  # noqa: E402
 
 try:
     import pandas as pd
@@ -160,11 +160,7 @@ def accuracy(names, steps, positions, dtype=np.float64, seed=11):
 
 def recovery_series(kind, n, t, seed, gaps):
     rng = np.random.default_rng(seed)
-    if kind == "tick":
-        x = 1e6 + np.round(rng.uniform(-1, 1, n)) / 100
-        x[t] = 0.0
-    else:
-        x = np.concatenate([1e12 + np.cumsum(rng.normal(0, 1, t)), 1 + np.cumsum(rng.normal(0, 1e-3, n - t))])
+    x = far_value_series(kind, n, t, rng)
     if gaps:
         x[rng.random(n) < 0.03] = np.nan
     return x

@@ -36,6 +36,15 @@ def run_stat(name, a, b=None, periods=20, stable=False, flags=0, k=3, groups=1, 
     return out.ravel(), best
 
 
+def far_value_series(kind, n, t, rng):
+    """Prices 1e6 ± cents with a bad tick (0.0) at t, or a level 1e12 that drops to about 1 at t."""
+    if kind == "tick":
+        x = 1e6 + np.round(rng.uniform(-1, 1, n)) / 100
+        x[t] = 0.0
+        return x
+    return np.concatenate([1e12 + np.cumsum(rng.normal(0, 1, t)), 1 + np.cumsum(rng.normal(0, 1e-3, n - t))])
+
+
 def geometric_walk(n, level, rel, seed, nan_share=0.0):
     """A random walk of relative steps `rel` around `level`, with NaN gaps if asked."""
     rng = np.random.default_rng(seed)

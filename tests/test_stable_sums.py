@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 from exact_stats import STATS, TARGETS
-from stable_stats import FLAG_SKIP_NAN, FLAG_STRICT, PAIRS, geometric_walk, relative_errors, run_stat
+from stable_stats import FLAG_SKIP_NAN, FLAG_STRICT, PAIRS, far_value_series, geometric_walk, relative_errors, run_stat
 
 # weighted_delay rereads its window at every step: its plain arithmetic is already accurate
 # (bench/bench_accuracy.py), so it has no accurate variant.
@@ -213,13 +213,8 @@ def test_dask_chunks_of_instruments_give_the_numpy_bits():
 def _recovery_series(kind, n, seed, gaps):
     """Prices 1e6 ± cents with a bad tick (0.0) at n // 2, or a level 1e12 that drops to ~1 there;
     NaN gaps if asked. Returns the series and the position of the tick or jump."""
-    rng = np.random.default_rng(seed)
     t = n // 2
-    if kind == "tick":
-        x = 1e6 + np.round(rng.uniform(-1, 1, n)) / 100
-        x[t] = 0.0
-    else:
-        x = np.concatenate([1e12 + np.cumsum(rng.normal(0, 1, t)), 1 + np.cumsum(rng.normal(0, 1e-3, n - t))])
+    x = far_value_series(kind, n, t, np.random.default_rng(seed))
     if gaps:
         x[t + 3 : t + 5] = np.nan
         x[t - 9] = np.nan
