@@ -30,6 +30,8 @@ from ._indicators import INDICATORS as _INDICATORS  # noqa: E402 (composed of th
 
 globals().update(_INDICATORS)
 
+from . import stream  # noqa: E402 (streams call the functions above)
+
 
 def set_num_threads(n: int) -> None:
     """Runs every later call's work on `n` threads (1 to 4096): the calling thread and n - 1
@@ -41,7 +43,7 @@ def set_num_threads(n: int) -> None:
 get_num_threads = _native.get_num_threads
 
 __all__ = [f.name for f in _COMPUTING] + list(_INDICATORS) + [
-    "InternalFault", "FLAG_SKIP_NAN", "FLAG_STRICT", "set_num_threads", "get_num_threads",
+    "InternalFault", "FLAG_SKIP_NAN", "FLAG_STRICT", "set_num_threads", "get_num_threads", "stream",
 ]
 
 try:

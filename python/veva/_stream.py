@@ -1,0 +1,371 @@
+"""Streaming: the state of one function over N instruments, updated bar by bar.
+
+`veva.stream.NAME(*params, instruments=N, dtype=np.float64, **options)` keeps what the function
+needs of each instrument's past and, for every new bar, gives the values the batch call
+`veva.NAME` gives at those positions, bit for bit. How a function keeps its past depends on
+what its value at a position depends on:
+
+- window: the values of the last L positions only (extremes, ranks, quantiles, counts, shifts,
+  crossings). The state is those positions; a bar's values are the batch call's over them.
+- cross-section: the bar itself (cross-sectional ranks, z-scores, bins, category statistics).
+- forward: the values of the next positions (`fret`): a bar completes the position `lag` bars
+  back, whose value it gives (NaN until that many bars have come).
+
+A state is a set of arrays plus its header (function, parameters, options, dtype, instruments,
+position and the arithmetic version); `to_bytes`/`from_bytes` and pickle carry both, and a state
+whose header does not match what reads it is refused.
+"""
+
+from __future__ import annotations
+
+import json
+import struct
+from typing import Any, ClassVar
+
+import numpy as np
+
+from . import _runtime
+from ._functions import BY_NAME, COMPUTING, CROSS_SECTION, Function
+
+# The arithmetic of the kernels a state was computed with: a state saved under another version
+# would continue with other bits, so it is refused.
+ARITHMETIC_VERSION = 1
+FORMAT_VERSION = 1
+MAGIC = b"VEVASTREAM"
+_native = _runtime.native
+
+# What each input of a function takes in a bar, by the kind of its parameter.
+_FLOATS = (np.dtype(np.float64), np.dtype(np.float32))
+
+
+def _window_lookback(f: Function, params: dict[str, Any]) -> int | None:
+    """The positions a window function's value depends on (None: the whole past)."""
+    name = f.name
+    if name in ("cross", "rcross"):
+        return 2
+    if name in ("longcross", "rlongcross"):
+        return params["n"] + 1
+    if name in ("ref", "delta"):
+        return params["periods"] + 1
+    periods = params.get("periods")
+    if periods is None or periods == 0:  # periods 0: the cumulative modes
+        return None
+    return periods
+
+
+# The functions whose value is a function of the last positions only.
+_WINDOW = frozenset({
+    "hhv", "llv", "hhvbars", "llvbars", "min_max_diff", "rank", "quantile", "count", "count_nans", "ref", "delta",
+    "cross", "rcross", "longcross", "rlongcross", "entropy",
+})
+# Of those, the ones whose window starts at the evaluation range's start (no warm-up before it):
+# their bars are computed over the whole kept window instead.
+_NO_WARM_UP = frozenset({"rank"})
+_FORWARD = frozenset({"fret"})
+
+
+def kind_of(f: Function) -> str | None:
+    if f.shape == CROSS_SECTION:
+        return "cross_section"
+    if f.name in _WINDOW:
+        return "window"
+    if f.name in _FORWARD:
+        return "forward"
+    return None
+
+
+class StreamError(ValueError):
+    """A state that does not fit what reads it, or a bar that does not fit the state."""
+
+
+class Stream:
+    """The streaming state of one function over `instruments` instruments (see `veva.stream`)."""
+
+    function: ClassVar[Function]
+
+    def __init__(self, *params: Any, instruments: int, dtype: Any = np.float64, **options: Any) -> None:
+        f = self.function
+        self._name = f"veva.stream.{f.name}"
+        if isinstance(instruments, bool) or not isinstance(instruments, (int, np.integer)) or instruments < 1:
+            raise TypeError(f"{self._name}: instruments must be a positive int, got {instruments!r}")
+        self.dtype = np.dtype(dtype)
+        if self.dtype not in _FLOATS:
+            raise TypeError(f"{self._name}: dtype must be float64 or float32, got {self.dtype}")
+        self.instruments = int(instruments)
+        self.params, self.options = self._bind(params, options)
+        # The batch call on an empty panel checks the parameters and options with its own words.
+        self._batch(*(self._empty_input(p.kind, 0) for p in f.arrays), start=0)
+        self.position = 0
+        self._history: list[np.ndarray] = [self._empty_input(p.kind, 0) for p in f.arrays]
+        self._lookback = self._lookback_of()
+
+    # ---- construction ----------------------------------------------------------------------
+
+    def _bind(self, params: tuple, options: dict) -> tuple[dict[str, Any], dict[str, Any]]:
+        f = self.function
+        names = [p.name for p in f.scalars]
+        if len(params) > len(names):
+            raise TypeError(f"{self._name}() takes {len(names)} parameters but {len(params)} were given")
+        bound: dict[str, Any] = dict(zip(names, params))
+        for key in ("axis", "start", "end", "out"):
+            if key in options:
+                raise TypeError(f"{self._name}() takes no '{key}': a stream's bars are its own")
+        rest = {}
+        for key, value in options.items():
+            if key in names:
+                if key in bound:
+                    raise TypeError(f"{self._name}() got multiple values for argument '{key}'")
+                bound[key] = value
+            else:
+                rest[key] = value
+        for p in f.scalars:
+            if p.name not in bound and p.default is not None:
+                bound[p.name] = p.default
+        missing = [n for n in names if n not in bound]
+        if missing:
+            raise TypeError(f"{self._name}() missing required argument '{missing[0]}'")
+        # In signature order (the batch call takes them by position), as plain numbers (the header
+        # holds them).
+        bound = {n: bound[n].item() if isinstance(bound[n], (np.integer, np.floating)) else bound[n] for n in names}
+        for key, value in rest.items():
+            if isinstance(value, (np.integer, np.floating, np.bool_)):
+                rest[key] = value.item()
+        return bound, rest
+
+    def _lookback_of(self) -> int | None:
+        kind = kind_of(self.function)
+        if kind == "window":
+            lookback = _window_lookback(self.function, self.params)
+            if lookback is None:
+                raise NotImplementedError(f"{self._name}: periods 0 (the cumulative mode) is not streamed")
+            if self.options.get("skip_nan"):
+                raise NotImplementedError(f"{self._name}: skip_nan=True is not streamed (its window reaches back "
+                                          "over any number of NaN positions)")
+            return lookback
+        if kind == "forward":
+            return self.lag + 1
+        return 0
+
+    @property
+    def lag(self) -> int:
+        """The bars after a position that its value needs: a bar gives the value of the position
+        this many bars back (0 for every function but the forward-looking `fret`)."""
+        if self.function.name == "fret":
+            return max(self.params["delay"] + self.params["periods"] - 1, 0)
+        return 0
+
+    def _empty_input(self, kind: str, length: int) -> np.ndarray:
+        dtype = np.bool_ if kind == "condition" else self.dtype
+        return np.empty((self.instruments, length), dtype=dtype)
+
+    def _batch(self, *inputs: np.ndarray, start: int) -> np.ndarray:
+        call = getattr(_native, self.function.name)
+        return call(*inputs, *self.params.values(), start=start, **self.options)
+
+    # ---- bars ------------------------------------------------------------------------------
+
+    def _rows(self, rows: tuple) -> tuple[list[np.ndarray], bool]:
+        """The bars as (N, k) arrays per input, checked before anything changes."""
+        f = self.function
+        if len(rows) != len(f.arrays):
+            names = ", ".join(p.name for p in f.arrays)
+            raise TypeError(f"{self._name}.update() takes one row per input ({names}), got {len(rows)}")
+        out, single = [], None
+        for p, row in zip(f.arrays, rows):
+            if p.kind == "category":
+                a = np.asarray(row)
+                if a.dtype.kind not in "iuf":
+                    raise TypeError(f"{self._name}: {p.name} must hold numeric category codes, got {a.dtype}")
+                a = a.astype(self.dtype)
+            elif p.kind == "condition":
+                a = np.asarray(row)
+                if a.dtype != np.bool_:
+                    raise TypeError(f"{self._name}: {p.name} must be a bool row, got {a.dtype}")
+            else:
+                a = np.asarray(row)
+                if a.dtype.kind not in "iuf":
+                    raise TypeError(f"{self._name}: {p.name} must be a numeric row, got {a.dtype}")
+                a = a.astype(self.dtype, copy=False)
+            if a.ndim == 1:
+                this_single = True
+                a = a[None, :]
+            elif a.ndim == 2:
+                this_single = False
+            else:
+                raise ValueError(f"{self._name}: {p.name} must have shape (instruments,) or (bars, instruments), "
+                                 f"got {a.shape}")
+            if a.shape[1] != self.instruments:
+                raise ValueError(f"{self._name}: {p.name} has {a.shape[1]} instruments, the stream "
+                                 f"{self.instruments}")
+            if single is None:
+                single = this_single
+            elif single != this_single or a.shape[0] != out[0].shape[1]:
+                raise ValueError(f"{self._name}: every input must give the same number of bars")
+            out.append(np.ascontiguousarray(a.T))
+        return out, bool(single)
+
+    def _advance(self, bars: list[np.ndarray]) -> tuple[np.ndarray, list[np.ndarray]]:
+        """The values of the bars and the history after them (the state is not changed)."""
+        k = bars[0].shape[1]
+        held = self._history[0].shape[1]
+        panels = [np.concatenate([h, b], axis=1) for h, b in zip(self._history, bars)]
+        if kind_of(self.function) == "forward":
+            # Bar j completes the position lag bars before it (index held + j - lag of the panels).
+            values = self._batch(*panels, start=0)
+            out = np.full((self.instruments, k), np.nan, self.dtype)
+            first = held - self.lag
+            lo = max(first, 0)
+            if held + k - self.lag > lo:
+                out[:, lo - first:] = values[:, lo:held + k - self.lag]
+        else:
+            start = 0 if self.function.name in _NO_WARM_UP else held
+            out = self._batch(*panels, start=start)[:, held:]
+        return out, self._tail(panels)
+
+    def _tail(self, panels: list[np.ndarray]) -> list[np.ndarray]:
+        """What the state keeps of these panels: their last lookback positions."""
+        keep = self._lookback
+        return [np.ascontiguousarray(p[:, max(p.shape[1] - keep, 0):]) for p in panels]
+
+    def update(self, *rows: Any) -> np.ndarray:
+        """Takes the next bar of every instrument for each input (shape (N,), or (k, N) for k
+        bars) and returns its values (shape (N,), or (k, N))."""
+        bars, single = self._rows(rows)
+        out, history = self._advance(bars)
+        self._history = history
+        self.position += bars[0].shape[1]
+        return out[:, 0] if single else out.T
+
+    def peek(self, *rows: Any) -> np.ndarray:
+        """The values `update` would give for these bars, leaving the state as it is."""
+        bars, single = self._rows(rows)
+        out, _ = self._advance(bars)
+        return out[:, 0] if single else out.T
+
+    def copy(self) -> Stream:
+        new = object.__new__(type(self))
+        new.__dict__.update(self.__dict__)
+        new._history = [h.copy() for h in self._history]
+        new.params, new.options = dict(self.params), dict(self.options)
+        return new
+
+    @classmethod
+    def from_history(cls, *args: Any, **options: Any) -> tuple[Stream, np.ndarray]:
+        """Takes panels of shape (N, T) (one per input, then the parameters) and returns the
+        state after them and the batch call's result over them."""
+        f = cls.function
+        n_inputs = len(f.arrays)
+        if len(args) < n_inputs:
+            raise TypeError(f"veva.stream.{f.name}.from_history() takes {n_inputs} panels first")
+        panels = [np.asarray(a) for a in args[:n_inputs]]
+        shape = panels[0].shape
+        if len(shape) != 2:
+            raise ValueError(f"veva.stream.{f.name}.from_history: panels must have shape (instruments, time), "
+                             f"got {shape}")
+        dtype = options.pop("dtype", None)
+        if dtype is None:
+            dtype = next((p.dtype for p, q in zip(panels, f.arrays) if q.kind in ("value", "mask")
+                          and p.dtype in _FLOATS), np.float64)
+        state = cls(*args[n_inputs:], instruments=shape[0], dtype=dtype, **options)
+        if shape[1]:
+            bars, _ = state._rows(tuple(np.asarray(p).T for p in panels))
+        else:
+            bars = [state._empty_input(p.kind, 0) for p in f.arrays]
+        result = state._batch(*bars, start=0)
+        state._history = state._tail(bars)
+        state.position = shape[1]
+        return state, result
+
+    # ---- saving ----------------------------------------------------------------------------
+
+    def _header(self) -> dict[str, Any]:
+        return {
+            "format": FORMAT_VERSION, "arithmetic": ARITHMETIC_VERSION, "function": self.function.name,
+            "params": self.params, "options": self.options, "dtype": self.dtype.name,
+            "instruments": self.instruments, "position": self.position,
+            "arrays": [[h.dtype.name, list(h.shape)] for h in self._history],
+        }
+
+    def to_bytes(self) -> bytes:
+        """The state with its header: function, parameters, options, dtype, instruments,
+        position and arithmetic version."""
+        header = json.dumps(self._header(), sort_keys=True).encode()
+        body = b"".join(np.ascontiguousarray(h).astype(h.dtype.newbyteorder("<"), copy=False).tobytes()
+                        for h in self._history)
+        return MAGIC + struct.pack("<I", len(header)) + header + body
+
+    @classmethod
+    def from_bytes(cls, data: bytes) -> Stream:
+        """A state saved by `to_bytes`; refused where it is not a state of this function, or was
+        saved under another format or arithmetic."""
+        state = from_bytes(data)
+        if cls is not Stream and type(state).function is not cls.function:
+            raise StreamError(f"veva.stream.{cls.function.name}.from_bytes: the state is one of "
+                              f"veva.stream.{type(state).function.name}")
+        return state
+
+    def __reduce__(self):
+        return (from_bytes, (self.to_bytes(),))
+
+    def __repr__(self) -> str:
+        params = ", ".join(f"{k}={v!r}" for k, v in {**self.params, **self.options}.items())
+        return (f"<{self._name}({params}) instruments={self.instruments} dtype={self.dtype.name} "
+                f"position={self.position}>")
+
+
+def from_bytes(data: bytes) -> Stream:
+    """A stream state saved by `to_bytes` (any function)."""
+    view = memoryview(data).cast("B")
+    if bytes(view[:len(MAGIC)]) != MAGIC or len(view) < len(MAGIC) + 4:
+        raise StreamError("veva.stream.from_bytes: not a veva stream state")
+    (length,) = struct.unpack("<I", view[len(MAGIC):len(MAGIC) + 4])
+    start = len(MAGIC) + 4
+    try:
+        header = json.loads(bytes(view[start:start + length]))
+    except (ValueError, UnicodeDecodeError) as e:
+        raise StreamError("veva.stream.from_bytes: the state's header is damaged") from e
+    if not isinstance(header, dict) or header.get("format") != FORMAT_VERSION:
+        raise StreamError(f"veva.stream.from_bytes: state format {header.get('format')!r} "
+                          f"(this version reads {FORMAT_VERSION})")
+    if header.get("arithmetic") != ARITHMETIC_VERSION:
+        raise StreamError(f"veva.stream.from_bytes: the state was computed with arithmetic version "
+                          f"{header.get('arithmetic')!r}, this version computes {ARITHMETIC_VERSION}: its values "
+                          "would not continue bit for bit")
+    cls = STREAMS.get(header.get("function"))
+    if cls is None:
+        raise StreamError(f"veva.stream.from_bytes: no stream of function {header.get('function')!r}")
+    state = cls(**header["params"], instruments=header["instruments"], dtype=header["dtype"], **header["options"])
+    offset = start + length
+    history = []
+    for (dtype_name, shape), template in zip(header["arrays"], state._history):
+        dtype = np.dtype(dtype_name)
+        if dtype != template.dtype or len(shape) != 2 or shape[0] != state.instruments:
+            raise StreamError("veva.stream.from_bytes: the state's arrays do not fit its function")
+        keep = state._lookback
+        if keep is not None and shape[1] > keep:
+            raise StreamError("veva.stream.from_bytes: the state's arrays do not fit its function")
+        size = dtype.itemsize * shape[0] * shape[1]
+        if offset + size > len(view):
+            raise StreamError("veva.stream.from_bytes: the state is cut short")
+        raw = np.frombuffer(view[offset:offset + size], dtype=dtype.newbyteorder("<")).reshape(shape)
+        history.append(raw.astype(dtype))
+        offset += size
+    if offset != len(view) or len(history) != len(state._history):
+        raise StreamError("veva.stream.from_bytes: the state's size does not match its header")
+    position = header["position"]
+    if not isinstance(position, int) or position < 0 or history[0].shape[1] > position:
+        raise StreamError("veva.stream.from_bytes: the state's position does not match its arrays")
+    state._history, state.position = history, position
+    return state
+
+
+def _stream_class(f: Function) -> type[Stream]:
+    doc = (f"The streaming state of `veva.{f.name}` over N instruments: "
+           f"`veva.stream.{f.name}({', '.join(p.name for p in f.scalars)}, instruments=N, dtype=np.float64, "
+           "**options)`; `update(*rows)` gives the values of the next bar(s), bit for bit the batch call's.")
+    return type(f.name, (Stream,), {"function": f, "__doc__": doc, "__module__": "veva.stream",
+                                   "__qualname__": f.name})
+
+
+STREAMS: dict[str, type[Stream]] = {f.name: _stream_class(f) for f in COMPUTING if kind_of(f) is not None}
+del BY_NAME

@@ -1,0 +1,201 @@
+"""Streams against the batch call: after `from_history(x[:, :t])` and updates with the bars of
+t..u, every value equals the batch call's at those positions, bit for bit, through peeks,
+copies, saves and restores, in single bars and in runs of bars."""
+
+from __future__ import annotations
+
+import pickle
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import veva
+from veva._functions import BY_NAME
+
+T = 90
+
+
+def market_panel(kind: str, n: int, dtype, seed: int) -> np.ndarray:
+    """Instruments by time: cent prices with a late listing, a gap, a bad tick, an inf, a constant
+    run and a level near 1e6 with tiny moves; conditions and masks of the same shape."""
+    rng = np.random.default_rng(seed)
+    if kind == "condition":
+        return rng.random((n, T)) < 0.4
+    if kind == "mask":
+        return rng.choice(np.array([0.0, 1.0, np.nan]), (n, T)).astype(dtype)
+    if kind == "category":
+        labels = rng.integers(0, 3, (n, T)).astype(dtype)
+        labels[rng.random((n, T)) < 0.05] = np.nan
+        return labels
+    x = np.round(20 + np.cumsum(rng.normal(0, 0.3, (n, T)), axis=1), 2)
+    x[0, :17] = np.nan  # listed late
+    x[rng.random((n, T)) < 0.05] = np.nan  # gaps
+    if n > 1:
+        x[1, 40] = 0.0  # a bad tick
+        x[1, 55:70] = x[1, 55]  # a constant run
+    if n > 2:
+        x[2] = 1e6 + np.round(rng.normal(0, 0.01, T), 2)
+        x[2, 30] = np.inf
+    return x.astype(dtype)
+
+
+def panels_of(name: str, n: int, dtype, seed: int = 0) -> list[np.ndarray]:
+    return [market_panel(p.kind, n, dtype, seed + 7 * k) for k, p in enumerate(BY_NAME[name].arrays)]
+
+
+def same_bits(a: np.ndarray, b: np.ndarray) -> None:
+    a, b = np.asarray(a), np.asarray(b)
+    assert a.shape == b.shape and a.dtype == b.dtype
+    if a.dtype.kind == "f":
+        assert np.array_equal(a != a, b != b)
+        ints = np.dtype(f"u{a.dtype.itemsize}")
+        assert np.array_equal(np.where(a != a, 0, a).view(ints), np.where(b != b, 0, b).view(ints))
+    else:
+        assert np.array_equal(a, b)
+
+
+# (function, parameters, options): every streamed function, with the options that change its rule.
+CASES = [
+    ("hhv", (5,), {}), ("llv", (5,), {"strict": True}), ("hhvbars", (6,), {"ties": "oldest"}),
+    ("llvbars", (6,), {}), ("min_max_diff", (4,), {}), ("rank", (7,), {"ties": "average", "norm": "unit"}),
+    ("rank", (5,), {"min_periods": 2}), ("quantile", (8, 0.3), {}), ("quantile", (6, 1.0), {"strict": True}),
+    ("count", (4,), {}), ("count_nans", (5,), {}), ("ref", (3,), {}), ("delta", (2,), {}),
+    ("cross", (), {}), ("rcross", (), {}), ("longcross", (3,), {}), ("rlongcross", (2,), {}),
+    ("hhv", (3,), {"min_periods": 1}), ("entropy", (8, 4), {}),
+    ("fret", (1, 3), {}), ("fret", (0, 1), {}),
+    ("cc_rank", (), {"ties": "min", "norm": "unit"}), ("cc_zscore", (), {}), ("bins", (4,), {}),
+    ("group_rank", (), {}), ("group_zscore", (), {"ddof": 0}), ("neutralize", (), {}), ("scale", (2.0,), {}),
+    ("demean", (), {}),
+]
+
+
+def case_id(case) -> str:
+    name, params, options = case
+    return "-".join([name, *map(str, params), *(f"{k}={v}" for k, v in options.items())])
+
+
+def run_stream(name, params, options, panels, t, rng):
+    """from_history over the first t positions, then the rest in runs of 1 to 4 bars, with a peek
+    before some runs and a pickle round trip at one of them; the values of every position."""
+    stream_class = getattr(veva.stream, name)
+    state, first = stream_class.from_history(*(p[:, :t] for p in panels), *params, **options)
+    got = [first]
+    restore_at = rng.integers(t, T)
+    u = t
+    while u < T:
+        k = int(rng.integers(1, 5))
+        bars = [p[:, u:u + k] for p in panels]
+        if rng.random() < 0.3:
+            peeked = state.peek(*(b.T for b in bars))
+            same_bits(peeked, state.copy().update(*(b.T for b in bars)))
+        if u >= restore_at:
+            state = pickle.loads(pickle.dumps(state))
+            restore_at = T
+        if bars[0].shape[1] == 1 and rng.random() < 0.5:
+            got.append(state.update(*(b[:, 0] for b in bars))[:, None])
+        else:
+            got.append(state.update(*(b.T for b in bars)).T)
+        u += bars[0].shape[1]
+    assert state.position == T
+    return np.concatenate(got, axis=1), state
+
+
+def batch(name, params, options, panels):
+    return getattr(veva, name)(*panels, *params, **options)
+
+
+@pytest.mark.parametrize("case", CASES, ids=case_id)
+@pytest.mark.parametrize("dtype", [np.float64, np.float32])
+def test_a_stream_gives_the_batch_values(case, dtype):
+    name, params, options = case
+    panels = panels_of(name, 5, dtype)
+    want = batch(name, params, options, panels)
+    rng = np.random.default_rng(len(case_id(case)))
+    for t in (0, 1, 23):
+        got, state = run_stream(name, params, options, panels, t, rng)
+        if name == "fret":  # the bar of position u gives the value of position u - lag
+            lag = state.lag
+            emitted = np.full_like(want, np.nan)
+            emitted[:, lag:] = want[:, :T - lag]
+            want_now = np.concatenate([want[:, :t], emitted[:, t:]], axis=1)
+            want_now[:, max(t - lag, 0):t] = np.nan  # not yet complete when the history ends
+            same_bits(got, want_now)
+            continue
+        same_bits(got, want)
+
+
+@pytest.mark.parametrize("width", [1, 3, 4, 5, 8, 9, 33])
+@pytest.mark.parametrize("name, params, options", [("rank", (6,), {}), ("hhv", (4,), {}), ("cc_zscore", (), {})])
+def test_a_stream_of_any_width_gives_the_batch_values(width, name, params, options):
+    panels = panels_of(name, width, np.float64, seed=width)
+    got, _ = run_stream(name, params, options, panels, 11, np.random.default_rng(width))
+    same_bits(got, batch(name, params, options, panels))
+
+
+def test_a_state_restores_in_a_fresh_process(tmp_path):
+    panels = panels_of("quantile", 4, np.float32)
+    state, _ = veva.stream.quantile.from_history(panels[0][:, :50], 9, 0.25)
+    (tmp_path / "state").write_bytes(state.to_bytes())
+    np.save(tmp_path / "bars.npy", panels[0][:, 50:])
+    script = (
+        "import sys, numpy as np, veva\n"
+        f"s = veva.stream.from_bytes(open({str(tmp_path / 'state')!r}, 'rb').read())\n"
+        f"bars = np.load({str(tmp_path / 'bars.npy')!r})\n"
+        f"np.save({str(tmp_path / 'out.npy')!r}, s.update(bars.T).T)\n"
+    )
+    subprocess.run([sys.executable, "-c", script], check=True, timeout=120)
+    same_bits(np.load(tmp_path / "out.npy"), veva.quantile(panels[0], 9, 0.25)[:, 50:])
+
+
+def test_a_refused_bar_changes_nothing():
+    panels = panels_of("cross", 4, np.float64)
+    state, _ = veva.stream.cross.from_history(*(p[:, :30] for p in panels))
+    before = state.to_bytes()
+    bad_bars = [
+        (panels[0][:3, 30], panels[1][:, 30]),  # too few instruments
+        (panels[0][:, 30], panels[1][:, 30:32].T),  # a bar and two bars
+        (panels[0][:, 30],),  # an input missing
+        (panels[0][:, 30], np.array(["a"] * 4)),  # not numbers
+    ]
+    for bars in bad_bars:
+        with pytest.raises((TypeError, ValueError)):
+            state.update(*bars)
+        assert state.to_bytes() == before
+    same_bits(state.update(panels[0][:, 30], panels[1][:, 30]), veva.cross(*(p[:, :31] for p in panels))[:, 30])
+
+
+def test_a_state_is_refused_where_it_does_not_fit():
+    state, _ = veva.stream.hhv.from_history(panels_of("hhv", 3, np.float64)[0], 5)
+    data = state.to_bytes()
+    with pytest.raises(veva.stream.StreamError, match="veva.stream.hhv"):
+        veva.stream.llv.from_bytes(data)
+    with pytest.raises(veva.stream.StreamError, match="arithmetic version"):
+        veva.stream.from_bytes(data.replace(b'"arithmetic": 1', b'"arithmetic": 0'))
+    with pytest.raises(veva.stream.StreamError, match="cut short|size"):
+        veva.stream.from_bytes(data[:-8])
+    with pytest.raises(veva.stream.StreamError, match="not a veva stream"):
+        veva.stream.from_bytes(b"pickle?" + data)
+    assert veva.stream.hhv.from_bytes(data).to_bytes() == data
+
+
+@pytest.mark.parametrize("make, error", [
+    (lambda: veva.stream.hhv(0, instruments=3), NotImplementedError),  # the cumulative mode
+    (lambda: veva.stream.rank(5, instruments=3, skip_nan=True), NotImplementedError),
+    (lambda: veva.stream.hhv(5, instruments=0), TypeError),
+    (lambda: veva.stream.hhv(5, instruments=3, dtype=np.int64), TypeError),
+    (lambda: veva.stream.hhv(5, instruments=3, axis=0), TypeError),
+    (lambda: veva.stream.quantile(5, 1.5, instruments=3), ValueError),  # the batch call's own check
+])
+def test_streams_refuse_what_they_cannot_keep(make, error):
+    with pytest.raises(error):
+        make()
+
+
+def test_huge_periods_keep_only_the_history():
+    state = veva.stream.hhv(10**18, instruments=2)
+    x = np.arange(20.0).reshape(2, 10)
+    got = state.update(x.T).T
+    same_bits(got, veva.hhv(x, 10**18))
+    assert state._history[0].shape == (2, 10)
