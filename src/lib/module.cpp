@@ -9,6 +9,7 @@
 #include "lib/function_table.hpp"
 #include "lib/log_bridge.hpp"
 #include "lib/long_panel.hpp"
+#include "veva/lane_blocks.hpp"
 #include "veva/pool.hpp"
 
 namespace veva::py {
@@ -51,11 +52,30 @@ PyObject* get_num_threads(PyObject*, PyObject*) {
     return firewall([&] { return PyLong_FromSize_t(pool_size()); });
 }
 
+// The lane widths in bytes (0: series alone) the blocks take: for float64 running sums and
+// recurrences, then for float32's.
+PyObject* lane_widths(PyObject*, PyObject*) {
+    return firewall([&] {
+        auto width = [](auto element, auto work) -> long {
+            long bytes = 0;
+            with_lane_width<decltype(element), decltype(work)::value>([&]<std::size_t Bytes>() { bytes = Bytes; });
+            return bytes;
+        };
+        using Sums = std::integral_constant<LaneWork, LaneWork::RunningSums>;
+        using Recurrence = std::integral_constant<LaneWork, LaneWork::Recurrence>;
+        return Py_BuildValue("(llll)", width(0.0, Sums{}), width(0.0, Recurrence{}), width(0.0f, Sums{}),
+                             width(0.0f, Recurrence{}));
+    });
+}
+
 PyMethodDef native_methods[] = {
     {"set_num_threads", &set_num_threads, METH_O,
      "set_num_threads(n)\n--\n\nRuns every later call's work on n threads: the calling thread and n - 1 pool workers."},
     {"get_num_threads", &get_num_threads, METH_NOARGS,
      "get_num_threads()\n--\n\nThe number of threads a call's work runs on (the calling thread included)."},
+    {"_lane_widths", &lane_widths, METH_NOARGS,
+     "_lane_widths()\n--\n\nThe lane widths in bytes (0: none) for float64 running sums and recurrences, then "
+     "float32's (VEVA_LANES=auto|sse|scalar limits them)."},
     {"_set_normalizer", &face::set_normalizer, METH_O,
      "_set_normalizer(function)\n--\n\nInstalls the function that prepares arguments the native call does not take."},
     {"_long_layout", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&long_panel::layout)), METH_FASTCALL,

@@ -4,6 +4,8 @@
 // width, the code built for that width, and the spread of blocks and single series over the pool.
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <span>
 #include <type_traits>
 
@@ -24,6 +26,22 @@ inline bool cpu_has_avx2() {
 inline bool cpu_has_avx2() { return false; }
 #endif
 
+// How wide the lanes of the blocks may be: the processor's widest, 16-byte vectors (what a
+// processor without AVX2 runs), or none (every series alone, the one-series code). The
+// environment variable VEVA_LANES (auto, sse or scalar) sets it for the process, read at the
+// first block; anything else means auto. Every setting gives the same bits: tests compare them.
+enum class LaneLimit { Widest, Narrow, None };
+
+inline LaneLimit lane_limit() {
+    static const LaneLimit limit = [] {
+        const char* text = std::getenv("VEVA_LANES");
+        if (text && std::strcmp(text, "scalar") == 0) return LaneLimit::None;
+        if (text && std::strcmp(text, "sse") == 0) return LaneLimit::Narrow;
+        return LaneLimit::Widest;
+    }();
+    return limit;
+}
+
 // What the lanes of a driver carry: a recurrence (a smoother, a weighted sum that ages at every
 // position), whose chain of dependent steps per series the lanes overlap, or the running sums of
 // an accumulator, which also pay for the transposes of the rolling block loop.
@@ -36,12 +54,14 @@ enum class LaneWork { Recurrence, RunningSums };
 // 16-byte lanes with AVX2 too: the tile transposes of lanes.hpp exist for two and four lanes.
 //
 // Calls f.template operator()<Bytes>() with the width chosen; returns false, calling nothing,
-// where lanes do not pay.
+// where lanes do not pay or the lane limit allows none.
 template <class T, LaneWork work, class F>
 bool with_lane_width(F&& f) {
+    const LaneLimit limit = lane_limit();
+    if (limit == LaneLimit::None) return false;
 #if defined(__x86_64__) && defined(__GNUC__)
     if constexpr (std::is_same_v<T, double>) {
-        if (cpu_has_avx2()) {
+        if (limit == LaneLimit::Widest && cpu_has_avx2()) {
             f.template operator()<32>();
             return true;
         }

@@ -87,13 +87,14 @@ template <class T, std::size_t Bytes, bool store, bool lagged, std::size_t tiles
 
 // Runs block.template operator()<Bytes>(first) (always_inline) over blocks of full-length
 // series, with the lanes of the width policy for recurrences (lane_blocks.hpp), and single(k)
-// for every other series, spread over the pool. With Prefill::Yes the positions of a block's
-// series outside `rg` get NaN first.
+// for every other series (for all of them where the lane limit allows no lanes), spread over
+// the pool. With Prefill::Yes the positions of a block's series outside `rg` get NaN first.
 template <Prefill prefill, class T, class Block, class Single>
 void run_lockstep(const SeriesSplit& split, std::span<T> r, Range rg, Block& block, Single& single) {
-    with_lane_width<T, LaneWork::Recurrence>([&]<std::size_t Bytes>() {
+    const bool lanes = with_lane_width<T, LaneWork::Recurrence>([&]<std::size_t Bytes>() {
         for_each_block<Bytes, prefill>(split, lockstep_series<T, Bytes>, r, rg, block, single);
     });
+    if (!lanes) for_each_series(split, single);
 }
 
 }  // namespace veva
