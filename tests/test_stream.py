@@ -65,6 +65,14 @@ CASES = [
     ("cross", (), {}), ("rcross", (), {}), ("longcross", (3,), {}), ("rlongcross", (2,), {}),
     ("hhv", (3,), {"min_periods": 1}), ("entropy", (8, 4), {}),
     ("fret", (1, 3), {}), ("fret", (0, 1), {}),
+    # running sums: the kernels' own driver continues each instrument's state
+    ("ma", (4,), {}), ("ma", (5,), {"stable": False}), ("sum", (6,), {"strict": True}), ("sum", (3,), {"stable": False}),
+    ("var", (6,), {}), ("var", (5,), {"ddof": 0, "stable": False}), ("stddev", (20,), {}),
+    ("stddev", (6,), {"min_periods": 3}), ("zscore", (7,), {"strict": True}), ("skewness", (6,), {}),
+    ("kurtosis", (9,), {}), ("kurtosis", (6,), {"stable": False}), ("sharpe", (6,), {}),
+    ("product", (3,), {}), ("cov", (6,), {}), ("corr2", (5,), {}), ("corr2", (40,), {"strict": True}),
+    ("regbeta", (6,), {}), ("regresi", (6,), {}), ("beta", (6,), {}), ("alpha", (6,), {}), ("slope", (6,), {}),
+    ("intercept", (5,), {}), ("corr", (6,), {}), ("rsquare", (7,), {}), ("resi", (6,), {}), ("lwma", (4,), {}),
     ("cc_rank", (), {"ties": "min", "norm": "unit"}), ("cc_zscore", (), {}), ("bins", (4,), {}),
     ("group_rank", (), {}), ("group_zscore", (), {"ddof": 0}), ("neutralize", (), {}), ("scale", (2.0,), {}),
     ("demean", (), {}),
@@ -183,6 +191,8 @@ def test_a_state_is_refused_where_it_does_not_fit():
 @pytest.mark.parametrize("make, error", [
     (lambda: veva.stream.hhv(0, instruments=3), NotImplementedError),  # the cumulative mode
     (lambda: veva.stream.rank(5, instruments=3, skip_nan=True), NotImplementedError),
+    (lambda: veva.stream.var(5, instruments=3, skip_nan=True), NotImplementedError),
+    (lambda: veva.stream.cov(5, instruments=3, stable=False), NotImplementedError),
     (lambda: veva.stream.hhv(5, instruments=0), TypeError),
     (lambda: veva.stream.hhv(5, instruments=3, dtype=np.int64), TypeError),
     (lambda: veva.stream.hhv(5, instruments=3, axis=0), TypeError),
@@ -193,9 +203,10 @@ def test_streams_refuse_what_they_cannot_keep(make, error):
         make()
 
 
-def test_huge_periods_keep_only_the_history():
-    state = veva.stream.hhv(10**18, instruments=2)
-    x = np.arange(20.0).reshape(2, 10)
-    got = state.update(x.T).T
-    same_bits(got, veva.hhv(x, 10**18))
-    assert state._history[0].shape == (2, 10)
+@pytest.mark.parametrize("name", ["hhv", "ma", "stddev"])
+def test_huge_periods_keep_only_the_history(name):
+    x = panels_of(name, 2, np.float64)[0][:, :40]
+    state, _ = getattr(veva.stream, name).from_history(x[:, :10], 10**18)
+    got = state.update(x[:, 10:].T).T
+    same_bits(got, getattr(veva, name)(x, 10**18)[:, 10:])
+    assert max(a.nbytes for a in state._engine.arrays) < 16384  # the history, not the window

@@ -62,6 +62,12 @@ _WINDOW = frozenset({
 # their bars are computed over the whole kept window instead.
 _NO_WARM_UP = frozenset({"rank"})
 _FORWARD = frozenset({"fret"})
+# The functions whose kernels' drivers continue a stream's state (in the settings whose driver
+# says so at the stream's construction: others are refused there).
+_DRIVEN = frozenset({
+    "ma", "sum", "product", "var", "stddev", "zscore", "skewness", "kurtosis", "sharpe", "cov", "corr2", "regbeta",
+    "regresi", "beta", "alpha", "slope", "intercept", "corr", "rsquare", "resi", "lwma",
+})
 
 
 def kind_of(f: Function) -> str | None:
@@ -71,11 +77,160 @@ def kind_of(f: Function) -> str | None:
         return "window"
     if f.name in _FORWARD:
         return "forward"
+    if f.name in _DRIVEN:
+        return "driven"
     return None
 
 
 class StreamError(ValueError):
     """A state that does not fit what reads it, or a bar that does not fit the state."""
+
+
+class _Engine:
+    """What a stream keeps (`arrays`) and how a bar advances it."""
+
+    arrays: list[np.ndarray]
+
+    def copy_for(self, stream: Stream):
+        engine = object.__new__(type(self))
+        engine.__dict__.update(self.__dict__)
+        engine.stream = stream
+        engine.arrays = [a.copy() for a in self.arrays]
+        if isinstance(engine, _Driven):
+            engine.result = None  # a scratch of its own
+        return engine
+
+
+class _Window(_Engine):
+    """Functions whose value depends on the last `lookback` positions only (or on the bar itself,
+    lookback 0; or, forward-looking, on the next `lag` ones): the state is those positions, a
+    bar's values are the batch call's over them."""
+
+    def __init__(self, stream: Stream, lookback: int | None) -> None:
+        self.stream = stream
+        self.lookback = lookback
+        self.arrays = [stream._empty_input(p.kind, 0) for p in stream.function.arrays]
+
+    def advance(self, bars: list[np.ndarray], commit: bool) -> np.ndarray:
+        s = self.stream
+        k = bars[0].shape[1]
+        held = self.arrays[0].shape[1]
+        panels = [np.concatenate([h, b], axis=1) for h, b in zip(self.arrays, bars)]
+        if s.lag:
+            # Bar j completes the position lag bars before it (index held + j - lag of the panels).
+            values = s._batch(*panels, start=0)
+            out = np.full((s.instruments, k), np.nan, s.dtype)
+            first = held - s.lag
+            lo = max(first, 0)
+            if held + k - s.lag > lo:
+                out[:, lo - first:] = values[:, lo:held + k - s.lag]
+        else:
+            start = 0 if s.function.name in _NO_WARM_UP else held
+            out = s._batch(*panels, start=start)[:, held:]
+        if commit:
+            self.arrays = self.tail(panels)
+        return out
+
+    def history(self, panels: list[np.ndarray]) -> None:
+        self.arrays = self.tail(panels)
+
+    def tail(self, panels: list[np.ndarray]) -> list[np.ndarray]:
+        keep = self.lookback
+        if keep is None:
+            return panels
+        return [np.ascontiguousarray(p[:, max(p.shape[1] - keep, 0):]) for p in panels]
+
+    def check(self, arrays: list[np.ndarray], position: int) -> None:
+        for a, template in zip(arrays, self.arrays):
+            if a.dtype != template.dtype or a.ndim != 2 or a.shape[0] != self.stream.instruments:
+                raise StreamError("veva.stream.from_bytes: the state's arrays do not fit its function")
+            if (self.lookback is not None and a.shape[1] > self.lookback) or a.shape[1] > position:
+                raise StreamError("veva.stream.from_bytes: the state's arrays do not fit its position")
+
+
+class _Driven(_Engine):
+    """Functions with running sums: the kernels' own rolling driver continues each instrument's
+    state (kept by the driver, one per instrument) over the bars, which the stream first writes
+    into each instrument's ring of recent positions (held twice over, so that every window lies
+    back to back in it)."""
+
+    CHUNK = 64  # bars per native call: the ring holds the window and this many more
+
+    def __init__(self, stream: Stream, state_size: int, window: int) -> None:
+        self.stream = stream
+        self.periods = window
+        self.state_size = state_size
+        n = stream.instruments
+        self.result: np.ndarray | None = None
+        self.arrays = [np.zeros((n, state_size), np.uint8)] + [
+            np.zeros((n, 0), stream.dtype) for _ in stream.function.arrays]
+
+    def ring_for(self, end: int) -> int:
+        """The ring's length for positions up to `end`: the window and a chunk, or the whole
+        history while that is shorter (a window of 10**18 keeps what batch would keep)."""
+        need = min(self.periods, end) + self.CHUNK
+        return -(-need // 32) * 32
+
+    def grow(self, arrays: list[np.ndarray], end: int) -> list[np.ndarray]:
+        """The arrays with rings long enough for positions up to `end` (the positions held move to
+        their places in the longer ring; a ring grows only before its window has filled)."""
+        ring = arrays[1].shape[1] // 2
+        if ring >= self.ring_for(end):
+            return arrays
+        new = max(self.ring_for(end), min(2 * ring, self.ring_for(self.periods)))
+        held = min(self.stream.position, ring)  # positions 0 .. held - 1, in the first copy
+        grown = [arrays[0]]
+        for r in arrays[1:]:
+            g = np.zeros((r.shape[0], 2 * new), r.dtype)
+            g[:, :held] = r[:, :held]
+            g[:, new:new + held] = r[:, :held]
+            grown.append(g)
+        return grown
+
+    def advance(self, bars: list[np.ndarray], commit: bool) -> np.ndarray:
+        s = self.stream
+        k = bars[0].shape[1]
+        arrays = self.arrays if commit else [a.copy() for a in self.arrays]
+        out = np.empty((s.instruments, k), s.dtype if not s.function.bool_result else np.bool_)
+        position = s.position
+        for c in range(0, k, self.CHUNK):
+            chunk = [b[:, c:c + self.CHUNK] for b in bars]
+            m = chunk[0].shape[1]
+            arrays = self.grow(arrays, position + m)
+            ring = arrays[1].shape[1] // 2
+            places = np.arange(position, position + m)
+            slots = places % ring
+            for r, b in zip(arrays[1:], chunk):
+                r[:, slots] = b
+                r[:, slots + ring] = b
+            if self.result is None or self.result.shape != arrays[1].shape:
+                self.result = np.empty(arrays[1].shape, out.dtype)  # the call's result, a scratch of the rings' shape
+            result, size, _, refused = _native._stream_call(
+                getattr(_native, s.function.name), arrays[0], position, m, False, (*arrays[1:], *s.params.values()),
+                {**s.options, "out": self.result})
+            if refused or size != self.state_size:
+                raise RuntimeError(f"{s._name}: the kernel refused the stream's state")
+            local = np.where(places < self.periods, places, slots + ring)
+            out[:, c:c + m] = result[:, local]
+            position += m
+        if commit:
+            self.arrays = arrays
+        return out
+
+    def history(self, panels: list[np.ndarray]) -> None:
+        # The driver's states are built by running it over the history, bar by bar.
+        self.advance(panels, commit=True)
+
+    def check(self, arrays: list[np.ndarray], position: int) -> None:
+        n = self.stream.instruments
+        states, rings = arrays[0], arrays[1:]
+        if states.dtype != np.uint8 or states.shape != (n, self.state_size):
+            raise StreamError("veva.stream.from_bytes: the state was saved by a build whose driver state differs")
+        for r in rings:
+            if r.dtype != self.stream.dtype or r.ndim != 2 or r.shape[0] != n or r.shape[1] % 64 != 0:
+                raise StreamError("veva.stream.from_bytes: the state's arrays do not fit its function")
+            if r.shape[1] != rings[0].shape[1] or r.shape[1] // 2 < min(self.ring_for(position), 32):
+                raise StreamError("veva.stream.from_bytes: the state's arrays do not fit its position")
 
 
 class Stream:
@@ -96,8 +251,7 @@ class Stream:
         # The batch call on an empty panel checks the parameters and options with its own words.
         self._batch(*(self._empty_input(p.kind, 0) for p in f.arrays), start=0)
         self.position = 0
-        self._history: list[np.ndarray] = [self._empty_input(p.kind, 0) for p in f.arrays]
-        self._lookback = self._lookback_of()
+        self._engine = self._engine_of()
 
     # ---- construction ----------------------------------------------------------------------
 
@@ -132,7 +286,7 @@ class Stream:
                 rest[key] = value.item()
         return bound, rest
 
-    def _lookback_of(self) -> int | None:
+    def _engine_of(self) -> _Window | _Driven:
         kind = kind_of(self.function)
         if kind == "window":
             lookback = _window_lookback(self.function, self.params)
@@ -141,10 +295,23 @@ class Stream:
             if self.options.get("skip_nan"):
                 raise NotImplementedError(f"{self._name}: skip_nan=True is not streamed (its window reaches back "
                                           "over any number of NaN positions)")
-            return lookback
+            return _Window(self, lookback)
         if kind == "forward":
-            return self.lag + 1
-        return 0
+            return _Window(self, self.lag + 1)
+        if kind == "cross_section":
+            return _Window(self, 0)
+        size, window = self._driver()
+        if not size:
+            raise NotImplementedError(f"{self._name}: not streamed with these parameters and options")
+        return _Driven(self, size, window)
+
+    def _driver(self) -> tuple[int, int]:
+        """The size of the kernel's driver state per instrument in this call (0: no driver of it
+        streams) and the positions before a bar that its step reads."""
+        rings = [np.zeros((1, 64), np.bool_ if p.kind == "condition" else self.dtype) for p in self.function.arrays]
+        _, size, window, _ = _native._stream_call(getattr(_native, self.function.name), None, 0, 0, True,
+                                                  (*rings, *self.params.values()), self.options)
+        return size, window
 
     @property
     def lag(self) -> int:
@@ -204,49 +371,25 @@ class Stream:
             out.append(np.ascontiguousarray(a.T))
         return out, bool(single)
 
-    def _advance(self, bars: list[np.ndarray]) -> tuple[np.ndarray, list[np.ndarray]]:
-        """The values of the bars and the history after them (the state is not changed)."""
-        k = bars[0].shape[1]
-        held = self._history[0].shape[1]
-        panels = [np.concatenate([h, b], axis=1) for h, b in zip(self._history, bars)]
-        if kind_of(self.function) == "forward":
-            # Bar j completes the position lag bars before it (index held + j - lag of the panels).
-            values = self._batch(*panels, start=0)
-            out = np.full((self.instruments, k), np.nan, self.dtype)
-            first = held - self.lag
-            lo = max(first, 0)
-            if held + k - self.lag > lo:
-                out[:, lo - first:] = values[:, lo:held + k - self.lag]
-        else:
-            start = 0 if self.function.name in _NO_WARM_UP else held
-            out = self._batch(*panels, start=start)[:, held:]
-        return out, self._tail(panels)
-
-    def _tail(self, panels: list[np.ndarray]) -> list[np.ndarray]:
-        """What the state keeps of these panels: their last lookback positions."""
-        keep = self._lookback
-        return [np.ascontiguousarray(p[:, max(p.shape[1] - keep, 0):]) for p in panels]
-
     def update(self, *rows: Any) -> np.ndarray:
         """Takes the next bar of every instrument for each input (shape (N,), or (k, N) for k
         bars) and returns its values (shape (N,), or (k, N))."""
         bars, single = self._rows(rows)
-        out, history = self._advance(bars)
-        self._history = history
+        out = self._engine.advance(bars, commit=True)
         self.position += bars[0].shape[1]
         return out[:, 0] if single else out.T
 
     def peek(self, *rows: Any) -> np.ndarray:
         """The values `update` would give for these bars, leaving the state as it is."""
         bars, single = self._rows(rows)
-        out, _ = self._advance(bars)
+        out = self._engine.advance(bars, commit=False)
         return out[:, 0] if single else out.T
 
     def copy(self) -> Stream:
         new = object.__new__(type(self))
         new.__dict__.update(self.__dict__)
-        new._history = [h.copy() for h in self._history]
         new.params, new.options = dict(self.params), dict(self.options)
+        new._engine = self._engine.copy_for(new)
         return new
 
     @classmethod
@@ -272,7 +415,7 @@ class Stream:
         else:
             bars = [state._empty_input(p.kind, 0) for p in f.arrays]
         result = state._batch(*bars, start=0)
-        state._history = state._tail(bars)
+        state._engine.history(bars)
         state.position = shape[1]
         return state, result
 
@@ -283,15 +426,15 @@ class Stream:
             "format": FORMAT_VERSION, "arithmetic": ARITHMETIC_VERSION, "function": self.function.name,
             "params": self.params, "options": self.options, "dtype": self.dtype.name,
             "instruments": self.instruments, "position": self.position,
-            "arrays": [[h.dtype.name, list(h.shape)] for h in self._history],
+            "arrays": [[a.dtype.name, list(a.shape)] for a in self._engine.arrays],
         }
 
     def to_bytes(self) -> bytes:
         """The state with its header: function, parameters, options, dtype, instruments,
         position and arithmetic version."""
         header = json.dumps(self._header(), sort_keys=True).encode()
-        body = b"".join(np.ascontiguousarray(h).astype(h.dtype.newbyteorder("<"), copy=False).tobytes()
-                        for h in self._history)
+        body = b"".join(np.ascontiguousarray(a).astype(a.dtype.newbyteorder("<"), copy=False).tobytes()
+                        for a in self._engine.arrays)
         return MAGIC + struct.pack("<I", len(header)) + header + body
 
     @classmethod
@@ -334,28 +477,30 @@ def from_bytes(data: bytes) -> Stream:
     cls = STREAMS.get(header.get("function"))
     if cls is None:
         raise StreamError(f"veva.stream.from_bytes: no stream of function {header.get('function')!r}")
-    state = cls(**header["params"], instruments=header["instruments"], dtype=header["dtype"], **header["options"])
-    offset = start + length
-    history = []
-    for (dtype_name, shape), template in zip(header["arrays"], state._history):
-        dtype = np.dtype(dtype_name)
-        if dtype != template.dtype or len(shape) != 2 or shape[0] != state.instruments:
-            raise StreamError("veva.stream.from_bytes: the state's arrays do not fit its function")
-        keep = state._lookback
-        if keep is not None and shape[1] > keep:
-            raise StreamError("veva.stream.from_bytes: the state's arrays do not fit its function")
-        size = dtype.itemsize * shape[0] * shape[1]
-        if offset + size > len(view):
-            raise StreamError("veva.stream.from_bytes: the state is cut short")
-        raw = np.frombuffer(view[offset:offset + size], dtype=dtype.newbyteorder("<")).reshape(shape)
-        history.append(raw.astype(dtype))
-        offset += size
-    if offset != len(view) or len(history) != len(state._history):
+    try:
+        state = cls(**header["params"], instruments=header["instruments"], dtype=header["dtype"], **header["options"])
+        position = header["position"]
+        shapes = header["arrays"]
+        if not isinstance(position, int) or position < 0 or len(shapes) != len(state._engine.arrays):
+            raise StreamError("veva.stream.from_bytes: the state's header does not fit its function")
+        offset = start + length
+        arrays = []
+        for dtype_name, shape in shapes:
+            dtype = np.dtype(dtype_name)
+            if dtype.kind not in "fub" or len(shape) != 2 or min(shape) < 0:
+                raise StreamError("veva.stream.from_bytes: the state's arrays do not fit its function")
+            size = dtype.itemsize * shape[0] * shape[1]
+            if offset + size > len(view):
+                raise StreamError("veva.stream.from_bytes: the state is cut short")
+            raw = np.frombuffer(view[offset:offset + size], dtype=dtype.newbyteorder("<")).reshape(shape)
+            arrays.append(raw.astype(dtype))
+            offset += size
+    except (KeyError, TypeError) as e:
+        raise StreamError("veva.stream.from_bytes: the state's header does not fit its function") from e
+    if offset != len(view):
         raise StreamError("veva.stream.from_bytes: the state's size does not match its header")
-    position = header["position"]
-    if not isinstance(position, int) or position < 0 or history[0].shape[1] > position:
-        raise StreamError("veva.stream.from_bytes: the state's position does not match its arrays")
-    state._history, state.position = history, position
+    state._engine.check(arrays, position)
+    state._engine.arrays, state.position = arrays, position
     return state
 
 

@@ -2,8 +2,10 @@
 #include "lib/face.hpp"
 
 #include <atomic>
+#include <utility>
 
 #include "lib/fault.hpp"
+#include "veva/stream_frame.hpp"
 
 namespace veva::py::face {
 namespace {
@@ -339,6 +341,62 @@ PyObject* set_normalizer(PyObject*, PyObject* function) {
     PyObject* previous = normalizer.exchange(Py_NewRef(function), std::memory_order_acq_rel);
     (void)previous;  // a replaced normaliser may still be running in another thread: never freed
     Py_RETURN_NONE;
+}
+
+namespace {
+// The frame of the stream call under way on this thread: the next context the fast path builds
+// takes it (and only that one).
+thread_local StreamFrame* calling_stream = nullptr;
+}  // namespace
+
+StreamFrame* take_stream_frame() { return std::exchange(calling_stream, nullptr); }
+
+PyObject* stream_call(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    return firewall([&]() -> PyObject* {
+        if (nargs != 7 || !PyCallable_Check(args[0]) || !PyTuple_Check(args[5]) || !PyDict_Check(args[6])) {
+            PyErr_SetString(PyExc_TypeError,
+                            "_stream_call(function, states, position, bars, size_only, args, kwargs)");
+            return nullptr;
+        }
+        StreamFrame frame;
+        if (args[1] != Py_None) {
+            if (!PyArray_Check(args[1])) {
+                PyErr_SetString(PyExc_TypeError, "_stream_call: states must be a uint8 array");
+                return nullptr;
+            }
+            auto* states = reinterpret_cast<PyArrayObject*>(args[1]);
+            if (PyArray_TYPE(states) != NPY_UINT8 || !PyArray_IS_C_CONTIGUOUS(states) || !PyArray_ISWRITEABLE(states)) {
+                PyErr_SetString(PyExc_TypeError, "_stream_call: states must be a writable contiguous uint8 array");
+                return nullptr;
+            }
+            frame.states = {static_cast<std::byte*>(PyArray_DATA(states)), static_cast<std::size_t>(PyArray_NBYTES(states))};
+            if (PyArray_NDIM(states) == 2) frame.state_size = static_cast<std::size_t>(PyArray_DIM(states, 1));
+        }
+        const Py_ssize_t position = PyNumber_AsSsize_t(args[2], PyExc_OverflowError);
+        if (position == -1 && PyErr_Occurred()) return nullptr;
+        const Py_ssize_t bars = PyNumber_AsSsize_t(args[3], PyExc_OverflowError);
+        if (bars == -1 && PyErr_Occurred()) return nullptr;
+        const int size_only = PyObject_IsTrue(args[4]);
+        if (size_only < 0) return nullptr;
+        if (position < 0 || bars < 0) {
+            PyErr_SetString(PyExc_ValueError, "_stream_call: position and bars must not be negative");
+            return nullptr;
+        }
+        frame.position = static_cast<std::size_t>(position);
+        frame.bars = static_cast<std::size_t>(bars);
+        frame.size_only = size_only != 0;
+        calling_stream = &frame;
+        Ref result(PyObject_Call(args[0], args[5], args[6]));
+        const bool taken = calling_stream == nullptr;
+        calling_stream = nullptr;
+        if (!result) return nullptr;
+        if (!taken) {
+            PyErr_SetString(PyExc_RuntimeError, "_stream_call: the call did not reach the kernels' fast path");
+            return nullptr;
+        }
+        return Py_BuildValue("(OnnO)", result.get(), static_cast<Py_ssize_t>(frame.state_size),
+                             static_cast<Py_ssize_t>(frame.window), frame.refused ? Py_True : Py_False);
+    });
 }
 
 }  // namespace veva::py::face

@@ -136,6 +136,11 @@ bool unpack(PyObject* normalized, VectorArgs& vector);
 inline bool computed_elsewhere(PyObject* normalized) { return PyTuple_GET_ITEM(normalized, 0) == Py_None; }
 PyObject* finish(PyObject* normalized, PyObject* result);  // steals `result`
 PyObject* face_error(const char* name, const Outcome& outcome);
+// A stream's call: _stream_call(function, states, position, bars, size_only, args, kwargs) calls
+// function(*args, **kwargs) with the stream frame these describe (stream_frame.hpp) and returns
+// (result, state size, window, refused). The fast path's context takes the frame (take_stream_frame).
+PyObject* stream_call(PyObject*, PyObject* const* args, Py_ssize_t nargs);
+StreamFrame* take_stream_frame();
 PyObject* not_prepared(const char* name);
 
 // `_set_normalizer(function)`: installs the package's normaliser.
@@ -312,6 +317,7 @@ std::optional<PyObject*> try_fast(PyObject* const* args, Py_ssize_t nargs, PyObj
     Def::apply(ctx.variant, own.data());
     if (options.min_periods != 0) ctx.flags = FLAG_SKIP_NAN;
     ctx.groups = static_cast<std::uint32_t>(panel->series);
+    ctx.stream = take_stream_frame();
     // A cross-section is reduced in the instruments' row-major order whatever the layout.
     std::vector<std::uint32_t> order;
     if constexpr (Def::cross_section) {

@@ -86,6 +86,9 @@ PyMethodDef native_methods[] = {
      "_long_scatter(values, places, instruments, length, fill)\n--\n\nRows of values laid out as a wide panel."},
     {"_long_gather", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&long_panel::gather)), METH_FASTCALL,
      "_long_gather(wide, places, fill)\n--\n\nA wide panel's cells taken back to the rows."},
+    {"_stream_call", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&face::stream_call)), METH_FASTCALL,
+     "_stream_call(function, states, position, bars, size_only, args, kwargs)\n--\n\nA call of function whose "
+     "rolling driver continues the stream states given: (result, state size, window, refused)."},
     {"_long_transpose", &long_panel::transpose, METH_O,
      "_long_transpose(panels)\n--\n\nThe last two axes swapped, in C order (rows by time as a wide panel and back)."},
     {nullptr, nullptr, 0, nullptr},

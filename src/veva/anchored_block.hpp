@@ -57,6 +57,7 @@
 #include "veva/rolling.hpp"
 #include "veva/skip_nan_window.hpp"
 #include "veva/stable_sums.hpp"
+#include "veva/stream_frame.hpp"
 
 namespace veva {
 
@@ -72,6 +73,35 @@ inline std::size_t anchor_every(std::size_t p) { return std::clamp<std::size_t>(
 // entries alone enter, leave and are summed afresh.
 enum class AccurateWindow { positional, valid };
 
+// What the block keeps of a lane group between positions: everything but the window's entries,
+// which it reads from its inputs. A stream keeps one (of one lane) per instrument and resumes the
+// block from it position by position (stream_frame.hpp); `resummed` is then held relative to the
+// next position (`relative_to`), so that the stream may number its positions as its ring needs.
+template <class T, std::size_t Bytes, template <class> class Acc, std::size_t N>
+struct AnchoredState {
+    using L = Lanes<T, Bytes>;
+    using V = typename L::V;
+    using M = typename L::M;
+    using Entry = std::array<V, N>;
+    Acc<V> sums;
+    Entry anchor{}, reach{}, settled{};  // reach: the largest deviation entered since the last re-sum
+    Entry firsts{}, squares{};           // Σd and Σd² per input (where the sums do not keep them)
+    M nans{};                            // invalid entries in the window
+    M infs{};                            // entries with an infinite input in the window
+    M positive{};                        // of those, the +inf ones (sums whose infinities add up)
+    M anchored{};                        // lanes that have had a valid entry
+    M resummed{};                        // the position of each lane's last re-sum
+    M dirty{};                           // lanes whose far entries call for a re-sum
+    bool moved = false;                  // whether the anchors have moved once
+
+    template <class... Args>
+    explicit AnchoredState(const Args&... args) : sums(args...) {}
+
+    // Turns `resummed` into its distance from position `at`, and back: between positions a stream
+    // holds that distance from the next position.
+    void relative_to(std::size_t at) { resummed = (M{} + static_cast<element_t<M>>(at)) - resummed; }
+};
+
 // `observed` (positional kind): the observed window (Range::min_count = k, the array face's
 // min_periods), which is the positional window with its invalid entries left out, as the sums
 // already are: a lane yields where its window's valid entries reach k (and, for a result about
@@ -81,7 +111,9 @@ enum class AccurateWindow { positional, valid };
 template <AccurateWindow kind, class T, std::size_t Bytes, template <class> class Acc, std::size_t N,
           bool observed = false, class... Args>
 [[gnu::always_inline]] inline void block_anchored(T* r, const std::array<const T*, N> in, std::size_t stride,
-                                                  Range rg, bool strict, std::size_t p, const Args&... args) {
+                                                  Range rg, bool strict, std::size_t p,
+                                                  std::type_identity_t<AnchoredState<T, Bytes, Acc, N>>* resume,
+                                                  const Args&... args) {
     constexpr bool valid_window = kind == AccurateWindow::valid;
     static_assert(!valid_window || Bytes == sizeof(T), "the valid-value window runs one series at a time");
     using L = Lanes<T, Bytes>;
@@ -104,11 +136,14 @@ template <AccurateWindow kind, class T, std::size_t Bytes, template <class> clas
         else return requires(Acc<V>& s, V v) { s.shift(v, v, v); };
     }();
     constexpr bool ordered = requires { requires Acc<V>::ordered; };
-    Acc<V> sums(args...);
-    Entry anchor{}, reach{}, settled{};  // reach: the largest deviation entered since the last re-sum
+    // The block's state, a local (resumed from and saved to `resume` where a stream runs it).
+    using State = AnchoredState<T, Bytes, Acc, N>;
+    State state = resume ? *resume : State(args...);
+    Acc<V>& sums = state.sums;
+    Entry &anchor = state.anchor, &reach = state.reach, &settled = state.settled;
     // Per input, Σd and Σd² of the window's valid entries: the spread a far entry leaving is held against.
     // Accumulators whose own sums are Σd and Σd² of each input (`spread(q)`) spare the copies.
-    Entry firsts{}, squares{};
+    Entry &firsts = state.firsts, &squares = state.squares;
     constexpr bool spread_kept = requires(const Acc<V>& s) { s.spread(std::size_t{0}); };
     auto spread_of = [&](const Acc<V>& s, std::size_t q) __attribute__((always_inline)) {
         if constexpr (spread_kept) return s.spread(q);
@@ -123,14 +158,10 @@ template <AccurateWindow kind, class T, std::size_t Bytes, template <class> clas
             }
         }
     };
-    M nans{};                           // invalid entries in the window
-    M infs{};                           // entries with an infinite input in the window
-    M positive{};                       // of those, the +inf ones (sums whose infinities add up)
-    M anchored{};                       // lanes that have had a valid entry
+    M &nans = state.nans, &infs = state.infs, &positive = state.positive, &anchored = state.anchored;
     // Every lane decides for itself when to re-sum: the position of its last re-sum, and whether
     // far entries called it.
-    M resummed{};
-    M dirty{};
+    M &resummed = state.resummed, &dirty = state.dirty;
     const std::size_t every = anchor_every(p);
     // The window's length and the re-sum interval as lane integers (a window longer than they can
     // count is longer than any series a block runs).
@@ -477,8 +508,8 @@ template <AccurateWindow kind, class T, std::size_t Bytes, template <class> clas
         return;
     }
 
-    // Warm-up and partial windows, one position at a time.
-    for (std::size_t j = warmup_start(rg, p); j < rg.s; ++j) {
+    // Warm-up and partial windows, one position at a time (a resumed block has had its warm-up).
+    for (std::size_t j = resume ? rg.s : warmup_start(rg, p); j < rg.s; ++j) {
         M infinite{};
         const Entry raw = column(j);
         const Entry v = finite_entry(raw, infinite);
@@ -527,7 +558,7 @@ template <AccurateWindow kind, class T, std::size_t Bytes, template <class> clas
             L::scatter(r + k, stride, stepping(column(k), &y, p, k));
         }
     };
-    bool moved = false;
+    bool& moved = state.moved;
     while (i < rg.e) {
         if (i % every == 0 || !moved) {
             move_anchors(i);
@@ -538,6 +569,27 @@ template <AccurateWindow kind, class T, std::size_t Bytes, template <class> clas
         else walk(step, step_finite, i, next);
         i = next;
     }
+    if (resume) *resume = state;
+}
+
+// A stream's bars (stream_frame.hpp): the block of one lane resumed per instrument and position,
+// which gives the bits of any lane of any block.
+template <template <class> class Acc, bool observed, class T, std::size_t N, class... Args>
+void stream_anchored(const Context& ctx, const SeriesSplit& split, std::span<T> r,
+                     const std::array<std::span<const T>, N>& x, bool strict, std::size_t p, const Args&... args) {
+    using State = AnchoredState<T, sizeof(T), Acc, N>;
+    static_assert(std::is_trivially_copyable_v<State>);
+    const std::size_t min_count = observed ? ctx.variant.min_periods : 0;
+    run_stream<State>(*ctx.stream, split, p, [&] { return State(args...); },
+                      [&](State& state, std::size_t k, std::size_t at) {
+                          std::array<const T*, N> in;
+                          for (std::size_t q = 0; q < N; ++q) in[q] = x[q].data() + split.offset(k);
+                          state.relative_to(at);
+                          block_anchored<AccurateWindow::positional, T, sizeof(T), Acc, N, observed>(
+                              r.data() + split.offset(k), in, 1, Range{at, at + 1, min_count}, strict, p, &state,
+                              args...);
+                          state.relative_to(at + 1);
+                      });
 }
 
 // The positional window over every series of N inputs: blocks of equal series run the block above
@@ -548,6 +600,7 @@ template <AccurateWindow kind, class T, std::size_t Bytes, template <class> clas
 template <template <class> class Acc, bool observed = false, class T, std::size_t N, class... Args>
 void run_anchored_blocks(const Context& ctx, const SeriesSplit& split, std::span<T> r,
                          const std::array<std::span<const T>, N>& x, bool strict, std::size_t p, const Args&... args) {
+    if (ctx.stream) return stream_anchored<Acc, observed>(ctx, split, r, x, strict, p, args...);
     auto range = [&](std::size_t n) { return observed ? observed_range(ctx, n) : eval_range(ctx, n); };
     const Range rg = range(split.length);
     auto single = [&](std::size_t k) {
@@ -557,13 +610,14 @@ void run_anchored_blocks(const Context& ctx, const SeriesSplit& split, std::span
         std::array<const T*, N> in;
         for (std::size_t q = 0; q < N; ++q) in[q] = x[q].data() + offset;
         block_anchored<AccurateWindow::positional, T, sizeof(T), Acc, N, observed>(rs.data(), in, n, range(n), strict,
-                                                                                p, args...);
+                                                                                p, nullptr, args...);
     };
     auto block = [&]<std::size_t Bytes>(std::size_t first) __attribute__((always_inline)) {
         std::array<const T*, N> in;
         for (std::size_t q = 0; q < N; ++q) in[q] = x[q].data() + split.offset(first);
         block_anchored<AccurateWindow::positional, T, Bytes, Acc, N, observed>(r.data() + split.offset(first), in,
-                                                                               split.length, rg, strict, p, args...);
+                                                                               split.length, rg, strict, p, nullptr,
+                                                                               args...);
     };
     const bool lanes = with_lane_width<T, LaneWork::RunningSums>([&]<std::size_t Bytes>() {
         for_each_block<Bytes, Prefill::Yes>(split, Lanes<T, Bytes>::W, r, rg, block, single);
@@ -579,7 +633,7 @@ void run_valid_anchored(const Context& ctx, std::span<T> r, const std::array<std
                         std::size_t p, const Args&... args) {
     auto one = [&](std::span<T> rs, Range rg, auto... xs) {
         block_anchored<AccurateWindow::valid, T, sizeof(T), Acc>(rs.data(), std::array<const T*, N>{xs.data()...}, 1, rg,
-                                                                 ctx.strict(), p, args...);
+                                                                 ctx.strict(), p, nullptr, args...);
     };
     if constexpr (N == 1) run_series(ctx, r, one, x[0]);
     else run_series(ctx, r, one, x[0], x[1]);

@@ -39,6 +39,8 @@ struct Variant {
     std::size_t min_periods = 0;
 };
 
+struct StreamFrame;
+
 struct Context {
     std::int32_t start = 0;
     std::int32_t end = 0;
@@ -50,6 +52,9 @@ struct Context {
     // holds several instrument axes in another order than row-major (Fortran order), so that a
     // cross-section is reduced in the same order whatever the layout, and gives the same bits.
     std::span<const std::uint32_t> series_order{};
+    // A stream's call (stream_frame.hpp): the rolling drivers continue each instrument's state
+    // over new bars instead of computing whole series. Set by the array face's stream calls only.
+    StreamFrame* stream = nullptr;
 
     bool skip_nan() const { return (flags & FLAG_SKIP_NAN) != 0; }
     bool strict() const { return (flags & FLAG_STRICT) != 0; }

@@ -126,7 +126,7 @@ template <template <class> class Acc, bool accurate, class T, class Entries>
 void return_stat_series(const Context& ctx, std::span<T> r, const Entries& in, Range rg, std::size_t p) {
     if (rg.min_count != 0) {
         if constexpr (accurate)
-            block_anchored<AccurateWindow::valid, T, sizeof(T), Acc>(r.data(), entry_inputs(in), 1, rg, false, p);
+            block_anchored<AccurateWindow::valid, T, sizeof(T), Acc>(r.data(), entry_inputs(in), 1, rg, false, p, nullptr);
         else roll_observed(r, in, rg, p, Acc<T>{});
         return;
     }

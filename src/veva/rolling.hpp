@@ -32,6 +32,7 @@
 #include "veva/lane_math.hpp"
 #include "veva/lanes.hpp"
 #include "veva/skip_nan_window.hpp"
+#include "veva/stream_frame.hpp"
 
 namespace veva {
 
@@ -43,12 +44,25 @@ inline constexpr bool of_current = [] {
     else return false;
 }();
 
-// Positional window: the `p` positions ending at i, reaching before s for warm-up; output only
-// where input[i] is valid and the window holds no NaN.
-template <bool strict, class T, class X, class Acc>
-void roll_positional(std::span<T> r, const X& x, Range rg, std::size_t p, Acc acc) {
+// What the one-series positional window keeps between positions: the accumulator, the window's
+// NaNs and its infinities (a stream keeps one per instrument: stream_frame.hpp).
+template <class Acc>
+struct PositionalState {
+    Acc acc;
     std::size_t nans = 0;
-    Held<infinity_rule<Acc>> held;
+    Held<infinity_rule<Acc>> held{};
+};
+
+// Positional window: the `p` positions ending at i, reaching before s for warm-up; output only
+// where input[i] is valid and the window holds no NaN. `resumed`: the state after the
+// positions before s (no warm-up), to which the state after e - 1 is given back.
+template <bool strict, class T, class X, class Acc>
+void roll_positional(std::span<T> r, const X& x, Range rg, std::size_t p, Acc start,
+                     PositionalState<Acc>* resumed = nullptr) {
+    PositionalState<Acc> state = resumed ? *resumed : PositionalState<Acc>{start};
+    Acc& acc = state.acc;
+    std::size_t& nans = state.nans;
+    auto& held = state.held;
     auto enter = [&](T v) {
         if (is_valid(v)) acc.enter(held.enter(v));
         else ++nans;
@@ -58,7 +72,7 @@ void roll_positional(std::span<T> r, const X& x, Range rg, std::size_t p, Acc ac
         else --nans;
     };
     auto value = [&](std::size_t n) { return held.template result<T>([&] { return acc.value(n); }); };
-    for (std::size_t j = warmup_start(rg, p); j < rg.s; ++j) enter(x[j]);
+    for (std::size_t j = resumed ? rg.s : warmup_start(rg, p); j < rg.s; ++j) enter(x[j]);
 
     // Positions below p have nothing leaving and a partial window of i + 1 positions.
     std::size_t i = rg.s;
@@ -71,6 +85,7 @@ void roll_positional(std::span<T> r, const X& x, Range rg, std::size_t p, Acc ac
         leave(x[i - p]);
         if (nans == 0 && is_valid(x[i])) r[i] = value(p);
     }
+    if (resumed) *resumed = state;
 }
 
 // The positional window over a block of equal series in lockstep (tiles of Lanes<T, Bytes>::W
@@ -335,8 +350,29 @@ void roll_frame(const Context& ctx, std::span<T> r, X x, std::size_t p, const Ar
 }
 
 // The whole frame for a rolling kernel, in the window mode the flags select.
+// A stream's bars (stream_frame.hpp) in the positional window of one input: the one-series
+// driver resumed per instrument and position. Other windows and views have no stream driver.
+template <template <class> class Acc, class T, class... Args>
+void stream_positional(const Context& ctx, std::span<T> r, std::span<const T> x, std::size_t p, const Args&... args) {
+    using State = PositionalState<Acc<T>>;
+    static_assert(std::is_trivially_copyable_v<State>);
+    const SeriesSplit split = split_series(ctx, r.size());
+    const bool strict = ctx.strict();
+    run_stream<State>(*ctx.stream, split, p, [&] { return State{Acc<T>(args...)}; },
+                      [&](State& state, std::size_t k, std::size_t at) {
+                          const std::span<T> rs = r.subspan(split.offset(k), split.length);
+                          const std::span<const T> xs = x.subspan(split.offset(k), split.length);
+                          const Range rg{at, at + 1, 0};
+                          rs[at] = NaN<T>;  // the driver writes due values only
+                          if (strict) roll_positional<true>(rs, xs, rg, p, state.acc, &state);
+                          else roll_positional<false>(rs, xs, rg, p, state.acc, &state);
+                      });
+}
+
 template <template <class> class Acc, class T, class X, class... Args>
 void run_rolling(const Context& ctx, std::span<T> r, X x, std::size_t p, const Args&... args) {
+    if constexpr (std::is_same_v<X, std::span<const T>>)
+        if (ctx.stream && !ctx.skip_nan()) return stream_positional<Acc>(ctx, r, x, p, args...);
     with_window_mode(ctx, [&]<bool skip_nan, bool strict>() {
         roll_frame<Acc, skip_nan, strict>(ctx, r, x, p, args...);
     });

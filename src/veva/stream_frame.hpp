@@ -1,0 +1,62 @@
+#pragma once
+// A stream's call of a kernel: instead of whole series, the kernel's rolling driver continues
+// each instrument's state from the bars before (veva.stream). The inputs are the instruments'
+// rings: each holds its last C positions twice over (C a multiple of 32, more than the window),
+// so that every window of up to C positions lies back to back in it; the stream writes the new
+// bars there first. A position i below the window's length is numbered i (the ring, as long as
+// the history until the window fills, has not wrapped; the partial windows count from the
+// series' start); later ones are numbered
+// i mod C + C, which keeps i's place among the anchors' moves (every 8 to 32 positions) and
+// leaves the window's C - 1 positions before it. The result has the rings' shape; a bar's value
+// goes to its position's place.
+#include <cstddef>
+#include <cstring>
+#include <span>
+
+#include "veva/frame.hpp"
+
+namespace veva {
+
+struct StreamFrame {
+    std::span<std::byte> states;  // one state per instrument, back to back
+    std::size_t state_size = 0;   // set by the driver (0: no driver of this call streams)
+    std::size_t window = 0;       // set by the driver: the positions before a bar that its step reads
+    std::size_t position = 0;     // the series position of the first bar (0: the states start afresh)
+    std::size_t bars = 0;
+    bool size_only = false;       // only say the size of a state
+    bool refused = false;         // the states do not fit the driver (nothing was computed)
+};
+
+// Runs step(state, series, place) for every bar of every instrument, in order, with each
+// instrument's state taken from and given back to the frame (or fresh() at the start). `p`: the
+// window's length, whose positions before a bar the step reads from the ring (0 for a step that
+// reads the bar alone).
+template <class State, class Fresh, class Step>
+void run_stream(StreamFrame& frame, const SeriesSplit& split, std::size_t p, Fresh&& fresh, Step&& step) {
+    if (frame.size_only) {
+        frame.state_size = sizeof(State);
+        frame.window = p;
+        return;
+    }
+    // The ring holds every position so far while the window has not filled, else the window and
+    // the bars after its oldest position.
+    const std::size_t ring = split.length / 2, end = frame.position + frame.bars;
+    const bool fits = end <= p ? end <= ring : ring > p && frame.bars <= ring - p;
+    if (frame.state_size != sizeof(State) || frame.states.size() != split.count * sizeof(State) || ring % 32 != 0 ||
+        !fits) {
+        frame.refused = true;
+        return;
+    }
+    for (std::size_t k = 0; k < split.count; ++k) {
+        std::byte* kept = frame.states.data() + k * sizeof(State);
+        State state = fresh();
+        if (frame.position != 0) std::memcpy(static_cast<void*>(&state), kept, sizeof(State));
+        for (std::size_t b = 0; b < frame.bars; ++b) {
+            const std::size_t i = frame.position + b;
+            step(state, k, i < p ? i : i % ring + ring);
+        }
+        std::memcpy(kept, static_cast<const void*>(&state), sizeof(State));
+    }
+}
+
+}  // namespace veva
