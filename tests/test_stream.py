@@ -210,3 +210,45 @@ def test_huge_periods_keep_only_the_history(name):
     got = state.update(x[:, 10:].T).T
     same_bits(got, getattr(veva, name)(x, 10**18)[:, 10:])
     assert max(a.nbytes for a in state._engine.arrays) < 16384  # the history, not the window
+
+
+def test_a_pipeline_gives_the_batch_composition():
+    close, volume = (market_panel("value", 6, np.float64, seed) for seed in (3, 4))
+    volume = np.abs(volume)
+    c, v = veva.stream.inputs("close", "volume")
+    s = veva.stream
+    outputs = {
+        "score": s.cc_rank.of(s.ma.of(c, 20) / s.stddev.of(c, 20)),
+        "flow": s.corr2.of(c, v, 10) * 2 - s.zscore.of(v, 5, stable=False),
+        "high": s.hhv.of(c - 1.0, 7),
+    }
+    want = {
+        "score": veva.cc_rank(veva.ma(close, 20) / veva.stddev(close, 20)),
+        "flow": veva.corr2(close, volume, 10) * 2 - veva.zscore(volume, 5, stable=False),
+        "high": veva.hhv(close - 1.0, 7),
+    }
+    pipe, first = veva.stream.Pipeline.from_history(outputs, close=close[:, :40], volume=volume[:, :40])
+    got = {k: [first[k]] for k in outputs}
+    for u in range(40, T, 3):
+        bars = {"close": close[:, u:u + 3].T, "volume": volume[:, u:u + 3].T}
+        peeked = pipe.peek(**bars)
+        if u == 52:
+            pipe = pickle.loads(pickle.dumps(pipe))
+        out = pipe.update(**bars)
+        for k in outputs:
+            same_bits(peeked[k], out[k])
+            got[k].append(out[k].T)
+    for k in outputs:
+        same_bits(np.concatenate(got[k], axis=1), want[k])
+
+
+def test_a_refused_pipeline_bar_moves_no_node():
+    c, = veva.stream.inputs("close")
+    pipe = veva.stream.Pipeline(veva.stream.ma.of(c, 3) + veva.stream.llv.of(c, 2), instruments=3)
+    pipe.update(close=np.array([1.0, 2.0, 3.0]))
+    before = pickle.dumps(pipe)
+    for bad in ({"close": np.ones(4)}, {"open": np.ones(3)}, {"close": np.array(["x"] * 3)}):
+        with pytest.raises((TypeError, ValueError)):
+            pipe.update(**bad)
+    assert pickle.dumps(pipe) == before
+    same_bits(pipe.update(close=np.array([4.0, 5.0, 6.0])), np.array([2.5 + 1.0, 3.5 + 2.0, 4.5 + 3.0]))

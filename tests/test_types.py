@@ -33,6 +33,9 @@ USER_SCRIPT = """\
     wrong_result: str = veva.ma(x, 20)
     veva.ma(x, "20")
     _veva.ma(x, 20)
+    stream = veva.stream.ma(20, instruments=3)
+    e: npt.NDArray[np.float64] = stream.update(x[:3])
+    veva.stream.ma("20", instruments=3)
 """
 
 
@@ -91,7 +94,7 @@ def test_mypy_finds_the_types_of_both_faces(tmp_path):
     def error_lines(name: str) -> list[int]:
         return sorted({int(line.split(":")[1]) for line in out if line.startswith(name) and ": error:" in line})
 
-    assert error_lines("user.py") == [12, 13, 14], done.stdout  # exactly the three wrong calls
+    assert error_lines("user.py") == [12, 13, 14, 17], done.stdout  # exactly the four wrong calls
     assert "import-not-found" not in done.stdout and "attr-defined" not in done.stdout
     if with_containers:
         revealed = [line.split("Revealed type is ")[1].strip('"') for line in out if "Revealed type is" in line]

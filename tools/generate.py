@@ -2,7 +2,7 @@
 """Generates the native bindings of both faces and the type stubs from the function table.
 
     tools/generate.py --cpp DIR     C++ sources of the bindings (run by the build)
-    tools/generate.py --stubs       rewrites python/_veva.pyi and python/veva/__init__.pyi
+    tools/generate.py --stubs       rewrites python/_veva.pyi, python/veva/__init__.pyi and stream.pyi
     tools/generate.py --docs        rewrites the function tables of README.md and docs/functions.md
     tools/generate.py --check       exits 1 when a committed stub or table differs from a fresh one
 """
@@ -20,6 +20,7 @@ TABLE = ROOT / "python" / "veva" / "_functions.py"
 DOCS = ROOT / "python" / "veva" / "_docs.py"
 FLAT_STUB = ROOT / "python" / "_veva.pyi"
 FACE_STUB = ROOT / "python" / "veva" / "__init__.pyi"
+STREAM_STUB = ROOT / "python" / "veva" / "stream.pyi"
 DOC_PAGES = (ROOT / "README.md", ROOT / "docs" / "functions.md")
 PARTS = 8  # translation units the bindings are spread over, so that the build runs in parallel
 
@@ -318,6 +319,9 @@ def stubs(table) -> dict[Path, str]:
     face = ROOT / "tools" / "face_stub.py"
     if face.exists():
         generated[FACE_STUB] = load(face, "veva_face_stub").face_stub(table, face_signature, face_docs())
+    stream = ROOT / "tools" / "stream_stub.py"
+    if stream.exists():
+        generated[STREAM_STUB] = load(stream, "veva_stream_stub").stream_stub(table)
     return generated
 
 

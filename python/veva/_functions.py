@@ -222,3 +222,38 @@ BY_NAME: dict[str, Function] = {f.name: f for f in FUNCTIONS}
 COMPUTING: tuple[Function, ...] = tuple(f for f in FUNCTIONS if f.pattern != "set_ctx")  # the array face's
 FLAT: tuple[Function, ...] = tuple(f for f in FUNCTIONS if not f.face_only)  # `_veva`'s, set_ctx included
 FLAT_COMPUTING: tuple[Function, ...] = tuple(f for f in COMPUTING if not f.face_only)
+
+
+# How `veva.stream` keeps each function's past (python/veva/_stream.py):
+# - window: its value at a position depends on the last positions only (how many: the stream
+#   reads its parameters); the state is those positions.
+STREAM_WINDOW = frozenset({
+    "hhv", "llv", "hhvbars", "llvbars", "min_max_diff", "rank", "quantile", "count", "count_nans", "ref", "delta",
+    "cross", "rcross", "longcross", "rlongcross", "entropy",
+})
+# Of those, the ones whose window starts at the evaluation range's start (no warm-up before it).
+STREAM_NO_WARM_UP = frozenset({"rank"})
+# - forward: its value needs the next positions; a bar completes the position `lag` bars back.
+STREAM_FORWARD = frozenset({"fret"})
+# - driven: its kernel's driver continues each instrument's state (in the settings whose driver
+#   says so when the stream is made; others are refused there).
+STREAM_DRIVEN = frozenset({
+    "ma", "sum", "product", "var", "stddev", "zscore", "skewness", "kurtosis", "sharpe", "cov", "corr2", "regbeta",
+    "regresi", "beta", "alpha", "slope", "intercept", "corr", "rsquare", "resi", "lwma",
+})
+
+
+def stream_kind(f: Function) -> str | None:
+    """How `veva.stream` keeps the past of `f`: cross_section, window, forward, driven, or None
+    (not streamed)."""
+    if f.pattern == "set_ctx":
+        return None
+    if f.shape == CROSS_SECTION:
+        return "cross_section"
+    if f.name in STREAM_WINDOW:
+        return "window"
+    if f.name in STREAM_FORWARD:
+        return "forward"
+    if f.name in STREAM_DRIVEN:
+        return "driven"
+    return None

@@ -25,7 +25,7 @@ from typing import Any, ClassVar
 import numpy as np
 
 from . import _runtime
-from ._functions import BY_NAME, COMPUTING, CROSS_SECTION, Function
+from ._functions import COMPUTING, STREAM_NO_WARM_UP, Function, stream_kind
 
 # The arithmetic of the kernels a state was computed with: a state saved under another version
 # would continue with other bits, so it is refused.
@@ -53,34 +53,7 @@ def _window_lookback(f: Function, params: dict[str, Any]) -> int | None:
     return periods
 
 
-# The functions whose value is a function of the last positions only.
-_WINDOW = frozenset({
-    "hhv", "llv", "hhvbars", "llvbars", "min_max_diff", "rank", "quantile", "count", "count_nans", "ref", "delta",
-    "cross", "rcross", "longcross", "rlongcross", "entropy",
-})
-# Of those, the ones whose window starts at the evaluation range's start (no warm-up before it):
-# their bars are computed over the whole kept window instead.
-_NO_WARM_UP = frozenset({"rank"})
-_FORWARD = frozenset({"fret"})
-# The functions whose kernels' drivers continue a stream's state (in the settings whose driver
-# says so at the stream's construction: others are refused there).
-_DRIVEN = frozenset({
-    "ma", "sum", "product", "var", "stddev", "zscore", "skewness", "kurtosis", "sharpe", "cov", "corr2", "regbeta",
-    "regresi", "beta", "alpha", "slope", "intercept", "corr", "rsquare", "resi", "lwma",
-})
-
-
-def kind_of(f: Function) -> str | None:
-    if f.shape == CROSS_SECTION:
-        return "cross_section"
-    if f.name in _WINDOW:
-        return "window"
-    if f.name in _FORWARD:
-        return "forward"
-    if f.name in _DRIVEN:
-        return "driven"
-    return None
-
+kind_of = stream_kind
 
 class StreamError(ValueError):
     """A state that does not fit what reads it, or a bar that does not fit the state."""
@@ -125,7 +98,7 @@ class _Window(_Engine):
             if held + k - s.lag > lo:
                 out[:, lo - first:] = values[:, lo:held + k - s.lag]
         else:
-            start = 0 if s.function.name in _NO_WARM_UP else held
+            start = 0 if s.function.name in STREAM_NO_WARM_UP else held
             out = s._batch(*panels, start=start)[:, held:]
         if commit:
             self.arrays = self.tail(panels)
@@ -350,7 +323,7 @@ class Stream:
                     raise TypeError(f"{self._name}: {p.name} must be a bool row, got {a.dtype}")
             else:
                 a = np.asarray(row)
-                if a.dtype.kind not in "iuf":
+                if a.dtype.kind not in "iufb":
                     raise TypeError(f"{self._name}: {p.name} must be a numeric row, got {a.dtype}")
                 a = a.astype(self.dtype, copy=False)
             if a.ndim == 1:
@@ -391,6 +364,14 @@ class Stream:
         new.params, new.options = dict(self.params), dict(self.options)
         new._engine = self._engine.copy_for(new)
         return new
+
+    @classmethod
+    def of(cls, *args: Any, **options: Any):
+        """This function as a node of a pipeline (veva.stream.Pipeline): its inputs are nodes, then
+        come its parameters and options."""
+        from ._pipeline import Apply
+
+        return Apply(cls, args, options)
 
     @classmethod
     def from_history(cls, *args: Any, **options: Any) -> tuple[Stream, np.ndarray]:
@@ -513,4 +494,3 @@ def _stream_class(f: Function) -> type[Stream]:
 
 
 STREAMS: dict[str, type[Stream]] = {f.name: _stream_class(f) for f in COMPUTING if kind_of(f) is not None}
-del BY_NAME

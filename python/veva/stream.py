@@ -8,11 +8,20 @@ the batch call's values.
 values; `peek(*rows)` gives them without changing the state; `copy()`, pickle and
 `to_bytes()`/`veva.stream.from_bytes()` save and restore it (refused under another function or
 arithmetic). A refused update changes nothing.
+
+Several indicators over the same inputs, with arithmetic between them and cross-sectional steps,
+update together as a pipeline (one call per bar, all or nothing):
+
+    close, = veva.stream.inputs("close")
+    score = veva.stream.cc_rank.of(veva.stream.ma.of(close, 20) / veva.stream.stddev.of(close, 20))
+    p, past = veva.stream.Pipeline.from_history({"score": score}, close=history)   # or Pipeline(..., instruments=N)
+    values = p.update(close=close_row)["score"]
 """
 
+from ._pipeline import Node, Pipeline, inputs
 from ._stream import STREAMS as _STREAMS
 from ._stream import Stream, StreamError, from_bytes
 
 globals().update(_STREAMS)
 
-__all__ = sorted(_STREAMS) + ["Stream", "StreamError", "from_bytes"]
+__all__ = sorted(_STREAMS) + ["Stream", "StreamError", "from_bytes", "Pipeline", "Node", "inputs"]
