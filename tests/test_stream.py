@@ -68,6 +68,7 @@ CASES = [
     # running sums: the kernels' own driver continues each instrument's state
     ("ma", (4,), {}), ("ma", (5,), {"stable": False}), ("sum", (6,), {"strict": True}), ("sum", (3,), {"stable": False}),
     ("var", (6,), {}), ("var", (5,), {"ddof": 0, "stable": False}), ("stddev", (20,), {}),
+    ("ma", (70,), {}), ("stddev", (66,), {"strict": True}),  # rings that grow with the history
     ("stddev", (6,), {"min_periods": 3}), ("zscore", (7,), {"strict": True}), ("skewness", (6,), {}),
     ("kurtosis", (9,), {}), ("kurtosis", (6,), {"stable": False}), ("sharpe", (6,), {}),
     ("product", (3,), {}), ("cov", (6,), {}), ("corr2", (5,), {}), ("corr2", (40,), {"strict": True}),
@@ -121,7 +122,7 @@ def test_a_stream_gives_the_batch_values(case, dtype):
     panels = panels_of(name, 5, dtype)
     want = batch(name, params, options, panels)
     rng = np.random.default_rng(len(case_id(case)))
-    for t in (0, 1, 23):
+    for t in (0, 1, 23, 80):
         got, state = run_stream(name, params, options, panels, t, rng)
         if name == "fret":  # the bar of position u gives the value of position u - lag
             lag = state.lag

@@ -144,14 +144,15 @@ class _Driven(_Engine):
         need = min(self.periods, end) + self.CHUNK
         return -(-need // 32) * 32
 
-    def grow(self, arrays: list[np.ndarray], end: int) -> list[np.ndarray]:
-        """The arrays with rings long enough for positions up to `end` (the positions held move to
-        their places in the longer ring; a ring grows only before its window has filled)."""
+    def grow(self, arrays: list[np.ndarray], position: int, end: int) -> list[np.ndarray]:
+        """The arrays with rings long enough for positions up to `end` (the positions before
+        `position` move to their places in the longer ring; a ring grows only before its window
+        has filled, when it holds the whole history in its first copy)."""
         ring = arrays[1].shape[1] // 2
         if ring >= self.ring_for(end):
             return arrays
         new = max(self.ring_for(end), min(2 * ring, self.ring_for(self.periods)))
-        held = min(self.stream.position, ring)  # positions 0 .. held - 1, in the first copy
+        held = min(position, ring)  # positions 0 .. held - 1
         grown = [arrays[0]]
         for r in arrays[1:]:
             g = np.zeros((r.shape[0], 2 * new), r.dtype)
@@ -163,28 +164,42 @@ class _Driven(_Engine):
     def advance(self, bars: list[np.ndarray], commit: bool) -> np.ndarray:
         s = self.stream
         k = bars[0].shape[1]
-        arrays = self.arrays if commit else [a.copy() for a in self.arrays]
+        # A bar's ring places hold positions no later window reads (the ring is a chunk longer
+        # than the window): a peek of one chunk may write them, and copies the states only.
+        if commit:
+            arrays = self.arrays
+        elif k <= self.CHUNK and self.arrays[1].shape[1] // 2 >= self.ring_for(s.position + k):
+            arrays = [self.arrays[0].copy(), *self.arrays[1:]]
+        else:
+            arrays = [a.copy() for a in self.arrays]
         out = np.empty((s.instruments, k), s.dtype if not s.function.bool_result else np.bool_)
         position = s.position
+        call = getattr(_native, s.function.name)
+        params = tuple(s.params.values())
         for c in range(0, k, self.CHUNK):
             chunk = [b[:, c:c + self.CHUNK] for b in bars]
             m = chunk[0].shape[1]
-            arrays = self.grow(arrays, position + m)
+            arrays = self.grow(arrays, position, position + m)
             ring = arrays[1].shape[1] // 2
-            places = np.arange(position, position + m)
-            slots = places % ring
-            for r, b in zip(arrays[1:], chunk):
-                r[:, slots] = b
-                r[:, slots + ring] = b
+            if m == 1:
+                slot = position % ring
+                for r, b in zip(arrays[1:], chunk):
+                    r[:, slot] = b[:, 0]
+                    r[:, slot + ring] = b[:, 0]
+            else:
+                slots = np.arange(position, position + m) % ring
+                for r, b in zip(arrays[1:], chunk):
+                    r[:, slots] = b
+                    r[:, slots + ring] = b
             if self.result is None or self.result.shape != arrays[1].shape:
                 self.result = np.empty(arrays[1].shape, out.dtype)  # the call's result, a scratch of the rings' shape
-            result, size, _, refused = _native._stream_call(
-                getattr(_native, s.function.name), arrays[0], position, m, False, (*arrays[1:], *s.params.values()),
-                {**s.options, "out": self.result})
+            result, size, _, refused = _native._stream_call(call, arrays[0], position, m, False,
+                                                            (*arrays[1:], *params), {**s.options, "out": self.result})
             if refused or size != self.state_size:
                 raise RuntimeError(f"{s._name}: the kernel refused the stream's state")
-            local = np.where(places < self.periods, places, slots + ring)
-            out[:, c:c + m] = result[:, local]
+            for b in range(m):
+                i = position + b
+                out[:, c + b] = result[:, i if i < self.periods else i % ring + ring]
             position += m
         if commit:
             self.arrays = arrays

@@ -9,11 +9,13 @@
 // i mod C + C, which keeps i's place among the anchors' moves (every 8 to 32 positions) and
 // leaves the window's C - 1 positions before it. The result has the rings' shape; a bar's value
 // goes to its position's place.
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <span>
 
 #include "veva/frame.hpp"
+#include "veva/pool.hpp"
 
 namespace veva {
 
@@ -47,16 +49,20 @@ void run_stream(StreamFrame& frame, const SeriesSplit& split, std::size_t p, Fre
         frame.refused = true;
         return;
     }
-    for (std::size_t k = 0; k < split.count; ++k) {
-        std::byte* kept = frame.states.data() + k * sizeof(State);
-        State state = fresh();
-        if (frame.position != 0) std::memcpy(static_cast<void*>(&state), kept, sizeof(State));
-        for (std::size_t b = 0; b < frame.bars; ++b) {
-            const std::size_t i = frame.position + b;
-            step(state, k, i < p ? i : i % ring + ring);
+    // Instruments are independent: chunks of them go to the pool, a few thousand steps each.
+    const std::size_t grain = std::max<std::size_t>(1, 4096 / std::max<std::size_t>(frame.bars, 1));
+    parallel_for(split.count, grain, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+            std::byte* kept = frame.states.data() + k * sizeof(State);
+            State state = fresh();
+            if (frame.position != 0) std::memcpy(static_cast<void*>(&state), kept, sizeof(State));
+            for (std::size_t b = 0; b < frame.bars; ++b) {
+                const std::size_t i = frame.position + b;
+                step(state, k, i < p ? i : i % ring + ring);
+            }
+            std::memcpy(kept, static_cast<const void*>(&state), sizeof(State));
         }
-        std::memcpy(kept, static_cast<const void*>(&state), sizeof(State));
-    }
+    });
 }
 
 }  // namespace veva
