@@ -16,7 +16,8 @@ import veva
 from catalogue import BY_NAME, SAMPLE_PARAMS, names, sample_array
 
 WIDTHS = (1, 3, 4, 5, 8, 9, 33)  # one lane, a leftover, one tile, blocks with leftovers, many blocks
-STEPS = 41  # several tiles of steps after a window of up to eight, and a leftover step
+LONG = 66  # a window longer than the blocks keep at hand
+STEPS = LONG + 17  # several tiles of steps after the longest window, and a leftover step
 
 SERIES_FUNCTIONS = names(lambda f: f.shape != "cross_section", face=True)
 
@@ -35,7 +36,9 @@ def market_values(width: int, dtype, seed: int) -> np.ndarray:
     x[k // 3, 14] = np.inf
     x[(2 * k) // 3, 30] = -np.inf
     x[k // 4, 5:22] = x[k // 4, 5]  # a constant run
-    x[rng.random(x.shape) < 0.04] = np.nan
+    x[k // 2, 70:72] = np.nan  # and late in the long windows
+    x[k // 3, 77] = np.inf
+    x[rng.random(x.shape) < 0.02] = np.nan
     return x.astype(dtype)
 
 
@@ -66,15 +69,37 @@ def option_sets(name: str) -> dict[str, dict]:
     return sets
 
 
+def windows(name: str) -> dict[str, tuple]:
+    """The sample parameters, and where there is a window, windows shorter than a tile of lanes
+    and longer than LONG - 4, with the options of the positional window only."""
+    params = SAMPLE_PARAMS[name]
+    found = {"": params}
+    for k, p in enumerate(BY_NAME[name].scalars):
+        if p.name == "periods":
+            for label, w in (("short", max(int(p.low or 1), 2)), ("long", LONG)):
+                found[label] = params[:k] + (w,) + params[k + 1:]
+    return found
+
+
+def cases(name: str):
+    sets = option_sets(name)
+    for window, params in windows(name).items():
+        for label, options in sets.items():
+            if window and label not in ("plain", "plain fast", "min_periods", "min_periods fast"):
+                continue
+            if window == "short" and "min_periods" in options:
+                options = {**options, "min_periods": 2}
+            yield f"{label} {window}".strip(), params, options
+
+
 def results() -> dict[str, np.ndarray]:
     found: dict[str, np.ndarray] = {}
     for name in SERIES_FUNCTIONS:
         fn = getattr(veva, name)
-        params = SAMPLE_PARAMS[name]
         for dtype in (np.float64, np.float32):
             for width in WIDTHS:
                 xs = inputs(name, width, dtype)
-                for label, options in option_sets(name).items():
+                for label, params, options in cases(name):
                     key = f"{name}|{np.dtype(dtype).name}|{width}|{label}"
                     last = fn(*xs, *params, axis=-1, **options)
                     # time first, in Fortran order: the series stay contiguous and go to the kernels as they are
