@@ -199,7 +199,15 @@ template <bool strict, class T, std::size_t Bytes, std::size_t tiles, template <
         }
     }
     holding = still_holding();
-    // Steady state, W steps at a time: tiles are transposed in, stepped, transposed out.
+    // Steady state, W steps at a time: tiles are transposed in, stepped, transposed out. The
+    // entering steps of short windows are kept, transposed, in a ring, where they are found again
+    // when they leave; longer windows load and transpose the leaving tile as well.
+    constexpr std::size_t ring_steps = 64;
+    const bool ringed = p + W <= ring_steps && i + W <= rg.e;
+    V ring[ring_steps][tiles][N];
+    if (ringed)
+        for (std::size_t j = i - p; j < i; ++j)
+            for (std::size_t b = 0; b < tiles; ++b) gather(ring[j % ring_steps][b], b, j);
     for (; i + W <= rg.e; i += W) {
         V v[tiles][W][N], y[tiles][W][N], out[tiles][W];
         LargestMagnitude<V> entering;
@@ -207,7 +215,12 @@ template <bool strict, class T, std::size_t Bytes, std::size_t tiles, template <
             for (std::size_t q = 0; q < N; ++q) {
                 V vt[W], yt[W];
                 load_tile<L>(x[q] + b * tile_stride + i, stride, vt);
-                load_tile<L>(x[q] + b * tile_stride + i - p, stride, yt);
+                if (ringed) {
+                    for (std::size_t t = 0; t < W; ++t) ring[(i + t) % ring_steps][b][q] = vt[t];
+                    for (std::size_t t = 0; t < W; ++t) yt[t] = ring[(i + t - p) % ring_steps][b][q];
+                } else {
+                    load_tile<L>(x[q] + b * tile_stride + i - p, stride, yt);
+                }
                 for (std::size_t t = 0; t < W; ++t) {
                     v[b][t][q] = vt[t];
                     y[b][t][q] = yt[t];
