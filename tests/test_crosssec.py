@@ -616,3 +616,25 @@ def test_plain_zscores_stay_the_flat_face(dtype):
     for name, args in [("cc_zscore", (panel,)), ("group_zscore", (category, panel))]:
         flat = across(name, *(a.ravel() for a in args), dtype=dtype, groups=8)
         assert_same(getattr(veva, name)(*args, stable=False).ravel(), flat)
+
+
+@pytest.mark.parametrize("stable, ddof", [(True, 1), (False, 1), (True, 0)])
+@pytest.mark.parametrize("steps", [1, 3, 15])
+def test_cc_zscore_of_a_few_steps_equals_their_steps_in_a_long_panel(stable, ddof, steps, dtype):
+    """Panels shorter than a block of steps take a path of their own: the same bits as their steps
+    inside a long panel (cent prices, NaN, a far first value, a constant step, near 1e6)."""
+    import veva
+
+    rng = np.random.default_rng(steps)
+    x = np.round(20 + np.cumsum(rng.normal(0, 0.3, (37, 40)), axis=1), 2)
+    x[rng.random(x.shape) < 0.1] = np.nan
+    x[0, 5] = 1e4  # a first value far from its step's mean: the step is summed again about its mean
+    x[:, 7] = 21.5  # a constant step
+    x[:, 9] = np.nan  # no value
+    x[3:, 11] = np.nan  # a single value
+    x[:, 12] = 1e6 + np.round(rng.normal(0, 0.01, 37), 2)
+    x = x.astype(dtype)
+    whole = veva.cc_zscore(x, stable=stable, ddof=ddof)
+    for t0 in range(0, 40 - steps, 4):
+        part = veva.cc_zscore(np.ascontiguousarray(x[:, t0:t0 + steps]), stable=stable, ddof=ddof)
+        np.testing.assert_array_equal(part.view(f"u{x.itemsize}"), whole[:, t0:t0 + steps].view(f"u{x.itemsize}"))

@@ -28,29 +28,30 @@ namespace veva {
 
 namespace detail {
 
-// Unsigned lane counters beside a 16-byte vector of T.
-template <class T>
+// Unsigned lane counters beside a vector of T of `Bytes` bytes.
+template <class T, std::size_t Bytes>
 struct LaneCounts;
-template <>
-struct LaneCounts<double> {
-    typedef std::uint64_t vector __attribute__((vector_size(16)));
+template <std::size_t Bytes>
+struct LaneCounts<double, Bytes> {
+    typedef std::uint64_t vector __attribute__((vector_size(Bytes)));
 };
-template <>
-struct LaneCounts<float> {
-    typedef std::uint32_t vector __attribute__((vector_size(16)));
+template <std::size_t Bytes>
+struct LaneCounts<float, Bytes> {
+    typedef std::uint32_t vector __attribute__((vector_size(Bytes)));
 };
 
 // Blocks of 16 steps per series, as a few vectors of lanes (one lane per step): every step keeps
 // its own running sums, in series order, so lanes round exactly like one step summed alone. A
 // block shorter than the vectors (the panel's last) reads NaN past its end and writes only its
-// own steps.
-template <std::floating_point T, bool accurate>
+// own steps. Panels of fewer steps than a block (a stream's bar) take blocks of one step, in
+// one lane (Bytes = sizeof(T)): the same sums, without fifteen steps of NaN beside each.
+template <std::floating_point T, bool accurate, std::size_t Bytes = 16>
 struct ZscoreBlocks {
-    using Ln = Lanes<T, 16>;
+    using Ln = Lanes<T, Bytes>;
     using V = typename Ln::V;
     using M = typename Ln::M;
-    using C = typename LaneCounts<T>::vector;
-    static constexpr std::size_t vectors = 16 / Ln::W;
+    using C = typename LaneCounts<T, Bytes>::vector;
+    static constexpr std::size_t vectors = Bytes == sizeof(T) ? 1 : 16 / Ln::W;
     static constexpr std::size_t width = vectors * Ln::W;  // steps per block
 
     struct Values {
@@ -232,8 +233,7 @@ Status ta_cc_zscore(const Context& ctx, std::span<T> r, std::span<const T> input
     }
     const Panel panel = panel_of(ctx, r.size());
     if (auto err = check_whole_series(panel, r.size())) return err;
-    auto run = [&]<bool accurate>() {
-        using Blocks = detail::ZscoreBlocks<T, accurate>;
+    auto run_blocks = [&]<class Blocks>() {
         for_each_step_block<T>(
             panel, Blocks::width,
             [&](std::size_t) {
@@ -244,6 +244,11 @@ Status ta_cc_zscore(const Context& ctx, std::span<T> r, std::span<const T> input
             [&](Blocks& blocks, std::size_t t0, std::size_t width, std::size_t next_width) {
                 blocks.run(panel, r, input, t0, width, next_width);
             });
+    };
+    auto run = [&]<bool accurate>() {
+        using Wide = detail::ZscoreBlocks<T, accurate>;
+        if (panel.steps < Wide::width) run_blocks.template operator()<detail::ZscoreBlocks<T, accurate, sizeof(T)>>();
+        else run_blocks.template operator()<Wide>();
     };
     if (ctx.variant.stable_sums) run.template operator()<true>();
     else run.template operator()<false>();
