@@ -253,3 +253,12 @@ def test_a_refused_pipeline_bar_moves_no_node():
             pipe.update(**bad)
     assert pickle.dumps(pipe) == before
     same_bits(pipe.update(close=np.array([4.0, 5.0, 6.0])), np.array([2.5 + 1.0, 3.5 + 2.0, 4.5 + 3.0]))
+
+
+def test_a_dataframe_history_has_an_instrument_per_column():
+    pd = pytest.importorskip("pandas")
+    x = market_panel("value", 4, np.float64, 9)
+    frame = pd.DataFrame(x.T, columns=list("abcd"))
+    state, past = veva.stream.stddev.from_history(frame.iloc[:60], 10)
+    same_bits(past, veva.stddev(x[:, :60], 10))
+    same_bits(state.update(frame.iloc[60].to_numpy()), veva.stddev(x[:, :61], 10)[:, 60])

@@ -390,13 +390,14 @@ class Stream:
 
     @classmethod
     def from_history(cls, *args: Any, **options: Any) -> tuple[Stream, np.ndarray]:
-        """Takes panels of shape (N, T) (one per input, then the parameters) and returns the
-        state after them and the batch call's result over them."""
+        """Takes panels of shape (N, T) (one per input, then the parameters; a pandas or polars
+        DataFrame has an instrument per column) and returns the state after them and the batch
+        call's result over them (shape (N, T))."""
         f = cls.function
         n_inputs = len(f.arrays)
         if len(args) < n_inputs:
             raise TypeError(f"veva.stream.{f.name}.from_history() takes {n_inputs} panels first")
-        panels = [np.asarray(a) for a in args[:n_inputs]]
+        panels = [_panel(a) for a in args[:n_inputs]]
         shape = panels[0].shape
         if len(shape) != 2:
             raise ValueError(f"veva.stream.{f.name}.from_history: panels must have shape (instruments, time), "
@@ -450,6 +451,15 @@ class Stream:
         params = ", ".join(f"{k}={v!r}" for k, v in {**self.params, **self.options}.items())
         return (f"<{self._name}({params}) instruments={self.instruments} dtype={self.dtype.name} "
                 f"position={self.position}>")
+
+
+def _panel(obj: Any) -> np.ndarray:
+    """A history as instruments by time: an array as it is; a pandas or polars DataFrame (time
+    along its rows, an instrument per column, as the array face reads it) turned over."""
+    module = type(obj).__module__.split(".")[0]
+    if module in ("pandas", "polars") and type(obj).__name__ == "DataFrame":
+        return np.asarray(obj.to_numpy()).T
+    return np.asarray(obj)
 
 
 def from_bytes(data: bytes) -> Stream:
