@@ -262,3 +262,20 @@ def test_a_dataframe_history_has_an_instrument_per_column():
     state, past = veva.stream.stddev.from_history(frame.iloc[:60], 10)
     same_bits(past, veva.stddev(x[:, :60], 10))
     same_bits(state.update(frame.iloc[60].to_numpy()), veva.stddev(x[:, :61], 10)[:, 60])
+
+
+def test_streams_updated_from_many_threads_keep_their_own_states():
+    from concurrent.futures import ThreadPoolExecutor
+
+    names = [("stddev", (9,)), ("corr2", (7,)), ("ma", (5,)), ("kurtosis", (8,))] * 2
+
+    def run(k):
+        name, params = names[k]
+        panels = panels_of(name, 9, np.float64, seed=k)
+        state, first = getattr(veva.stream, name).from_history(*(p[:, :20] for p in panels), *params)
+        got = [first] + [state.update(*(p[:, u] for p in panels))[:, None] for u in range(20, T)]
+        return np.concatenate(got, axis=1), batch(name, params, {}, panels)
+
+    with ThreadPoolExecutor(8) as pool:
+        for got, want in pool.map(run, range(len(names))):
+            same_bits(got, want)
