@@ -60,10 +60,27 @@ def main(argv: list[str] | None = None) -> None:
           f"volatility {np.round(volatility[:3, last], 4)}, rank {np.round(ranked[:3, last], 3)}, "
           f"neutral {np.round(neutral[:3, last], 4)}")
     print(f"crossings up over the panel: {int(golden.sum())}")
+    live(close)
 
     if options.plot:
         draw(options.plot, close[0], average[0], bands[0], ranked[:5])
         print(f"chart written to {options.plot}")
+
+
+def live(close: np.ndarray) -> None:
+    """The last 100 steps again as a live feed: streams started from the steps before them,
+    updated bar by bar, give the batch values bit for bit."""
+    history, feed = close[:, :-100], close[:, -100:]
+    c, = veva.stream.inputs("close")
+    score = veva.stream.cc_rank.of(veva.stream.ma.of(c, 20) / veva.stream.stddev.of(c, 20))
+    pipe, _ = veva.stream.Pipeline.from_history({"score": score, "high": veva.stream.hhv.of(c, 20)}, close=history)
+    began = time.perf_counter()
+    scores = np.stack([pipe.update(close=bar)["score"] for bar in feed.T], axis=1)
+    per_bar = (time.perf_counter() - began) / feed.shape[1]
+    batch = veva.cc_rank(veva.ma(close, 20) / veva.stddev(close, 20))[:, -100:]
+    same = np.array_equal(scores, batch, equal_nan=True)
+    print(f"  {'live: cc_rank(ma 20 / stddev 20), hhv 20 per bar':<44} {per_bar * 1e3:8.2f} ms "
+          f"({'equal to' if same else 'DIFFERS from'} the batch values)")
 
 
 def draw(path: str, close: np.ndarray, average: np.ndarray, spread: np.ndarray, ranked: np.ndarray) -> None:
