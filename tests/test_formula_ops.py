@@ -185,6 +185,25 @@ def test_cc_rank_ties_of_wide_cross_sections(ties, instruments, dtype):
     assert_close(veva.cc_rank(x, ties=ties, norm="pct"), ref.cc_rank(x, ties, "pct"), dtype)
 
 
+@pytest.mark.parametrize("ties", TIES)
+@pytest.mark.parametrize("instruments", [40, 300, 2100])
+def test_cc_rank_crowded_between_outliers(ties, instruments, dtype):
+    """Values a hair apart between a few huge prints of both signs: a level near 1e6 with tiny
+    moves, returns crowding near zero on either side, both zeros and denormal-sized moves. The
+    crowd differs only far below the range's leading digits, so its order must come from the
+    values themselves."""
+    rng = np.random.default_rng(instruments + 7)
+    x = np.empty((instruments, 4))
+    x[:, 0] = 1e6 + rng.integers(-50, 50, instruments) * 1e-4
+    x[:, 1] = rng.normal(0.0, 1e-6, instruments)
+    x[:, 2] = np.round(rng.normal(20.0, 1e-3, instruments), 4)
+    x[:, 3] = rng.choice([-0.0, 0.0, 1e-300, -1e-300, 5e-324], instruments)
+    x[0], x[1], x[2] = -1e30, 1e30, np.inf
+    x[rng.random(x.shape) < 0.05] = np.nan
+    x = x.astype(dtype)
+    assert_close(veva.cc_rank(x, ties=ties, norm="pct"), ref.cc_rank(x, ties, "pct"), dtype)
+
+
 def test_rank_defaults_are_the_plain_definitions():
     x = market_panel(np.float64)
     np.testing.assert_array_equal(veva.rank(x, 5, ties="min", norm="none"), veva.rank(x, 5))

@@ -18,70 +18,97 @@ namespace veva {
 
 namespace detail {
 
-// A task's workspace for the ranks of its cross-sections: the order keys of a step, its valid
-// positions in value order, and the scaled ranks 1 .. m of the last count m of valid values
-// (the same for every step without NaN, so each is divided once per task).
+// A task's workspace for the ranks of its cross-sections: a step's order keys and their sort, and
+// the scaled ranks of the last count m of valid values, kept while steps keep that count (steps
+// without NaN all have it), for the ranks 1 .. m (by 1-based rank) and for the average ranks
+// (by the sum of a tie run's first and last 1-based rank).
 template <std::floating_point T>
 struct CrossRanks {
-    std::vector<OrderKey<T>> keys;
     ShortKeySort<OrderKey<T>> order;
-    std::vector<T> scaled;  // scaled[i]: rank i + 1 of `scaled.size()` values, as `norm` asks
+    std::vector<T> scaled;  // scaled[s]: rank s / 2 of m values as `norm` asks, for s = 2 .. 2m
+    std::size_t scaled_count = 0, last_count = 0;
+    std::vector<OrderKey<T>> keys;  // by position
 };
 
 // Rank among the step's valid values (equal values share their average rank, or their lowest,
 // their highest, or take them in series order as `ties` asks), divided by their number (or as
 // `norm` asks); NaN for NaN.
+//
+// Every rank is scaled_rank(s / 2) of the sum s of two 1-based ranks: twice a value's own rank,
+// or its tie run's first and last ranks for the average (a value alone in its run gets its own
+// rank either way, as s / 2 is exact). The tie runs are found without a branch on the data: the
+// first entry of each run forwards, its last backwards.
 template <std::floating_point T>
 void cc_rank_step(CrossRanks<T>& work, std::span<T> out, std::span<const T> x, Ties ties, Norm norm) {
     using K = OrderKey<T>;
+    using Order = ShortKeySort<K>;
     const std::size_t n = x.size();
     work.keys.resize(n);
-    K* keys = work.keys.data();
-    auto& order = work.order;
-    order.clear();
-    K lo = std::numeric_limits<K>::max(), hi = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        const K key = value_key(x[i]);
-        keys[i] = key;
-        if (key == static_cast<K>(nan_key)) {
-            out[i] = NaN<T>;
-            continue;
-        }
-        lo = std::min(lo, key);
-        hi = std::max(hi, key);
-        order.add(static_cast<std::uint32_t>(i));
+        work.keys[i] = value_key(x[i]);
+        out[i] = NaN<T>;  // the valid ones are written below
     }
-    const std::size_t m = order.size();
+    const std::span<std::uint64_t> sorted = work.order.sort(work.keys.data(), n);
+    const std::size_t m = sorted.size();
     if (m == 0) return;
-    const std::span<const std::uint64_t> sorted = order.sort(keys, lo, hi);
-    if (work.scaled.size() != m) {
-        work.scaled.resize(m);
-        for (std::size_t i = 0; i < m; ++i) work.scaled[i] = scaled_rank(static_cast<T>(i + 1), m, norm, Norm::pct);
+    const K* key = work.order.sorted_keys().data();
+    // A count seen on two steps in a row is likely to stay: its ranks are scaled once into the
+    // table; otherwise each rank is scaled where it is written (the same arithmetic).
+    if (m != work.scaled_count && m == work.last_count) {
+        work.scaled.resize(2 * m + 1);
+        for (std::size_t s = 2; s <= 2 * m; ++s)
+            work.scaled[s] = scaled_rank(static_cast<T>(s) * T(0.5), m, norm, Norm::pct);
+        work.scaled_count = m;
     }
-    const T* scaled = work.scaled.data();
-    using Order = ShortKeySort<K>;
-    for (std::size_t g = 0; g < m;) {
-        std::size_t o = g + 1;
-        while (o < m && Order::same_short_key(sorted[o], sorted[g])) ++o;
-        if (o == g + 1) {  // a key of its own: every tie rule gives rank g + 1
-            out[Order::position(sorted[g])] = scaled[g];
-            g = o;
-            continue;
+    work.last_count = m;
+    auto run = [&](auto&& body) {
+        // Table or arithmetic: chosen once per step, not per value.
+        if (m == work.scaled_count) {
+            const T* table = work.scaled.data();
+            body([&](std::size_t i, std::size_t s) { out[Order::position(sorted[i])] = table[s]; });
+        } else {
+            body([&](std::size_t i, std::size_t s) {
+                out[Order::position(sorted[i])] = scaled_rank(static_cast<T>(s) * T(0.5), m, norm, Norm::pct);
+            });
         }
-        const auto run = sorted.subspan(g, o - g);
-        for_each_tie_run(run.size(), [&](std::size_t i) { return keys[Order::position(run[i])]; },
-                         [&](std::size_t a, std::size_t b) {
-                             const std::size_t first = g + a, end = g + b;
-                             if (ties == Ties::first) {
-                                 for (std::size_t i = first; i < end; ++i) out[Order::position(sorted[i])] = scaled[i];
-                                 return;
-                             }
-                             const T rank = ties == Ties::min   ? scaled[first]
-                                            : ties == Ties::max ? scaled[end - 1]
-                                                                : scaled_rank(mean_rank<T>(first, end), m, norm, Norm::pct);
-                             for (std::size_t i = first; i < end; ++i) out[Order::position(sorted[i])] = rank;
-                         });
-        g = o;
+    };
+    // The first entry of the run of entry i (forwards), its last (backwards).
+    auto forwards = [&](auto&& at) {
+        std::size_t first = 0;
+        at(0, first);
+        for (std::size_t i = 1; i < m; ++i) {
+            first = key[i] == key[i - 1] ? first : i;
+            at(i, first);
+        }
+    };
+    auto backwards = [&](auto&& at) {
+        std::size_t last = m - 1;
+        at(last, last);
+        for (std::size_t i = m - 1; i-- > 0;) {
+            last = key[i] == key[i + 1] ? last : i;
+            at(i, last);
+        }
+    };
+    switch (ties) {
+    case Ties::first:
+        run([&](auto&& put) {
+            for (std::size_t i = 0; i < m; ++i) put(i, 2 * i + 2);
+        });
+        return;
+    case Ties::min:
+        run([&](auto&& put) { forwards([&](std::size_t i, std::size_t first) { put(i, 2 * first + 2); }); });
+        return;
+    case Ties::max:
+        run([&](auto&& put) { backwards([&](std::size_t i, std::size_t last) { put(i, 2 * last + 2); }); });
+        return;
+    default:  // average
+        // The first entry of each run waits in the entry's high word, which the sort left free.
+        run([&](auto&& put) {
+            std::uint64_t* e = sorted.data();
+            forwards([&](std::size_t i, std::size_t first) { e[i] = Order::position(e[i]) | (std::uint64_t{first} << 32); });
+            backwards([&](std::size_t i, std::size_t last) { put(i, (e[i] >> 32) + last + 2); });
+        });
+        return;
     }
 }
 

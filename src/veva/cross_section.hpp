@@ -14,6 +14,8 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <utility>
 #include <vector>
@@ -107,8 +109,9 @@ void scatter_block(const T* rows, const Panel& panel, std::size_t t0, std::size_
 // Runs body(workspace, t0, width, next_width) for consecutive blocks of steps [t0, t0 + width)
 // covering all L steps, on the pool: blocks of `block_width` steps (the last may be shorter).
 // Each task runs a range of consecutive blocks in order with one workspace, built by
-// make_workspace(width) and reused for all of them; `next_width` is the width of the task's
-// following block, 0 after its last.
+// make_workspace(width) or left by an earlier task of the call (tasks are many, their threads
+// few: workspaces are built once per thread, not allocated again and again); `next_width` is the
+// width of the task's following block, 0 after its last.
 template <class T, class MakeWorkspace, class Body>
 void for_each_step_block(const Panel& panel, std::size_t block_width, MakeWorkspace&& make_workspace, Body&& body) {
     if (panel.steps == 0) return;
@@ -116,10 +119,23 @@ void for_each_step_block(const Panel& panel, std::size_t block_width, MakeWorksp
     const std::size_t blocks = (panel.steps + width - 1) / width;
     const std::size_t grain = detail::block_grain(blocks, width * panel.groups);
     auto width_of = [&](std::size_t b) { return std::min(width, panel.steps - b * width); };
+    using Workspace = decltype(make_workspace(width));
+    std::mutex lock;
+    std::vector<std::unique_ptr<Workspace>> idle;
     parallel_for(blocks, grain, [&](std::size_t first, std::size_t last) {
-        auto workspace = make_workspace(width);
+        std::unique_ptr<Workspace> workspace;
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            if (!idle.empty()) {
+                workspace = std::move(idle.back());
+                idle.pop_back();
+            }
+        }
+        if (!workspace) workspace = std::make_unique<Workspace>(make_workspace(width));
         for (std::size_t b = first; b < last; ++b)
-            body(workspace, b * width, width_of(b), b + 1 < last ? width_of(b + 1) : 0);
+            body(*workspace, b * width, width_of(b), b + 1 < last ? width_of(b + 1) : 0);
+        const std::lock_guard<std::mutex> hold(lock);
+        idle.push_back(std::move(workspace));
     });
 }
 

@@ -25,7 +25,9 @@ inline constexpr std::uint64_t nan_key = 0;
 
 template <std::floating_point T>
 inline OrderKey<T> value_key(T x) {
-    return is_valid(x) ? order_key(x) : static_cast<OrderKey<T>>(nan_key);
+    // NaN follows the data: masked, not branched on (nan_key is 0).
+    static_assert(nan_key == 0);
+    return order_key(x) & (OrderKey<T>{0} - static_cast<OrderKey<T>>(is_valid(x)));
 }
 
 // Calls run(g, o) for every tie run [g, o) of n entries in value order, where key_at(i) is the
