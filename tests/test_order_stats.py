@@ -269,15 +269,22 @@ def test_entropy_random(flags, seed, dtype):
 
 @pytest.mark.parametrize("periods", [2, 3, 17, 64, 65, 150, 299, 300, 301])
 def test_long_windows_across_blocks(periods, dtype):
-    """Windows of many positions, over many blocks, on ties, on a trending series, and on values
-    crowded between a few outliers (their sort cuts buckets again)."""
+    """Windows of many positions, over many blocks, on ties, on a trending series, on values
+    crowded between a few outliers (their sort orders again within the coarse order), and
+    across long gaps."""
     rng = np.random.default_rng(periods)
     tied = tie_series(rng, 300, dtype, nan_share=0.1)
     trend = (np.cumsum(rng.normal(size=300)) + np.arange(300) * 0.05).astype(dtype)
     trend[rng.random(300) < 0.03] = np.nan
     crowded = (1 + rng.normal(size=300) * 1e-4).astype(dtype)
     crowded[rng.random(300) < 0.05] = rng.choice([-1e30, 1e30, -0.0, 0.0])
-    for x in (tied, trend, crowded):
+    # A halted listing: gaps of a whole window and more, so that blocks with one value or none
+    # meet blocks full of them.
+    gapped = np.round(50 + np.cumsum(rng.normal(size=300)), 2).astype(dtype)
+    gapped[40:40 + periods + 3] = np.nan
+    gapped[200:200 + periods // 2] = np.nan
+    gapped[200 + periods // 2 + 1:200 + 2 * periods] = np.nan
+    for x in (tied, trend, crowded, gapped):
         for flags in (0, STRICT):
             assert_bits(call("rank", x, periods, dtype=dtype, flags=flags, start=7),
                         rank_reference(x, periods, flags, start=7))

@@ -15,11 +15,13 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
 #include "veva/frame.hpp"
 #include "veva/key_sort.hpp"
+#include "veva/value_order.hpp"
 
 namespace veva {
 
@@ -32,8 +34,10 @@ public:
     // Positions [first, end) of x are ordered, in blocks of min(periods, end - first).
     BlockOrder(std::span<const T> x, std::size_t first, std::size_t end, std::size_t periods, bool with_ties)
         : x_(x), end_(end), block_(std::max<std::size_t>(1, std::min(periods, end - first))), with_ties_(with_ties) {
-        previous_.reserve(block_);
-        current_.reserve(block_);
+        // Each block's entries lie between two sentinel entries: one below every key, one above.
+        previous_.resize(block_ + 2);
+        current_.resize(block_ + 2);
+        keys_.resize(block_);
         merged_.reserve(2 * block_);
         slot_of_.resize(2 * block_);
     }
@@ -44,11 +48,15 @@ public:
     void start_block(std::size_t a) {
         start_ = a;
         previous_.swap(current_);
-        current_.clear();
+        previous_count_ = current_count_;
         const std::size_t stop = std::min(a + block_, end_);
-        for (std::size_t i = a; i < stop; ++i)
-            if (is_valid(x_[i])) current_.push_back({order_key(x_[i]), i});
-        bucket_sort_by_key(current_, scratch_, counts_);  // positions ascend: equal values stay in position order
+        for (std::size_t i = a; i < stop; ++i) keys_[i - a] = value_key(x_[i]);
+        // Positions ascend among equal keys: equal values stay in position order.
+        const std::span<const std::uint64_t> sorted = sort_.sort(keys_.data(), stop - a);
+        const OrderKey<T>* key = sort_.sorted_keys().data();
+        current_count_ = sorted.size();
+        for (std::size_t i = 0; i < current_count_; ++i)
+            current_[i + 1] = {key[i], a + ShortKeySort<OrderKey<T>>::position(sorted[i])};
         merge_blocks();
         if (with_ties_) tie_lead_.resize(merged_.size());
         values_.resize(merged_.size());
@@ -71,33 +79,49 @@ public:
     // Calls f(slot) for every valid position of the previous block.
     template <class F>
     void for_previous_block(F&& f) const {
-        for (const Entry& e : previous_) f(slot(e.position));
+        for (std::size_t i = 1; i <= previous_count_; ++i) f(slot(previous_[i].position));
     }
 
 private:
     using Entry = KeyedPosition<OrderKey<T>>;
 
-    // Stable merge, the previous block first among equal values (its positions are earlier);
-    // the choice is a select rather than a branch, as it follows the data.
+    // Stable merge, the previous block first among equal values (its positions are earlier). Two
+    // independent merges, one from the smallest entries up, one from the largest down, each
+    // produce half of the order; the sentinels stand for an exhausted side. The choices are
+    // selects rather than branches, as they follow the data.
     void merge_blocks() {
-        merged_.resize(previous_.size() + current_.size());
-        const Entry* p = previous_.data();
-        const Entry* p_end = p + previous_.size();
-        const Entry* c = current_.data();
-        const Entry* c_end = c + current_.size();
-        Entry* out = merged_.data();
-        while (p != p_end && c != c_end) {
+        const std::size_t np = previous_count_, nc = current_count_, n = np + nc;
+        merged_.resize(n);
+        if (n == 0) return;
+        using K = OrderKey<T>;
+        for (auto* side : {&previous_, &current_}) {
+            const std::size_t count = side == &previous_ ? np : nc;
+            (*side)[0].key = 0;  // below every key (0 is no number's key)
+            (*side)[count + 1].key = std::numeric_limits<K>::max();  // above every key
+        }
+        // Masked pointer bits: compilers turn a plain select of this kind into a branch.
+        auto pick = [](const Entry* yes, const Entry* no, bool choose) {
+            const auto mask = std::uintptr_t{0} - choose;
+            return reinterpret_cast<const Entry*>((reinterpret_cast<std::uintptr_t>(yes) & mask) |
+                                                  (reinterpret_cast<std::uintptr_t>(no) & ~mask));
+        };
+        const Entry* p = previous_.data() + 1;
+        const Entry* c = current_.data() + 1;
+        const Entry* p_back = previous_.data() + np;
+        const Entry* c_back = current_.data() + nc;
+        Entry* front = merged_.data();
+        Entry* back = merged_.data() + n - 1;
+        for (std::size_t i = 0; i < n / 2; ++i) {
             const bool take_current = c->key < p->key;
-            // Masked pointer bits: compilers turn a plain select of this kind into a branch.
-            const auto mask = std::uintptr_t{0} - take_current;
-            const auto from = (reinterpret_cast<std::uintptr_t>(c) & mask) |
-                              (reinterpret_cast<std::uintptr_t>(p) & ~mask);
-            *out++ = *reinterpret_cast<const Entry*>(from);
+            *front++ = *pick(c, p, take_current);
             c += take_current;
             p += !take_current;
+            const bool take_previous = p_back->key > c_back->key;
+            *back-- = *pick(p_back, c_back, take_previous);
+            p_back -= take_previous;
+            c_back -= !take_previous;
         }
-        out = std::copy(p, p_end, out);
-        std::copy(c, c_end, out);
+        if (n % 2 != 0) *front = *pick(c, p, c->key < p->key);
     }
 
     std::span<const T> x_;
@@ -105,8 +129,11 @@ private:
     std::size_t block_;
     bool with_ties_;
     std::size_t start_ = 0;
-    std::vector<Entry> previous_, current_, merged_, scratch_;
-    std::vector<std::uint32_t> counts_;
+    std::vector<Entry> previous_, current_;  // sorted, between sentinels
+    std::size_t previous_count_ = 0, current_count_ = 0;
+    std::vector<OrderKey<T>> keys_;  // of the current block, by position
+    ShortKeySort<OrderKey<T>> sort_;
+    std::vector<Entry> merged_;
     std::vector<std::size_t> slot_of_;  // by position - (start - block)
     std::vector<T> values_;             // by slot
     std::vector<std::size_t> tie_lead_;
