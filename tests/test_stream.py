@@ -74,6 +74,23 @@ CASES = [
     ("product", (3,), {}), ("cov", (6,), {}), ("corr2", (5,), {}), ("corr2", (40,), {"strict": True}),
     ("regbeta", (6,), {}), ("regresi", (6,), {}), ("beta", (6,), {}), ("alpha", (6,), {}), ("slope", (6,), {}),
     ("intercept", (5,), {}), ("corr", (6,), {}), ("rsquare", (7,), {}), ("resi", (6,), {}), ("lwma", (4,), {}),
+    # recurrences: the smoothers (seeded at the first valid value), fills, scans, distances from events
+    ("ema", (4,), {}), ("ema", (5,), {"strict": True}), ("ema", (3,), {"skip_nan": True}),
+    ("ema", (6,), {"skip_nan": True, "strict": True}), ("sma", (5, 2), {}), ("dma", (0.25,), {"skip_nan": True}),
+    ("backfill", (), {}), ("barslast", (), {}), ("barssince", (), {}), ("scan_add", (), {}), ("scan_mul", (), {}),
+    ("weighted_delay", (4,), {}), ("weighted_delay", (1,), {}), ("max_drawdown", (5,), {}),
+    ("max_drawdown", (6,), {"strict": True}), ("max_drawdown", (4,), {"skip_nan": True}),
+    # the plain sums (stable=False) of the pair statistics, the time regressions and lwma; moment
+    ("cov", (6,), {"stable": False}), ("cov", (5,), {"stable": False, "ddof": 0}), ("corr2", (5,), {"stable": False}),
+    ("regbeta", (6,), {"stable": False}), ("regresi", (5,), {"stable": False}), ("beta", (6,), {"stable": False}),
+    ("beta", (5,), {"stable": False, "strict": True}), ("alpha", (6,), {"stable": False}),
+    ("slope", (6,), {"stable": False}), ("intercept", (5,), {"stable": False}), ("corr", (6,), {"stable": False}),
+    ("rsquare", (7,), {"stable": False}), ("resi", (6,), {"stable": False}), ("lwma", (4,), {"stable": False}),
+    ("lwma", (1,), {}), ("moment", (6, 3), {}), ("moment", (5, 4), {"stable": False}),
+    ("sumif", (5,), {}), ("sumif", (4,), {"strict": True}),
+    # the cumulative modes (periods 0)
+    ("sum", (0,), {}), ("product", (0,), {}), ("hhv", (0,), {}), ("llv", (0,), {"skip_nan": True}),
+    ("hhvbars", (0,), {"ties": "oldest"}), ("llvbars", (0,), {}), ("count", (0,), {}), ("sumif", (0,), {}),
     ("cc_rank", (), {"ties": "min", "norm": "unit"}), ("cc_zscore", (), {}), ("bins", (4,), {}),
     ("group_rank", (), {}), ("group_zscore", (), {"ddof": 0}), ("neutralize", (), {}), ("scale", (2.0,), {}),
     ("demean", (), {}),
@@ -136,7 +153,10 @@ def test_a_stream_gives_the_batch_values(case, dtype):
 
 
 @pytest.mark.parametrize("width", [1, 3, 4, 5, 8, 9, 33])
-@pytest.mark.parametrize("name, params, options", [("rank", (6,), {}), ("hhv", (4,), {}), ("cc_zscore", (), {})])
+@pytest.mark.parametrize("name, params, options", [
+    ("rank", (6,), {}), ("hhv", (4,), {}), ("cc_zscore", (), {}), ("ema", (4,), {}), ("cov", (6,), {"stable": False}),
+    ("slope", (5,), {"stable": False}), ("lwma", (4,), {"stable": False}), ("sumif", (5,), {}),
+])
 def test_a_stream_of_any_width_gives_the_batch_values(width, name, params, options):
     panels = panels_of(name, width, np.float64, seed=width)
     got, _ = run_stream(name, params, options, panels, 11, np.random.default_rng(width))
@@ -190,10 +210,12 @@ def test_a_state_is_refused_where_it_does_not_fit():
 
 
 @pytest.mark.parametrize("make, error", [
-    (lambda: veva.stream.hhv(0, instruments=3), NotImplementedError),  # the cumulative mode
+    (lambda: veva.stream.moment(5, 3, instruments=3, skip_nan=True), NotImplementedError),
+    (lambda: veva.stream.max_drawdown(5, instruments=3, min_periods=2), NotImplementedError),
     (lambda: veva.stream.rank(5, instruments=3, skip_nan=True), NotImplementedError),
     (lambda: veva.stream.var(5, instruments=3, skip_nan=True), NotImplementedError),
-    (lambda: veva.stream.cov(5, instruments=3, stable=False), NotImplementedError),
+    (lambda: veva.stream.cov(5, instruments=3, skip_nan=True, stable=False), NotImplementedError),
+    (lambda: veva.stream.lwma(5, instruments=3, nans="zero"), NotImplementedError),
     (lambda: veva.stream.hhv(5, instruments=0), TypeError),
     (lambda: veva.stream.hhv(5, instruments=3, dtype=np.int64), TypeError),
     (lambda: veva.stream.hhv(5, instruments=3, axis=0), TypeError),

@@ -240,6 +240,8 @@ STREAM_FORWARD = frozenset({"fret"})
 STREAM_DRIVEN = frozenset({
     "ma", "sum", "product", "var", "stddev", "zscore", "skewness", "kurtosis", "sharpe", "cov", "corr2", "regbeta",
     "regresi", "beta", "alpha", "slope", "intercept", "corr", "rsquare", "resi", "lwma",
+    "ema", "sma", "dma", "backfill", "barslast", "barssince", "scan_add", "scan_mul", "weighted_delay", "max_drawdown",
+    "sumif", "moment",
 })
 
 

@@ -136,7 +136,7 @@ class _Driven(_Engine):
         n = stream.instruments
         self.result: np.ndarray | None = None
         self.arrays = [np.zeros((n, state_size), np.uint8)] + [
-            np.zeros((n, 0), stream.dtype) for _ in stream.function.arrays]
+            stream._empty_input(p.kind, 0) for p in stream.function.arrays]
 
     def ring_for(self, end: int) -> int:
         """The ring's length for positions up to `end`: the window and a chunk, or the whole
@@ -214,8 +214,8 @@ class _Driven(_Engine):
         states, rings = arrays[0], arrays[1:]
         if states.dtype != np.uint8 or states.shape != (n, self.state_size):
             raise StreamError("veva.stream.from_bytes: the state was saved by a build whose driver state differs")
-        for r in rings:
-            if r.dtype != self.stream.dtype or r.ndim != 2 or r.shape[0] != n or r.shape[1] % 64 != 0:
+        for r, template in zip(rings, self.arrays[1:]):
+            if r.dtype != template.dtype or r.ndim != 2 or r.shape[0] != n or r.shape[1] % 64 != 0:
                 raise StreamError("veva.stream.from_bytes: the state's arrays do not fit its function")
             if r.shape[1] != rings[0].shape[1] or r.shape[1] // 2 < min(self.ring_for(position), 32):
                 raise StreamError("veva.stream.from_bytes: the state's arrays do not fit its position")
@@ -278,8 +278,11 @@ class Stream:
         kind = kind_of(self.function)
         if kind == "window":
             lookback = _window_lookback(self.function, self.params)
-            if lookback is None:
-                raise NotImplementedError(f"{self._name}: periods 0 (the cumulative mode) is not streamed")
+            if lookback is None:  # the cumulative mode: streamed where the kernel's driver keeps it
+                size, window = self._driver()
+                if not size:
+                    raise NotImplementedError(f"{self._name}: periods 0 (the cumulative mode) is not streamed")
+                return _Driven(self, size, window)
             if self.options.get("skip_nan"):
                 raise NotImplementedError(f"{self._name}: skip_nan=True is not streamed (its window reaches back "
                                           "over any number of NaN positions)")

@@ -9,18 +9,24 @@
 #include "veva/lane_math.hpp"
 #include "veva/lockstep.hpp"
 #include "veva/range_fill.hpp"
+#include "veva/recurrence.hpp"
 
 namespace veva {
+
+// One position: `last` is the last valid observation (NaN while nothing has been seen since the
+// start of the range).
+template <class T>
+inline T backfill_step(T& last, T x) {
+    last = choose(is_valid(x), x, last);
+    return last;
+}
 
 // One series: positions outside [s, e) are NaN.
 template <class T>
 void backfill_series(std::span<T> rs, std::span<const T> xs, Range rg) {
     fill_outside(rs, rg.s, rg.e, NaN<T>);
-    T last = NaN<T>;  // nothing seen since the start of the range
-    for (std::size_t i = rg.s; i < rg.e; ++i) {
-        last = choose(is_valid(xs[i]), xs[i], last);
-        rs[i] = last;
-    }
+    T last = NaN<T>;
+    for (std::size_t i = rg.s; i < rg.e; ++i) rs[i] = backfill_step(last, xs[i]);
 }
 
 // A block of full-length series in lockstep, lane by lane the same selection (the frame fills
@@ -41,6 +47,10 @@ template <class T, std::size_t Bytes>
 template <std::floating_point T>
 Status ta_backfill(const Context& ctx, std::span<T> r, std::span<const T> input) {
     if (auto err = check_lengths(r, input)) return err;
+    if (ctx.stream) {
+        run_recurrence(ctx, r, NaN<T>, [](T& last, T x) { return backfill_step(last, x); }, input);
+        return {};
+    }
     const SeriesSplit split = split_series(ctx, r.size());
     auto single = [&](std::size_t k) {
         on_series<Prefill::No>(ctx, split, k, r, [](std::span<T> rs, Range rg, std::span<const T> xs) {

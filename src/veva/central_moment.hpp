@@ -10,6 +10,7 @@
 
 #include "veva/frame.hpp"
 #include "veva/infinities.hpp"
+#include "veva/stream_frame.hpp"
 #include "veva/walk.hpp"
 
 namespace veva {
@@ -114,11 +115,51 @@ T central_moment_anchored_nan_free(std::span<const T> xs, std::size_t from, std:
     return total(powers) / count;
 }
 
+// What the positional window keeps between positions: the running sum, the window's NaNs and
+// its infinities (a window holding an infinity has no moment). A stream keeps one per
+// instrument (stream_frame.hpp).
+template <class T>
+struct MomentState {
+    T sum = 0;  // only the mean is running; the deviations are recomputed at every output
+    std::size_t nans = 0;
+    Held<InfinityRule::Nan> held{};
+};
+
+// The positional window, complete windows only (whatever the strict flag says). `resumed`: the
+// state after the positions before s (no warm-up), to which the state after e - 1 is given back.
+template <class T>
+void moment_positional(const Context& ctx, std::span<T> rs, std::span<const T> xs, Range rg, std::size_t periods,
+                       std::uint64_t k, MomentState<T>* resumed = nullptr) {
+    MomentState<T> state = resumed ? *resumed : MomentState<T>{};
+    T& sum = state.sum;
+    std::size_t& nans = state.nans;
+    auto& held = state.held;
+    walk_positional(
+        rg, periods, [&](std::size_t j) { is_valid(xs[j]) ? void(sum += held.enter(xs[j])) : void(++nans); },
+        [&](std::size_t j) { is_valid(xs[j]) ? void(sum -= held.leave(xs[j])) : void(--nans); },
+        [&](std::size_t i) {
+            if (nans == 0 && !held.any() && i + 1 >= periods)
+                rs[i] = ctx.variant.stable_sums ? central_moment_anchored_nan_free(xs, i + 1 - periods, i, k)
+                                                : central_moment(xs, i + 1 - periods, i, sum, periods, k);
+        },
+        resumed != nullptr);
+    if (resumed) *resumed = state;
+}
+
 template <std::floating_point T>
 Status ta_moment(const Context& ctx, std::span<T> r, std::span<const T> input, std::size_t periods,
                  std::uint64_t k) {
     constexpr std::size_t min_n = 2;
     if (auto err = check_lengths(r, input)) return err;
+    if (ctx.stream && !ctx.skip_nan() && periods >= min_n) {
+        // A stream's bars: the positional walk resumed per instrument and position.
+        stream_series<MomentState<T>>(ctx, r, periods, [] { return MomentState<T>{}; },
+                                      [&](MomentState<T>& state, std::span<T> rs, std::size_t at, std::span<const T> xs) {
+                                          rs[at] = NaN<T>;  // the walk writes due values only
+                                          moment_positional(ctx, rs, xs, Range{at, at + 1, 0}, periods, k, &state);
+                                      }, input);
+        return {};
+    }
     const bool strict = ctx.strict();
     auto moment_at = [&](std::span<const T> xs, std::size_t from, std::size_t i, T sum, std::size_t n) {
         return ctx.variant.stable_sums ? central_moment_anchored(xs, from, i, n, k) : central_moment(xs, from, i, sum, n, k);
@@ -136,16 +177,7 @@ Status ta_moment(const Context& ctx, std::span<T> r, std::span<const T> input, s
             });
             return;
         }
-        if (periods < min_n) return;
-        std::size_t nans = 0;  // complete windows only, whatever the strict flag says
-        walk_positional(
-            rg, periods, [&](std::size_t j) { is_valid(xs[j]) ? enter_valid(j) : void(++nans); },
-            [&](std::size_t j) { is_valid(xs[j]) ? leave_valid(j) : void(--nans); },
-            [&](std::size_t i) {
-                if (nans == 0 && !held.any() && i + 1 >= periods)
-                    rs[i] = ctx.variant.stable_sums ? central_moment_anchored_nan_free(xs, i + 1 - periods, i, k)
-                                                    : central_moment(xs, i + 1 - periods, i, sum, periods, k);
-            });
+        if (periods >= min_n) moment_positional(ctx, rs, xs, rg, periods, k);
     }, input);
     return {};
 }

@@ -16,6 +16,7 @@
 #include "veva/lane_math.hpp"
 #include "veva/rolling.hpp"
 #include "veva/skip_nan_window.hpp"
+#include "veva/recurrence.hpp"
 #include "veva/sum.hpp"
 
 namespace veva {
@@ -41,14 +42,17 @@ void rolling_count(std::span<T> r, Range rg, std::size_t p, bool strict, Marked&
 template <std::floating_point T>
 Status ta_count(const Context& ctx, std::span<T> r, std::span<const boolean> input, std::size_t periods) {
     if (auto err = check_lengths(r, input)) return err;
+    if (periods == 0) {
+        // The count of s .. i, whatever the flags.
+        run_recurrence(ctx, r, std::size_t{0}, [](std::size_t& count, boolean x) {
+            return static_cast<T>(count += x != 0);
+        }, input);
+        return {};
+    }
     run_series(
         ctx, r,
         [&](std::span<T> rs, Range rg, std::span<const boolean> xs) {
-            auto is_true = [&](std::size_t j) -> std::size_t { return xs[j] != 0; };
-            if (periods > 0) return rolling_count(rs, rg, periods, ctx.strict(), is_true);
-            // periods = 0: the count of s .. i, whatever the flags.
-            std::size_t count = 0;
-            for (std::size_t i = rg.s; i < rg.e; ++i) rs[i] = static_cast<T>(count += is_true(i));
+            rolling_count(rs, rg, periods, ctx.strict(), [&](std::size_t j) -> std::size_t { return xs[j] != 0; });
         },
         input);
     return {};
@@ -109,17 +113,15 @@ template <class L, class T>
 
 // periods = 0: the running sum of the contributing values from s on, written from the first one.
 template <class T>
-void sumif_cumulative(std::span<T> r, std::span<const T> x, std::span<const boolean> c, Range rg) {
-    T sum{};
-    bool started = false;
-    for (std::size_t i = rg.s; i < rg.e; ++i) {
-        const T v = ConditionedInput<T>::keep_if(x[i], c[i]);
+void sumif_cumulative(const Context& ctx, std::span<T> r, std::span<const T> x, std::span<const boolean> c) {
+    run_recurrence(ctx, r, CumulativeState<T>{T{}}, [](CumulativeState<T>& state, T x, boolean c) {
+        const T v = ConditionedInput<T>::keep_if(x, c);
         if (is_valid(v)) {
-            sum += v;
-            started |= c[i] != 0;
+            state.acc += v;
+            state.seen |= c != 0;
         }
-        if (started) r[i] = sum;
-    }
+        return state.seen ? state.acc : NaN<T>;
+    }, x, c);
 }
 
 // The valid-value window follows the validity of the input alone; the condition only decides
@@ -147,10 +149,13 @@ Status ta_sumif(const Context& ctx, std::span<T> r, std::span<const T> input, st
         run_rolling<SumAcc>(ctx, r, ConditionedInput<T>{input.data(), condition.data()}, periods);
         return {};
     }
+    if (periods == 0) {
+        sumif_cumulative(ctx, r, input, condition);
+        return {};
+    }
     run_series(
         ctx, r,
         [&](std::span<T> rs, Range rg, std::span<const T> xs, std::span<const boolean> cs) {
-            if (periods == 0) return sumif_cumulative(rs, xs, cs, rg);
             with_strict(ctx, [&]<bool strict>() { sumif_valid<strict>(rs, xs, cs, rg, periods); });
         },
         input, condition);

@@ -5,21 +5,24 @@
 #include <span>
 
 #include "veva/frame.hpp"
+#include "veva/recurrence.hpp"
 
 namespace veva {
 
+template <class T>
+struct CumulativeState {
+    T acc;
+    bool seen = false;
+};
+
 template <class T, class Combine>
 void run_cumulative(const Context& ctx, std::span<T> r, std::span<const T> x, T initial, Combine combine) {
-    run_series(ctx, r, [&](std::span<T> rs, Range rg, std::span<const T> xs) {
-        T acc = initial;
-        bool seen = false;
-        for (std::size_t i = rg.s; i < rg.e; ++i) {
-            if (is_valid(xs[i])) {
-                acc = combine(acc, xs[i]);
-                seen = true;
-            }
-            if (seen) rs[i] = acc;
+    run_recurrence(ctx, r, CumulativeState<T>{initial}, [&](CumulativeState<T>& state, T v) {
+        if (is_valid(v)) {
+            state.acc = combine(state.acc, v);
+            state.seen = true;
         }
+        return state.seen ? state.acc : NaN<T>;
     }, x);
 }
 

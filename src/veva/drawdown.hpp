@@ -8,6 +8,7 @@
 #include <span>
 
 #include "veva/frame.hpp"
+#include "veva/stream_frame.hpp"
 
 namespace veva {
 
@@ -46,23 +47,37 @@ T drawdown_over(std::span<const T> x, std::size_t from, std::size_t to) {
     return result;
 }
 
+// What the positional window keeps between positions: how far back the last NaN seen lies
+// (counted up to p: from there on it is out of every window) and the positions walked since s
+// (up to p).
+struct DrawdownWalk {
+    std::size_t since_nan = static_cast<std::size_t>(-1);
+    std::size_t walked = 0;
+
+    void pass(bool valid, std::size_t p) {
+        if (since_nan < p) ++since_nan;
+        if (!valid) since_nan = 0;
+    }
+};
+
+// Position i of the window of p positions ending there, after the positions before it.
+template <bool skip_nan, bool strict, class T>
+void drawdown_step(DrawdownWalk& walk, std::span<T> r, std::span<const T> x, std::size_t i, std::size_t p) {
+    const bool valid = is_valid(x[i]);
+    walk.pass(valid, p);
+    if (walk.walked < p) ++walk.walked;
+    if (!valid) return;
+    if (strict && walk.walked < p) return;  // counted from s, not from the series start
+    if (!skip_nan && walk.since_nan < p) return;  // the window holds a NaN
+    const std::size_t from = i + 1 >= p ? i + 1 - p : 0;
+    r[i] = drawdown_over<skip_nan>(x, from, i);
+}
+
 template <bool skip_nan, bool strict, class T>
 void drawdown_series(std::span<T> r, std::span<const T> x, Range rg, std::size_t p) {
-    // The positional window of i holds a NaN when the last NaN seen lies at or after its start.
-    constexpr std::size_t none = static_cast<std::size_t>(-1);
-    std::size_t last_nan = none;
-    for (std::size_t j = warmup_start(rg, p - 1); j < rg.s; ++j)
-        if (!is_valid(x[j])) last_nan = j;
-    for (std::size_t i = rg.s; i < rg.e; ++i) {
-        if (!is_valid(x[i])) {
-            last_nan = i;
-            continue;
-        }
-        if (strict && i - rg.s + 1 < p) continue;  // counted from s, not from the series start
-        const std::size_t from = i + 1 >= p ? i + 1 - p : 0;
-        if (!skip_nan && last_nan != none && last_nan >= from) continue;
-        r[i] = drawdown_over<skip_nan>(x, from, i);
-    }
+    DrawdownWalk walk;
+    for (std::size_t j = warmup_start(rg, p - 1); j < rg.s; ++j) walk.pass(is_valid(x[j]), p);
+    for (std::size_t i = rg.s; i < rg.e; ++i) drawdown_step<skip_nan, strict>(walk, r, x, i, p);
 }
 
 // The observed window (Range::min_count = k): the last p positions with their NaNs left out, a
@@ -82,6 +97,16 @@ template <std::floating_point T>
 Status ta_max_drawdown(const Context& ctx, std::span<T> r, std::span<const T> input, std::size_t periods) {
     if (auto err = check_lengths(r, input)) return err;
     if (auto err = check_periods("max_drawdown", periods, 1)) return err;
+    if (ctx.stream && ctx.variant.min_periods == 0) {
+        with_window_mode(ctx, [&]<bool skip_nan, bool strict>() {
+            stream_series<DrawdownWalk>(ctx, r, periods, [] { return DrawdownWalk{}; },
+                                        [&](DrawdownWalk& walk, std::span<T> rs, std::size_t at, std::span<const T> xs) {
+                                            rs[at] = NaN<T>;  // the step writes due values only
+                                            drawdown_step<skip_nan, strict>(walk, rs, xs, at, periods);
+                                        }, input);
+        });
+        return {};
+    }
     run_series(
         ctx, r,
         [&](std::span<T> rs, Range rg, std::span<const T> xs) {

@@ -9,33 +9,71 @@
 #include "veva/frame.hpp"
 #include "veva/lane_math.hpp"
 #include "veva/lockstep.hpp"
+#include "veva/stream_frame.hpp"
 
 namespace veva {
 
-// prev = alpha·x + prev·(1 - alpha) from position s to the end of the series, seeded with the
-// value at position 0. The smoother ignores `end` and keeps whatever r held before s. With
-// the strict flag, positions before periods - 1 are blanked and restart it from their value;
-// skipping NaNs passes over them without touching prev.
+// The smoother's value at position i of its series (counted from its seed) for the value v
+// there, prev holding its value before: prev = alpha·v + prev·(1 - alpha). With the strict flag,
+// positions before warm_end (periods - 1) are blanked and restart it from their value; skipping
+// NaNs passes over them without touching prev.
+template <bool skip_nan, bool strict, class T>
+inline T ema_step(T& prev, T v, std::size_t i, T alpha, T keep, std::size_t warm_end) {
+    if constexpr (strict) {
+        if (i < warm_end) {
+            if (!skip_nan || is_valid(v)) prev = v;
+            return NaN<T>;
+        }
+    }
+    if (skip_nan && !is_valid(v)) return NaN<T>;
+    prev = alpha * v + prev * keep;
+    return prev;
+}
+
+inline std::size_t ema_warm_end(std::size_t periods) { return periods > 0 ? periods - 1 : 0; }
+
+// The smoother from position s to the end of the series, seeded with the value at position 0.
+// It ignores `end` and keeps whatever r held before s.
 template <bool skip_nan, bool strict, class T>
 void ema_series(std::span<T> r, std::span<const T> x, std::size_t s, T alpha, T keep, std::size_t periods) {
     const std::size_t n = x.size();
     T prev = x[0];
     std::size_t i = s;
     if constexpr (strict) {
-        for (const std::size_t warm_end = std::min(n, periods > 0 ? periods - 1 : 0); i < warm_end; ++i) {
-            r[i] = NaN<T>;
-            if (!skip_nan || is_valid(x[i])) prev = x[i];
-        }
+        for (const std::size_t warm_end = std::min(n, ema_warm_end(periods)); i < warm_end; ++i)
+            r[i] = ema_step<skip_nan, true>(prev, x[i], i, alpha, keep, warm_end);
     }
-    for (; i < n; ++i) {
-        const T v = x[i];
-        if (skip_nan && !is_valid(v)) {
-            r[i] = NaN<T>;
-            continue;
-        }
-        prev = alpha * v + prev * keep;
-        r[i] = prev;
-    }
+    for (; i < n; ++i) r[i] = ema_step<skip_nan, false>(prev, x[i], i, alpha, keep, 0);
+}
+
+// What a stream keeps of the smoother seeded at each series' first valid value: its value, and
+// the positions since the seed (0: not seeded yet; counted up to the warm-up's end).
+template <class T>
+struct SmootherState {
+    T prev{};
+    std::size_t seen = 0;
+};
+
+// A stream's bars of the smoother seeded at each series' first valid value.
+template <bool skip_nan, bool strict, class T>
+void ema_stream(const Context& ctx, std::span<T> r, std::span<const T> x, T alpha, T keep, std::size_t periods) {
+    const std::size_t warm_end = ema_warm_end(periods);
+    stream_series<SmootherState<T>>(
+        ctx, r, 0, [] { return SmootherState<T>{}; },
+        [&](SmootherState<T>& state, std::span<T> rs, std::size_t at, std::span<const T> xs) {
+            const T v = xs[at];
+            if (state.seen == 0) {
+                if (!is_valid(v)) {
+                    rs[at] = NaN<T>;
+                    return;
+                }
+                state.prev = v;
+            }
+            const std::size_t i = state.seen;
+            if (state.seen <= warm_end) ++state.seen;
+            rs[at] = ema_step<skip_nan, strict>(state.prev, v, i, alpha, keep, warm_end);
+        },
+        x);
 }
 
 // The smoother over a block of full-length series in lockstep (same rules, lane by lane).

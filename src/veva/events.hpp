@@ -7,7 +7,7 @@
 #include <span>
 
 #include "veva/frame.hpp"
-#include "veva/range_fill.hpp"
+#include "veva/recurrence.hpp"
 
 namespace veva {
 
@@ -18,23 +18,19 @@ inline T count_as(std::size_t distance) {
     return static_cast<T>(static_cast<std::int64_t>(distance));
 }
 
-// Distance from the most recent event at or before i; only events inside the range count.
+// The positions since an event (`none` before the first): the state of both walks.
+inline constexpr std::size_t no_event = static_cast<std::size_t>(-1);
+
+// Distance from the most recent event at or before i; only events inside the range count (NaN
+// before the first).
 template <std::floating_point T>
 Status ta_barslast(const Context& ctx, std::span<T> r, std::span<const boolean> input) {
     if (auto err = check_lengths(r, input)) return err;
-    run_series<Prefill::No>(
-        ctx, r,
-        [](std::span<T> rs, Range rg, std::span<const boolean> events) {
-            std::size_t i = rg.s;
-            while (i < rg.e && events[i] == 0) ++i;
-            fill_outside(rs, i, rg.e, NaN<T>);  // NaN up to the first event, and outside the range
-            std::size_t last = i;
-            for (; i < rg.e; ++i) {
-                if (events[i] != 0) last = i;
-                rs[i] = count_as<T>(i - last);
-            }
-        },
-        input);
+    run_recurrence(ctx, r, no_event, [](std::size_t& since, boolean event) {
+        if (event != 0) since = 0;
+        else if (since != no_event) ++since;
+        return since == no_event ? NaN<T> : count_as<T>(since);
+    }, input);
     return {};
 }
 
@@ -42,15 +38,13 @@ Status ta_barslast(const Context& ctx, std::span<T> r, std::span<const boolean> 
 template <std::floating_point T>
 Status ta_barssince(const Context& ctx, std::span<T> r, std::span<const boolean> input) {
     if (auto err = check_lengths(r, input)) return err;
-    run_series<Prefill::No>(
-        ctx, r,
-        [](std::span<T> rs, Range rg, std::span<const boolean> events) {
-            std::size_t first = rg.s;
-            while (first < rg.e && events[first] == 0) ++first;
-            fill_outside(rs, first, rg.e, NaN<T>);
-            for (std::size_t i = first; i < rg.e; ++i) rs[i] = count_as<T>(i - first);
-        },
-        input);
+    run_recurrence(ctx, r, no_event, [](std::size_t& since, boolean event) {
+        if (since == no_event) {
+            if (event == 0) return NaN<T>;
+            since = 0;
+        }
+        return count_as<T>(since++);
+    }, input);
     return {};
 }
 

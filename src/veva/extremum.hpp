@@ -14,6 +14,7 @@
 #include "veva/frame.hpp"
 #include "veva/lockstep.hpp"
 #include "veva/monotonic_deque.hpp"
+#include "veva/recurrence.hpp"
 #include "veva/skip_nan_window.hpp"
 
 namespace veva {
@@ -186,24 +187,32 @@ void extremum_valid(std::span<T> r, std::span<const T> x, Range rg, std::size_t 
 
 // periods = 0: the extreme of s .. i. Without skip_nan the first NaN ends the series' results;
 // with it, NaN positions repeat the current extreme once one is held.
-template <Extreme direction, ExtremumResult what, bool oldest, class T>
-void extremum_cumulative(std::span<T> r, std::span<const T> x, Range rg, bool skip_nan) {
-    bool held = false;
+template <class T>
+struct CumulativeExtreme {
     T best{};
-    std::size_t at = 0;
-    for (std::size_t i = rg.s; i < rg.e; ++i) {
-        const T v = x[i];
+    std::size_t since = 0;  // positions since the extreme's
+    bool held = false;
+    bool ended = false;
+};
+
+template <Extreme direction, ExtremumResult what, bool oldest, class T>
+void extremum_cumulative(const Context& ctx, std::span<T> r, std::span<const T> x) {
+    const bool skip_nan = ctx.skip_nan();
+    run_recurrence(ctx, r, CumulativeExtreme<T>{}, [skip_nan](CumulativeExtreme<T>& state, T v) {
         const bool valid = is_valid(v);
+        const T best = state.best;
         const bool better = oldest ? (direction == Extreme::Highest ? v > best : v < best)
                                    : (direction == Extreme::Highest ? v >= best : v <= best);
-        if (valid && (!held || better)) {
-            best = v;
-            at = i;
-            held = true;
+        ++state.since;
+        if (valid && (!state.held || better)) {
+            state.best = v;
+            state.since = 0;
+            state.held = true;
         }
-        if (!valid && !skip_nan) return;
-        if (held) r[i] = extremum_output<what>(i, best, at);
-    }
+        state.ended |= !valid && !skip_nan;
+        if (state.ended || !state.held) return NaN<T>;
+        return extremum_output<what>(state.since, state.best, 0);
+    }, x);
 }
 
 // The deque never holds more than the window plus the entering position, nor more than the series.
@@ -220,10 +229,13 @@ Status run_extremum(const Context& ctx, std::span<T> r, std::span<const T> input
         extremum_frame<ExtremumTracker<direction, what, oldest>::template type>(ctx, r, input, periods);
         return {};
     }
+    if (periods == 0) {
+        extremum_cumulative<direction, what, oldest>(ctx, r, input);
+        return {};
+    }
     run_series(
         ctx, r,
         [&](std::span<T> rs, Range rg, std::span<const T> xs) {
-            if (periods == 0) return extremum_cumulative<direction, what, oldest>(rs, xs, rg, ctx.skip_nan());
             ValidExtremum<direction, what, T, oldest> tracker(deque_bound(periods, xs.size()));
             with_strict(ctx, [&]<bool strict>() { extremum_valid<strict>(rs, xs, rg, periods, tracker); });
         },

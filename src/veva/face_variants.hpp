@@ -31,6 +31,13 @@ template <class T>
 Status smooth_from_first_valid(const Context& ctx, std::span<T> r, std::span<const T> x, T alpha,
                                std::size_t periods) {
     if (auto err = smoother_check(r, x, alpha)) return err;
+    if (ctx.stream) {
+        const T keep = 1 - alpha;
+        with_window_mode(ctx, [&]<bool skip_nan, bool strict>() {
+            ema_stream<skip_nan, strict>(ctx, r, x, alpha, keep, periods);
+        });
+        return {};
+    }
     const SeriesSplit split = split_series(ctx, r.size());
     bool all_seeded = true;
     for (std::size_t k = 0; k < split.count && all_seeded; ++k) all_seeded = is_valid(x[split.offset(k)]);

@@ -11,7 +11,9 @@
 #include "veva/infinities.hpp"
 #include "veva/lane_math.hpp"
 #include "veva/lockstep.hpp"
+#include "veva/recurrence.hpp"
 #include "veva/slope.hpp"
+#include "veva/stream_frame.hpp"
 #include "veva/triangular.hpp"
 #include "veva/walk.hpp"
 
@@ -28,13 +30,24 @@ struct LinearWeights {
     explicit LinearWeights(std::size_t p) : newest_weight(static_cast<T>(p)), divisor(static_cast<T>(triangular(p))) {}
 };
 
-// Positional mode, one series: weights by position, so a NaN position ages the window too.
-// Complete windows only, whatever the strict flag says.
+// What the positional mode keeps between positions (a stream keeps one per instrument).
 template <class T>
-void lwma_positional(std::span<T> rs, std::span<const T> xs, Range rg, std::size_t p, LinearWeights<T> w) {
+struct LwmaState {
     T weighted = 0, plain = 0;
     std::size_t nans = 0;
-    Held<InfinityRule::Sum> held;
+    Held<InfinityRule::Sum> held{};
+};
+
+// Positional mode, one series: weights by position, so a NaN position ages the window too.
+// Complete windows only, whatever the strict flag says. `resumed`: the state after the
+// positions before s (no warm-up), to which the state after e - 1 is given back.
+template <class T>
+void lwma_positional(std::span<T> rs, std::span<const T> xs, Range rg, std::size_t p, LinearWeights<T> w,
+                     LwmaState<T>* resumed = nullptr) {
+    LwmaState<T> state = resumed ? *resumed : LwmaState<T>{};
+    T &weighted = state.weighted, &plain = state.plain;
+    std::size_t& nans = state.nans;
+    auto& held = state.held;
     walk_positional(
         rg, p,
         [&](std::size_t j) {
@@ -53,7 +66,9 @@ void lwma_positional(std::span<T> rs, std::span<const T> xs, Range rg, std::size
         },
         [&](std::size_t i) {
             if (nans == 0 && i + 1 >= p) rs[i] = held.template result<T>([&] { return weighted / w.divisor; });
-        });
+        },
+        resumed != nullptr);
+    if (resumed) *resumed = state;
 }
 
 // Positional mode over a block of full-length series in lockstep (the frame fills the positions
@@ -167,6 +182,7 @@ Status lwma_nan_as_zero(const Context& ctx, std::span<T> r, std::span<const T> i
     for (std::size_t i = 0; i < input.size(); ++i) zeroed[i] = is_valid(input[i]) ? input[i] : T(0);
     Context plain = ctx;
     plain.variant.nans = Nans::propagate;
+    plain.stream = nullptr;  // not streamed: the zeroed copy is the call's own
     if (auto err = ta_lwma(plain, r, std::span<const T>(zeroed), p)) return err;
     run_series<Prefill::No>(
         ctx, r,
@@ -199,7 +215,9 @@ Status ta_lwma(const Context& ctx, std::span<T> r, std::span<const T> input, std
     if (ctx.variant.nans == Nans::zero && !ctx.skip_nan() && periods > 0)
         return lwma_nan_as_zero(ctx, r, input, periods);
     if (periods == 1) {
-        std::copy(input.begin(), input.end(), r.begin());  // a window of one is the input itself
+        // A window of one is the input itself.
+        if (ctx.stream) run_recurrence(ctx, r, NothingKept{}, [](NothingKept&, T v) { return v; }, input);
+        else std::copy(input.begin(), input.end(), r.begin());
         return {};
     }
     const std::size_t p = periods;
@@ -208,6 +226,15 @@ Status ta_lwma(const Context& ctx, std::span<T> r, std::span<const T> input, std
         return {};
     }
     const LinearWeights<T> weights(p);
+    if (ctx.stream && p > 0 && !ctx.skip_nan()) {
+        // A stream's bars: the one-series driver resumed per instrument and position.
+        stream_series<LwmaState<T>>(ctx, r, p, [] { return LwmaState<T>{}; },
+                                    [&](LwmaState<T>& state, std::span<T> rs, std::size_t at, std::span<const T> xs) {
+                                        rs[at] = NaN<T>;  // the driver writes due values only
+                                        lwma_positional(rs, xs, Range{at, at + 1, 0}, p, weights, &state);
+                                    }, input);
+        return {};
+    }
     if (p == 0 || ctx.skip_nan()) {
         run_series(ctx, r, [&](std::span<T> rs, Range rg, std::span<const T> xs) {
             if (p > 0) lwma_valid(ctx, rs, xs, rg, p, weights);
@@ -229,24 +256,38 @@ Status ta_lwma(const Context& ctx, std::span<T> r, std::span<const T> input, std
     return {};
 }
 
+// weighted_delay at i >= periods: weight p on i - 1 down to weight 1 on i - p; NaN where one of
+// them is.
+template <class T>
+T weighted_delay_at(std::span<const T> xs, std::size_t i, std::size_t periods, T divisor) {
+    T sum = 0;
+    std::size_t j = 1;
+    for (; j <= periods && is_valid(xs[i - j]); ++j) sum = sum + xs[i - j] * static_cast<T>(periods - j + 1);
+    return j > periods ? sum / divisor : NaN<T>;
+}
+
 template <std::floating_point T>
 Status ta_weighted_delay(const Context& ctx, std::span<T> r, std::span<const T> input, std::size_t periods) {
     if (auto err = check_lengths(r, input)) return err;
+    const T divisor = static_cast<T>(triangular(periods));
+    if (ctx.stream && ctx.variant.min_periods == 0) {
+        const std::size_t window = periods + (periods < static_cast<std::size_t>(-1));  // and the bar itself
+        stream_series<NothingKept>(ctx, r, window, [] { return NothingKept{}; },
+                                   [&](NothingKept&, std::span<T> rs, std::size_t at, std::span<const T> xs) {
+                                       // A bar below the window's length sits at its own position.
+                                       rs[at] = periods > 0 && at >= periods ? weighted_delay_at(xs, at, periods, divisor)
+                                                                             : NaN<T>;
+                                   }, input);
+        return {};
+    }
     if (periods == 0) {
         // Nothing before the current position can be weighted: NaN everywhere, before any split.
         std::fill(r.begin(), r.end(), NaN<T>);
         return {};
     }
-    const T divisor = static_cast<T>(triangular(periods));
     run_series(ctx, r, [&](std::span<T> rs, Range rg, std::span<const T> xs) {
         if (rg.min_count != 0) return lwma_observed(rs, xs, rg, periods, 1);  // the lwma of the values before
-        for (std::size_t i = std::max(rg.s, periods); i < rg.e; ++i) {
-            // Weight p on i - 1 down to weight 1 on i - p; the first NaN leaves r[i] NaN.
-            T sum = 0;
-            std::size_t j = 1;
-            for (; j <= periods && is_valid(xs[i - j]); ++j) sum = sum + xs[i - j] * static_cast<T>(periods - j + 1);
-            if (j > periods) rs[i] = sum / divisor;
-        }
+        for (std::size_t i = std::max(rg.s, periods); i < rg.e; ++i) rs[i] = weighted_delay_at(xs, i, periods, divisor);
     }, input);
     return {};
 }

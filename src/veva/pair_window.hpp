@@ -21,11 +21,13 @@
 #include <cmath>
 #include <cstddef>
 #include <span>
+#include <type_traits>
 
 #include "veva/frame.hpp"
 #include "veva/infinities.hpp"
 #include "veva/rolling.hpp"
 #include "veva/skip_nan_window.hpp"
+#include "veva/stream_frame.hpp"
 
 namespace veva {
 
@@ -49,13 +51,28 @@ void block_values(const Acc* snapshot, std::size_t m, std::size_t n, const T* a,
     }
 }
 
+// What the positional window of pairs keeps between positions: the accumulator, the window's
+// invalid pairs and its infinities (a window with an infinite element has no pair statistic).
+// A stream keeps one per instrument (stream_frame.hpp).
+template <class Acc>
+struct PairsState {
+    Acc acc;
+    std::size_t invalid = 0;
+    Held<InfinityRule::Nan> held{};
+};
+
 // Positional window: the p positions ending at i, reaching before s for warm-up. Output only
 // where the window holds no invalid pair (so pair i is valid). Not strict: partial windows near
 // the start of the series give n = i + 1; strict: only from i = p - 1 on, with n = p.
+// `resumed`: the state after the positions before s (no warm-up), to which the state after
+// e - 1 is given back.
 template <bool strict, class T, class Acc>
-void roll_pairs_positional(std::span<T> r, Pairs<T> in, Range rg, std::size_t p, Acc acc) {
-    std::size_t invalid = 0;
-    Held<InfinityRule::Nan> held;  // a window with an infinite element has no pair statistic
+void roll_pairs_positional(std::span<T> r, Pairs<T> in, Range rg, std::size_t p, Acc start,
+                           PairsState<Acc>* resumed = nullptr) {
+    PairsState<Acc> state = resumed ? *resumed : PairsState<Acc>{start};
+    Acc& acc = state.acc;
+    std::size_t& invalid = state.invalid;
+    auto& held = state.held;
     auto enter = [&](std::size_t j) {
         if (in.valid(j)) acc.enter(held.enter(in.a[j]), held.enter(in.b[j]));
         else ++invalid;
@@ -64,7 +81,7 @@ void roll_pairs_positional(std::span<T> r, Pairs<T> in, Range rg, std::size_t p,
         if (in.valid(j)) acc.leave(held.leave(in.a[j]), held.leave(in.b[j]));
         else --invalid;
     };
-    for (std::size_t j = warmup_start(rg, p); j < rg.s; ++j) enter(j);
+    for (std::size_t j = resumed ? rg.s : warmup_start(rg, p); j < rg.s; ++j) enter(j);
 
     // Positions below p have nothing leaving and a partial window of i + 1 positions.
     std::size_t i = rg.s;
@@ -93,6 +110,7 @@ void roll_pairs_positional(std::span<T> r, Pairs<T> in, Range rg, std::size_t p,
         for (std::size_t k = 0; k < m; ++k) r[i + k] = complete[k] ? values[k] : NaN<T>;
         i += m;
     }
+    if (resumed) *resumed = state;
 }
 
 // Valid-pair window: the last p valid pairs of s .. i (the valid-value window whose valid
@@ -120,6 +138,19 @@ void roll_pairs_valid(std::span<T> r, Pairs<T> in, Range rg, std::size_t p, Acc 
 template <template <class> class Acc, bool strict, class T>
 void run_pairs_positional(const Context& ctx, std::span<T> r, std::span<const T> a, std::span<const T> b,
                           std::size_t p) {
+    if (ctx.stream) {
+        // A stream's bars: the one-series driver resumed per instrument and position.
+        using State = PairsState<Acc<T>>;
+        static_assert(std::is_trivially_copyable_v<State>);
+        stream_series<State>(ctx, r, p, [] { return State{Acc<T>{}}; },
+                             [&](State& state, std::span<T> rs, std::size_t at, std::span<const T> as,
+                                 std::span<const T> bs) {
+                                 rs[at] = NaN<T>;  // the driver writes due values only
+                                 roll_pairs_positional<strict>(rs, Pairs<T>{as, bs}, Range{at, at + 1, 0}, p,
+                                                               state.acc, &state);
+                             }, a, b);
+        return;
+    }
     const SeriesSplit split = split_series(ctx, r.size());
     auto single = [&](std::size_t k) {
         on_series(ctx, split, k, r, [&](std::span<T> rs, Range rg, std::span<const T> as, std::span<const T> bs) {

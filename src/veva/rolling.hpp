@@ -363,10 +363,11 @@ void roll_frame(const Context& ctx, std::span<T> r, X x, std::size_t p, const Ar
 }
 
 // The whole frame for a rolling kernel, in the window mode the flags select.
-// A stream's bars (stream_frame.hpp) in the positional window of one input: the one-series
-// driver resumed per instrument and position. Other windows and views have no stream driver.
-template <template <class> class Acc, class T, class... Args>
-void stream_positional(const Context& ctx, std::span<T> r, std::span<const T> x, std::size_t p, const Args&... args) {
+// A stream's bars (stream_frame.hpp) in the positional window of one input (an array, or a view
+// reading its arrays at the same position): the one-series driver resumed per instrument and
+// position. The valid-value window has no stream driver.
+template <template <class> class Acc, class T, class X, class... Args>
+void stream_positional(const Context& ctx, std::span<T> r, const X& x, std::size_t p, const Args&... args) {
     using State = PositionalState<Acc<T>>;
     static_assert(std::is_trivially_copyable_v<State>);
     const SeriesSplit split = split_series(ctx, r.size());
@@ -374,7 +375,7 @@ void stream_positional(const Context& ctx, std::span<T> r, std::span<const T> x,
     run_stream<State>(*ctx.stream, split, p, [&] { return State{Acc<T>(args...)}; },
                       [&](State& state, std::size_t k, std::size_t at) {
                           const std::span<T> rs = r.subspan(split.offset(k), split.length);
-                          const std::span<const T> xs = x.subspan(split.offset(k), split.length);
+                          const X xs = series_slice(x, split.offset(k), split.length);
                           const Range rg{at, at + 1, 0};
                           rs[at] = NaN<T>;  // the driver writes due values only
                           if (strict) roll_positional<true>(rs, xs, rg, p, state.acc, &state);
@@ -384,8 +385,7 @@ void stream_positional(const Context& ctx, std::span<T> r, std::span<const T> x,
 
 template <template <class> class Acc, class T, class X, class... Args>
 void run_rolling(const Context& ctx, std::span<T> r, X x, std::size_t p, const Args&... args) {
-    if constexpr (std::is_same_v<X, std::span<const T>>)
-        if (ctx.stream && !ctx.skip_nan()) return stream_positional<Acc>(ctx, r, x, p, args...);
+    if (ctx.stream && !ctx.skip_nan()) return stream_positional<Acc>(ctx, r, x, p, args...);
     with_window_mode(ctx, [&]<bool skip_nan, bool strict>() {
         roll_frame<Acc, skip_nan, strict>(ctx, r, x, p, args...);
     });

@@ -4,9 +4,9 @@
 #include <concepts>
 #include <span>
 
-#include "veva/frame.hpp"
-#include "veva/range_fill.hpp"
 #include "veva/elementwise.hpp"
+#include "veva/frame.hpp"
+#include "veva/recurrence.hpp"
 
 namespace veva {
 
@@ -19,18 +19,11 @@ template <std::floating_point T, class Op>
 Status conditional_scan(const Context& ctx, std::span<T> r, std::span<const T> input,
                         std::span<const boolean> condition, T neutral, Op op) {
     if (auto err = check_lengths(r, input, condition)) return err;
-    run_series<Prefill::No>(
-        ctx, r,
-        [=](std::span<T> rs, Range rg, std::span<const T> xs, std::span<const boolean> cs) {
-            fill_outside(rs, rg.s, rg.e, NaN<T>);
-            T acc = neutral;
-            for (std::size_t i = rg.s; i < rg.e; ++i) {
-                // A NaN is passed over even when its condition holds: it neither poisons nor resets.
-                acc = op(acc, choose((cs[i] != 0) & is_valid(xs[i]), xs[i], neutral));
-                rs[i] = acc;
-            }
-        },
-        input, condition);
+    run_recurrence(ctx, r, neutral, [=](T& acc, T x, boolean c) {
+        // A NaN is passed over even when its condition holds: it neither poisons nor resets.
+        acc = op(acc, choose((c != 0) & is_valid(x), x, neutral));
+        return acc;
+    }, input, condition);
     return {};
 }
 

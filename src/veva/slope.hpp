@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <limits>
 #include <span>
+#include <type_traits>
 
 #include "veva/frame.hpp"
 #include "veva/infinities.hpp"
@@ -21,6 +22,7 @@
 #include "veva/rolling.hpp"
 #include "veva/skip_nan_window.hpp"
 #include "veva/anchored_block.hpp"
+#include "veva/stream_frame.hpp"
 
 namespace veva {
 
@@ -137,19 +139,31 @@ struct NewestFitFormula {
 // Positional window of p positions; partial windows near the start of the series never yield
 // output. j counts the positions the window spans (capped at p), NaNs included: a NaN keeps
 // its index, it only adds nothing.
+// `resumed`: the state after the positions before s (no warm-up), to which the state after
+// e - 1 is given back (a stream keeps one per instrument: stream_frame.hpp).
 template <class F, class T>
-void time_reg_positional(std::span<T> r, std::span<const T> x, Range rg, std::size_t p) {
-    constexpr bool sq = F::squares;
-    TimeSums<T> sums;
+struct TimeRegState {
+    TimeSums<T> sums{};
     std::size_t nans = 0;
-    Held<infinity_rule<F>> held;
+    Held<infinity_rule<F>> held{};
+    std::size_t j = 0;  // the positions the window spans
+};
+
+template <class F, class T>
+void time_reg_positional(std::span<T> r, std::span<const T> x, Range rg, std::size_t p,
+                         TimeRegState<F, T>* resumed = nullptr) {
+    constexpr bool sq = F::squares;
+    TimeRegState<F, T> state = resumed ? *resumed : TimeRegState<F, T>{};
+    TimeSums<T>& sums = state.sums;
+    std::size_t& nans = state.nans;
+    auto& held = state.held;
     auto enter = [&](T y, T k) {
         if (is_valid(y)) sums.template enter<sq>(held.enter(y), k);
         else ++nans;
     };
     auto value = [&](const IndexSums<T>& ix) { return held.template result<T>([&] { return F::value(ix, sums); }); };
-    std::size_t j = 0;
-    for (std::size_t pos = warmup_start(rg, p); pos < rg.s; ++pos) enter(x[pos], static_cast<T>(++j));
+    std::size_t& j = state.j;
+    for (std::size_t pos = resumed ? rg.s : warmup_start(rg, p); pos < rg.s; ++pos) enter(x[pos], static_cast<T>(++j));
 
     const IndexSums<T> ix(p);
     std::size_t i = rg.s;
@@ -166,6 +180,7 @@ void time_reg_positional(std::span<T> r, std::span<const T> x, Range rg, std::si
         else --nans;
         if (nans == 0) r[i] = value(ix);
     }
+    if (resumed) *resumed = state;
 }
 
 // The same window as an accumulator of the lockstep driver (rolling.hpp), which enters every
@@ -317,6 +332,17 @@ Status linear_reg_core(const Context& ctx, std::span<T> r, std::span<const T> in
     }
     if (ctx.variant.stable_sums) {
         time_reg_anchored<F>(ctx, r, input, periods);
+        return {};
+    }
+    if (!ctx.skip_nan() && ctx.stream) {
+        // A stream's bars: the one-series driver resumed per instrument and position.
+        using State = TimeRegState<F, T>;
+        static_assert(std::is_trivially_copyable_v<State>);
+        stream_series<State>(ctx, r, periods, [] { return State{}; },
+                             [&](State& state, std::span<T> rs, std::size_t at, std::span<const T> xs) {
+                                 rs[at] = NaN<T>;  // the driver writes due values only
+                                 time_reg_positional<F>(rs, xs, Range{at, at + 1, 0}, periods, &state);
+                             }, input);
         return {};
     }
     if (!ctx.skip_nan()) {

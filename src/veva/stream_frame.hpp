@@ -65,4 +65,20 @@ void run_stream(StreamFrame& frame, const SeriesSplit& split, std::size_t p, Fre
     });
 }
 
+// The state of a stream whose bars read their rings alone.
+struct NothingKept {};
+
+// run_stream for a kernel whose step reads each instrument's inputs at and before a bar:
+// step(state, rs, at, xs...) on the instrument's slices of the result and of the inputs (its
+// rings), `at` the bar's place in them.
+template <class State, class T, class Fresh, class Step, class... X>
+void stream_series(const Context& ctx, std::span<T> r, std::size_t p, Fresh&& fresh, Step&& step,
+                   std::span<X>... x) {
+    const SeriesSplit split = split_series(ctx, r.size());
+    run_stream<State>(*ctx.stream, split, p, fresh, [&](State& state, std::size_t k, std::size_t at) {
+        const std::size_t offset = split.offset(k), n = split.length;
+        step(state, r.subspan(offset, n), at, x.subspan(offset, n)...);
+    });
+}
+
 }  // namespace veva

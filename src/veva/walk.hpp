@@ -12,11 +12,11 @@
 namespace veva {
 
 // Positional window of `p` positions: enter(j) for every position that joins (the warm-up
-// before s included, NaN or not), leave(j) for the position p steps back, then at(i) for
-// every evaluated position.
+// before s included, NaN or not; none where the walk resumes one that has seen the positions
+// before s), leave(j) for the position p steps back, then at(i) for every evaluated position.
 template <class Enter, class Leave, class At>
-void walk_positional(Range rg, std::size_t p, Enter&& enter, Leave&& leave, At&& at) {
-    for (std::size_t j = warmup_start(rg, p); j < rg.s; ++j) enter(j);
+void walk_positional(Range rg, std::size_t p, Enter&& enter, Leave&& leave, At&& at, bool resumed = false) {
+    for (std::size_t j = resumed ? rg.s : warmup_start(rg, p); j < rg.s; ++j) enter(j);
     for (std::size_t i = rg.s; i < rg.e; ++i) {
         enter(i);
         if (i >= p) leave(i - p);
