@@ -21,9 +21,12 @@ CASES = [
     ("corr2", (20,), {}), ("beta", (20,), {}), ("slope", (20,), {}), ("lwma", (20,), {}),
     ("hhv", (20,), {}), ("llv", (20,), {}), ("ref", (5,), {}), ("rank", (20,), {}), ("quantile", (20, 0.5), {}),
     ("cc_rank", (), {}), ("cc_zscore", (), {}),
+    ("ema", (20,), {}), ("dma", (0.1,), {}), ("backfill", (), {}), ("sum", (0,), {}), ("max_drawdown", (20,), {}),
+    ("weighted_delay", (20,), {}), ("moment", (20, 3), {}), ("corr2", (20,), {"stable": False}),
+    ("slope", (20,), {"stable": False}), ("lwma", (20,), {"stable": False}),
 ]
 TALIB = {"ma": "SMA", "stddev": "STDDEV", "var": "VAR", "hhv": "MAX", "llv": "MIN", "sum": "SUM", "corr2": "CORREL",
-         "beta": "BETA", "slope": "LINEARREG_SLOPE", "lwma": "WMA"}
+         "beta": "BETA", "slope": "LINEARREG_SLOPE", "lwma": "WMA", "ema": "EMA"}
 
 
 def per_bar(step, bars: np.ndarray) -> float:
@@ -60,7 +63,7 @@ def main() -> None:
         state, _ = cls.from_history(*([history] * inputs), *params, **options)
         t = per_bar(lambda row: state.update(*([row] * inputs)), bars)
         peer = ""
-        if talib is not None and name in TALIB and not options:
+        if talib is not None and name in TALIB and not options and params and params[0]:
             fn = getattr(talib_stream, TALIB[name])
             window = history[:, -params[0] - 1:].copy()
             count = min(n, 500)  # TA-Lib's stream takes one instrument per call: time a share of them
