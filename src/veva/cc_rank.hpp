@@ -18,7 +18,7 @@ namespace veva {
 
 namespace detail {
 
-// A task's workspace for the ranks of its cross-sections: a step's order keys and their sort, and
+// A task's workspace for the ranks of its cross-sections: the sort of a step's values, and
 // the scaled ranks of the last count m of valid values, kept while steps keep that count (steps
 // without NaN all have it), for the ranks 1 .. m (by 1-based rank) and for the average ranks
 // (by the sum of a tie run's first and last 1-based rank).
@@ -27,7 +27,6 @@ struct CrossRanks {
     ShortKeySort<OrderKey<T>> order;
     std::vector<T> scaled;  // scaled[s]: rank s / 2 of m values as `norm` asks, for s = 2 .. 2m
     std::size_t scaled_count = 0, last_count = 0;
-    std::vector<OrderKey<T>> keys;  // by position
 };
 
 // Rank among the step's valid values (equal values share their average rank, or their lowest,
@@ -43,12 +42,8 @@ void cc_rank_step(CrossRanks<T>& work, std::span<T> out, std::span<const T> x, T
     using K = OrderKey<T>;
     using Order = ShortKeySort<K>;
     const std::size_t n = x.size();
-    work.keys.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        work.keys[i] = value_key(x[i]);
-        out[i] = NaN<T>;  // the valid ones are written below
-    }
-    const std::span<std::uint64_t> sorted = work.order.sort(work.keys.data(), n);
+    std::fill(out.begin(), out.end(), NaN<T>);  // the valid ones are written below
+    const std::span<std::uint64_t> sorted = work.order.sort(n, [x](std::size_t i) { return value_key(x[i]); });
     const std::size_t m = sorted.size();
     if (m == 0) return;
     const K* key = work.order.sorted_keys().data();
@@ -89,7 +84,8 @@ void cc_rank_step(CrossRanks<T>& work, std::span<T> out, std::span<const T> x, T
             at(i, last);
         }
     };
-    switch (ties) {
+    // Without equal values every tie rule gives each value its own rank.
+    switch (work.order.distinct() ? Ties::first : ties) {
     case Ties::first:
         run([&](auto&& put) {
             for (std::size_t i = 0; i < m; ++i) put(i, 2 * i + 2);

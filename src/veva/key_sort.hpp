@@ -105,20 +105,24 @@ class ShortKeySort {
 public:
     static std::uint32_t position(std::uint64_t entry) { return static_cast<std::uint32_t>(entry); }
 
-    // Sorts the positions 0 .. n - 1 whose key is not 0 by keys[position]; returns the entries in
-    // key order, whose high 32 bits the caller may use until the next sort. sorted_keys()[i] is
-    // then the key of entry i.
-    std::span<std::uint64_t> sort(const K* keys, std::size_t n) {
+    // Sorts the positions 0 .. n - 1 by their keys key_of(position), leaving out those whose key
+    // is 0; returns the entries in key order, whose high 32 bits the caller may use until the
+    // next sort. sorted_keys()[i] is then the key of entry i.
+    template <class KeyOf>
+    std::span<std::uint64_t> sort(std::size_t n, KeyOf&& key_of) {
+        keys_.resize(n);
         entries_.resize(n);
         scratch_.resize(n);
         sorted_.resize(n);
+        K* keys = keys_.data();
         std::uint64_t* e = entries_.data();
         // The keys' range, and for keys of both signs the range of each sign (see radix_passes);
         // a left-out key (0) takes no part.
         K lo = std::numeric_limits<K>::max(), hi = 0, below_top = 0, above_bottom = std::numeric_limits<K>::max();
         std::size_t m = 0;
         for (std::size_t i = 0; i < n; ++i) {
-            const K key = keys[i], above = above_zero(key);
+            const K key = key_of(i), above = above_zero(key);
+            keys[i] = key;
             lo = std::min(lo, static_cast<K>(key - 1));  // 0 - 1 is above every key
             hi = std::max(hi, key);
             below_top = std::max(below_top, static_cast<K>(key & ~above));
@@ -142,20 +146,29 @@ public:
         }
         K* sorted = sorted_.data();
         bool in_order = true;
+        distinct_ = true;
         K last = 0;
         for (std::size_t i = 0; i < m; ++i) {
             const K key = keys[position(e[i])];
             sorted[i] = key;
             in_order &= last <= key;
+            distinct_ &= last != key;
             last = key;
         }
         if (!in_order) {
             finish_short_runs(e, scratch_.data(), m, keys);
-            for (std::size_t i = 0; i < m; ++i) sorted[i] = keys[position(e[i])];
+            sorted[0] = keys[position(e[0])];
+            distinct_ = true;
+            for (std::size_t i = 1; i < m; ++i) {
+                sorted[i] = keys[position(e[i])];
+                distinct_ &= sorted[i] != sorted[i - 1];
+            }
         }
         return {e, m};
     }
     std::span<const K> sorted_keys() const { return {sorted_.data(), size_}; }
+    // Whether the last sort's keys were all different.
+    bool distinct() const { return distinct_; }
 
 private:
     static constexpr std::size_t short_run = 32;  // runs ordered by insertion
@@ -277,10 +290,12 @@ private:
         if (from != e) std::copy_n(from, m, e);
     }
 
+    std::vector<K> keys_;  // by position
     std::vector<std::uint64_t> entries_, scratch_;
     std::vector<K> sorted_;  // the keys in their order
     std::vector<std::uint32_t> counts_;
     std::size_t size_ = 0;
+    bool distinct_ = true;
 };
 
 }  // namespace veva

@@ -37,7 +37,6 @@ public:
         // Each block's entries lie between two sentinel entries: one below every key, one above.
         previous_.resize(block_ + 2);
         current_.resize(block_ + 2);
-        keys_.resize(block_);
         merged_.reserve(2 * block_);
         slot_of_.resize(2 * block_);
     }
@@ -50,9 +49,9 @@ public:
         previous_.swap(current_);
         previous_count_ = current_count_;
         const std::size_t stop = std::min(a + block_, end_);
-        for (std::size_t i = a; i < stop; ++i) keys_[i - a] = value_key(x_[i]);
         // Positions ascend among equal keys: equal values stay in position order.
-        const std::span<const std::uint64_t> sorted = sort_.sort(keys_.data(), stop - a);
+        const std::span<const std::uint64_t> sorted =
+            sort_.sort(stop - a, [x = x_.data() + a](std::size_t i) { return value_key(x[i]); });
         const OrderKey<T>* key = sort_.sorted_keys().data();
         current_count_ = sorted.size();
         for (std::size_t i = 0; i < current_count_; ++i)
@@ -131,7 +130,6 @@ private:
     std::size_t start_ = 0;
     std::vector<Entry> previous_, current_;  // sorted, between sentinels
     std::size_t previous_count_ = 0, current_count_ = 0;
-    std::vector<OrderKey<T>> keys_;  // of the current block, by position
     ShortKeySort<OrderKey<T>> sort_;
     std::vector<Entry> merged_;
     std::vector<std::size_t> slot_of_;  // by position - (start - block)
