@@ -45,19 +45,26 @@ def _docstring(text: str) -> str:
     return '"""' + text.replace("\\", "\\\\").replace('"""', '\\"\\"\\"') + '"""'
 
 
+def window_keywords(f) -> list[str]:
+    """The typed keyword options of f's window and arithmetic, which its stream takes too."""
+    keywords = ["skip_nan: bool = False", "strict: bool = False"]
+    if f.stable:
+        keywords.append("stable: bool = True")
+    for o in f.options:
+        kind = f"Literal[{', '.join(map(repr, o.words))}]" if o.is_word else "int"
+        keywords.append(f"{o.name}: {kind} = {o.default!r}")
+    if f.min_periods:
+        keywords.append("min_periods: int | None = None")
+    return keywords
+
+
 def face_stub(table, face_signature, docs: dict[str, str] | None = None) -> str:
     docs = docs or {}
     lines = [HEAD]
     for f in table.COMPUTING:
         lead = next((p for p in f.arrays if p.kind in ("value", "mask")), f.arrays[0])
-        keywords = ["axis: int = -1", "skip_nan: bool = False", "strict: bool = False", "start: int = 0", "end: int = 0"]
-        if f.stable:
-            keywords.append("stable: bool = True")
-        for o in f.options:
-            kind = f"Literal[{', '.join(map(repr, o.words))}]" if o.is_word else "int"
-            keywords.append(f"{o.name}: {kind} = {o.default!r}")
-        if f.min_periods:
-            keywords.append("min_periods: int | None = None")
+        skip_nan, strict, *rest = window_keywords(f)
+        keywords = ["axis: int = -1", skip_nan, strict, "start: int = 0", "end: int = 0", *rest]
 
         def params(lead_type: str) -> str:
             out = []

@@ -318,10 +318,10 @@ def stubs(table) -> dict[Path, str]:
     generated = {FLAT_STUB: flat_stub(table)}
     face = ROOT / "tools" / "face_stub.py"
     if face.exists():
-        generated[FACE_STUB] = load(face, "veva_face_stub").face_stub(table, face_signature, face_docs())
-    stream = ROOT / "tools" / "stream_stub.py"
-    if stream.exists():
-        generated[STREAM_STUB] = load(stream, "veva_stream_stub").stream_stub(table)
+        face_module = load(face, "veva_face_stub")
+        generated[FACE_STUB] = face_module.face_stub(table, face_signature, face_docs())
+        generated[STREAM_STUB] = load(ROOT / "tools" / "stream_stub.py", "veva_stream_stub").stream_stub(
+            table, face_module.window_keywords)
     return generated
 
 

@@ -1,5 +1,6 @@
 """The type stub of `veva.stream`, written by tools/generate.py --stubs: a class per streamed
-function (its parameters typed as in the array face), the base class, pipelines and nodes."""
+function (its parameters and options typed as in the array face: `window_keywords` of
+face_stub.py), the base class, pipelines and nodes."""
 
 from __future__ import annotations
 
@@ -56,7 +57,7 @@ def from_bytes(data: bytes) -> Stream: ...
 '''
 
 
-def stream_stub(table) -> str:
+def stream_stub(table, window_keywords) -> str:
     lines = [HEAD]
     for f in table.COMPUTING:
         if table.stream_kind(f) is None:
@@ -65,14 +66,7 @@ def stream_stub(table) -> str:
         for p in f.scalars:
             kind = "int" if p.kind == "count" else "float"
             params.append(f"{p.name}: {kind}" + ("" if p.default is None else f" = {p.default!r}"))
-        keywords = ["skip_nan: bool = False", "strict: bool = False"]
-        if f.stable:
-            keywords.append("stable: bool = True")
-        for o in f.options:
-            kind = f"Literal[{', '.join(map(repr, o.words))}]" if o.is_word else "int"
-            keywords.append(f"{o.name}: {kind} = {o.default!r}")
-        if f.min_periods:
-            keywords.append("min_periods: int | None = None")
+        keywords = window_keywords(f)
         scalars = ", ".join(params)
         sep = ", " if scalars else ""
         panels = ", ".join(f"{p.name}: npt.ArrayLike" for p in f.arrays)
