@@ -513,10 +513,23 @@ def from_bytes(data: bytes) -> Stream:
     return state
 
 
+_KEPT = {
+    "driven": "the kernel's own driver continues each instrument's state over a ring of its recent positions",
+    "window": "the state is the window's positions; a bar's values are the batch call's over them",
+    "cross_section": "a bar is a cross-section of its own: the state keeps nothing of the past",
+    "forward": "a bar completes the position `lag` (delay + periods - 1) bars back and gives its value",
+}
+
+
 def _stream_class(f: Function) -> type[Stream]:
-    doc = (f"The streaming state of `veva.{f.name}` over N instruments: "
-           f"`veva.stream.{f.name}({', '.join(p.name for p in f.scalars)}, instruments=N, dtype=np.float64, "
-           "**options)`; `update(*rows)` gives the values of the next bar(s), bit for bit the batch call's.")
+    inputs = ", ".join(p.name for p in f.arrays)
+    params = ", ".join(p.name for p in f.scalars)
+    doc = (f"The streaming state of `veva.{f.name}` over N instruments.\n\n"
+           f"    s = veva.stream.{f.name}({params + ', ' if params else ''}instruments=N, dtype=np.float64, **options)\n"
+           f"    s, past = veva.stream.{f.name}.from_history({inputs}{', ' + params if params else ''}, **options)"
+           f"   # panels (N, T)\n"
+           f"    values = s.update({inputs})   # rows (N,) or (k, N): the batch values of the new bars\n\n"
+           f"The parameters and options are those of `veva.{f.name}`; {_KEPT[kind_of(f)]}.")
     return type(f.name, (Stream,), {"function": f, "__doc__": doc, "__module__": "veva.stream",
                                    "__qualname__": f.name})
 
