@@ -69,6 +69,7 @@ CASES = [
     ("ma", (4,), {}), ("ma", (5,), {"stable": False}), ("sum", (6,), {"strict": True}), ("sum", (3,), {"stable": False}),
     ("var", (6,), {}), ("var", (5,), {"ddof": 0, "stable": False}), ("stddev", (20,), {}),
     ("ma", (70,), {}), ("stddev", (66,), {"strict": True}),  # rings that grow with the history
+    ("ma", (1,), {}),  # a copy, made without the driver
     ("stddev", (6,), {"min_periods": 3}), ("zscore", (7,), {"strict": True}), ("skewness", (6,), {}),
     ("kurtosis", (9,), {}), ("kurtosis", (6,), {"stable": False}), ("sharpe", (6,), {}),
     ("product", (3,), {}), ("cov", (6,), {}), ("corr2", (5,), {}), ("corr2", (40,), {"strict": True}),
@@ -284,6 +285,10 @@ def test_a_dataframe_history_has_an_instrument_per_column():
     state, past = veva.stream.stddev.from_history(frame.iloc[:60], 10)
     same_bits(past, veva.stddev(x[:, :60], 10))
     same_bits(state.update(frame.iloc[60].to_numpy()), veva.stddev(x[:, :61], 10)[:, 60])
+    c, = veva.stream.inputs("close")
+    pipe, first = veva.stream.Pipeline.from_history(veva.stream.ma.of(c, 5) - c, close=frame.iloc[:60])
+    same_bits(first, veva.ma(x[:, :60], 5) - x[:, :60])
+    same_bits(pipe.update(close=frame.iloc[60]), (veva.ma(x[:, :61], 5) - x[:, :61])[:, 60])
 
 
 def test_streams_updated_from_many_threads_keep_their_own_states():

@@ -200,10 +200,12 @@ class Pipeline:
 
     @classmethod
     def from_history(cls, outputs: dict[str, Node] | Node, **panels: Any) -> tuple[Pipeline, Any]:
-        """The pipeline after panels of shape (N, T) (keywords, one per input) and each output's
-        batch values over them."""
+        """The pipeline after panels of shape (N, T) (keywords, one per input; a pandas or polars
+        DataFrame has an instrument per column) and each output's batch values over them."""
+        from ._stream import _panel
+
         dtype = panels.pop("dtype", None)
-        arrays = {k: np.asarray(v) for k, v in panels.items()}
+        arrays = {k: _panel(v) for k, v in panels.items()}
         shapes = {a.shape for a in arrays.values()}
         if len(shapes) != 1 or len(next(iter(shapes))) != 2:
             raise ValueError("veva.stream.Pipeline.from_history: every panel must have one shape (instruments, time)")

@@ -291,6 +291,8 @@ class Stream:
             return _Window(self, self.lag + 1)
         if kind == "cross_section":
             return _Window(self, 0)
+        if self.function.name == "ma" and self.params["periods"] == 1:
+            return _Window(self, 1)  # a copy of its input, which the kernel makes without its driver
         size, window = self._driver()
         if not size:
             raise NotImplementedError(f"{self._name}: not streamed with these parameters and options")
