@@ -306,3 +306,21 @@ def test_streams_updated_from_many_threads_keep_their_own_states():
     with ThreadPoolExecutor(8) as pool:
         for got, want in pool.map(run, range(len(names))):
             same_bits(got, want)
+
+
+def test_equal_pipeline_nodes_are_computed_once():
+    c, v = veva.stream.inputs("close", "volume")
+    s = veva.stream
+    score = s.ma.of(c, 5) / s.stddev.of(c, 5)
+    outputs = {"a": score, "b": s.ma.of(c, 5) / s.stddev.of(c, 5) + 0.5, "c": s.ma.of(c, 5, stable=False),
+               "d": s.corr2.of(c, v, 4) - s.corr2.of(c, v, 4)}
+    pipe = veva.stream.Pipeline(outputs, instruments=3)
+    applied = [n for n in pipe._order if isinstance(n, veva.stream.Node) and hasattr(n, "stream_class")]
+    assert sorted(repr(n) for n in applied) == [
+        "corr2(close, volume, 4)", "ma(close, 5)", "ma(close, 5, stable=False)", "stddev(close, 5)"]
+    x = market_panel("value", 3, np.float64, 5)
+    y = np.abs(market_panel("value", 3, np.float64, 6))
+    for t in range(30):
+        out = pipe.update(close=x[:, t], volume=y[:, t])
+    same_bits(out["b"], (veva.ma(x, 5) / veva.stddev(x, 5) + 0.5)[:, 29])
+    same_bits(out["d"], (veva.corr2(x, y, 4) - veva.corr2(x, y, 4))[:, 29])

@@ -113,6 +113,20 @@ def _order(outputs: dict[str, Node]) -> list[Node]:
     return order
 
 
+def _key(node: Node, reads: list[int]) -> tuple:
+    """What makes two nodes one: their kind, what defines them, and the places they read."""
+    if isinstance(node, Input):
+        return ("input", node.name)
+    if isinstance(node, Arithmetic):
+        it = iter(reads)
+        operands = tuple(("node", next(it)) if isinstance(o, Node) else ("const", type(o).__name__, repr(o))
+                         for o in node.operands)
+        return ("arithmetic", node.symbol, operands)
+    assert isinstance(node, Apply)
+    return ("apply", node.stream_class.function.name, tuple(map(repr, node.params)),
+            tuple(sorted((k, repr(v)) for k, v in node.options.items())), tuple(reads))
+
+
 class Pipeline:
     """Named outputs over a graph of stream nodes, updated bar by bar (see the module docstring)."""
 
@@ -120,14 +134,23 @@ class Pipeline:
         self._single = isinstance(outputs, Node)
         self.outputs = {"value": outputs} if self._single else dict(outputs)
         self.instruments, self.dtype = instruments, np.dtype(dtype)
-        self._order = _order(self.outputs)
-        # Nodes by their place in the order (places, unlike identities, survive a pickle).
-        place = {id(node): k for k, node in enumerate(self._order)}
-        self._reads = [[place[id(c)] for c in node.children()] for node in self._order]
+        # Nodes by their place in the order (places, unlike identities, survive a pickle). Equal
+        # nodes (the same function, parameters and options of the same nodes; the same arithmetic;
+        # inputs of one name) are one node, computed once.
+        self._order: list[Node] = []
+        self._reads: list[list[int]] = []
+        place: dict[int, int] = {}
+        by_key: dict[tuple, int] = {}
+        for node in _order(self.outputs):
+            reads = [place[id(c)] for c in node.children()]
+            key = _key(node, reads)
+            if key not in by_key:
+                by_key[key] = len(self._order)
+                self._order.append(node)
+                self._reads.append(reads)
+            place[id(node)] = by_key[key]
         self._outputs = {name: place[id(node)] for name, node in self.outputs.items()}
         self.input_names = [n.name for n in self._order if isinstance(n, Input)]
-        if len(set(self.input_names)) != len(self.input_names):
-            raise ValueError("veva.stream.Pipeline: two input nodes share a name")
         self._streams: list[Any] = [
             node.stream_class(*node.params, instruments=instruments, dtype=self.dtype, **node.options)
             if isinstance(node, Apply) else None for node in self._order]
