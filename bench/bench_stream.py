@@ -73,7 +73,7 @@ def main() -> None:
                     fn(*([window[j]] * inputs), params[0])
 
             peer = f"{per_bar(talib_bar, bars[:10]) * 1e9 / count:33.1f}"
-        label = name + "".join(f" {k}={v}" for k, v in options.items())
+        label = f"{name}({', '.join(map(str, params))})" + "".join(f" {k}={v}" for k, v in options.items())
         print(f"{label:24s} {t * 1e6:11.1f} {t * 1e9 / n:18.1f} {peer}")
 
     # A pipeline of 50 indicators over two inputs, with arithmetic and cross-sectional steps.
