@@ -89,6 +89,11 @@ CASES = [
     ("rsquare", (7,), {"stable": False}), ("resi", (6,), {"stable": False}), ("lwma", (4,), {"stable": False}),
     ("lwma", (1,), {}), ("moment", (6, 3), {}), ("moment", (5, 4), {"stable": False}),
     ("sumif", (5,), {}), ("sumif", (4,), {"strict": True}),
+    # the observed window (min_periods) of the plain sums
+    ("ma", (5,), {"min_periods": 2}), ("sum", (6,), {"min_periods": 3}), ("var", (5,), {"min_periods": 2}),
+    ("stddev", (6,), {"min_periods": 3, "ddof": 0}), ("zscore", (5,), {"min_periods": 2}),
+    ("skewness", (6,), {"min_periods": 3}), ("kurtosis", (7,), {"min_periods": 4}),
+    ("product", (4,), {"min_periods": 2}),
     # the cumulative modes (periods 0)
     ("sum", (0,), {}), ("product", (0,), {}), ("hhv", (0,), {}), ("llv", (0,), {"skip_nan": True}),
     ("hhvbars", (0,), {"ties": "oldest"}), ("llvbars", (0,), {}), ("count", (0,), {}), ("sumif", (0,), {}),
@@ -157,6 +162,7 @@ def test_a_stream_gives_the_batch_values(case, dtype):
 @pytest.mark.parametrize("name, params, options", [
     ("rank", (6,), {}), ("hhv", (4,), {}), ("cc_zscore", (), {}), ("ema", (4,), {}), ("cov", (6,), {"stable": False}),
     ("slope", (5,), {"stable": False}), ("lwma", (4,), {"stable": False}), ("sumif", (5,), {}),
+    ("ma", (5,), {"min_periods": 2}),
 ])
 def test_a_stream_of_any_width_gives_the_batch_values(width, name, params, options):
     panels = panels_of(name, width, np.float64, seed=width)

@@ -269,12 +269,25 @@ inline constexpr std::size_t block_tiles = [] {
 template <template <class> class Acc, class T, std::size_t Bytes>
 inline constexpr std::size_t block_series = Lanes<T, Bytes>::W * block_tiles<Acc, T>;
 
+// What the valid-value (or observed) window keeps between positions.
+template <class Acc>
+struct ValidState {
+    Acc acc;
+    SkipNanWindow window;
+    Held<infinity_rule<Acc>> held{};
+};
+
 // Valid-value window: the last `p` valid observations of s .. i; or the observed window, when
-// the range asks for it (skip_nan_window.hpp).
+// the range asks for it (skip_nan_window.hpp). `resumed`: the state after the positions before
+// s, to which the state after e - 1 is given back.
 template <bool strict, class T, class Acc>
-void roll_valid(std::span<T> r, std::span<const T> x, Range rg, std::size_t p, Acc acc) {
-    SkipNanWindow window(p, rg);
-    Held<infinity_rule<Acc>> held;
+void roll_valid(std::span<T> r, std::span<const T> x, Range rg, std::size_t p, Acc start,
+                ValidState<Acc>* resumed = nullptr) {
+    // Locals of their own, as the one-series drivers keep them (registers, not memory r may alias).
+    const ValidState<Acc> state = resumed ? *resumed : ValidState<Acc>{start, SkipNanWindow(p, rg)};
+    Acc acc = state.acc;
+    SkipNanWindow window = state.window;
+    auto held = state.held;
     for (std::size_t i = rg.s; i < rg.e; ++i) {
         const auto departed = window.advance(x, i);
         const T v = x[i];
@@ -286,6 +299,7 @@ void roll_valid(std::span<T> r, std::span<const T> x, Range rg, std::size_t p, A
             r[i] = held.template result<T>([&] { return acc.value(n); });
         }
     }
+    if (resumed) *resumed = ValidState<Acc>{acc, window, held};
 }
 
 // One series in the window the rules select; a view has the positional window only.
@@ -383,9 +397,33 @@ void stream_positional(const Context& ctx, std::span<T> r, const X& x, std::size
                       });
 }
 
+// A stream's bars in the observed window (min_periods), which reaches back over the last p
+// positions only: the one-series driver resumed per instrument and position, its window's head
+// kept as its distance from the next position.
+template <template <class> class Acc, class T, class... Args>
+void stream_observed(const Context& ctx, std::span<T> r, std::span<const T> x, std::size_t p, const Args&... args) {
+    struct State {
+        ValidState<Acc<T>> valid;
+        std::size_t behind;
+    };
+    static_assert(std::is_trivially_copyable_v<State>);
+    const std::size_t min_count = ctx.variant.min_periods;
+    stream_series<State>(
+        ctx, r, p, [&] { return State{{Acc<T>(args...), SkipNanWindow(p, Range{0, 0, min_count})}, 0}; },
+        [&](State& state, std::span<T> rs, std::size_t at, std::span<const T> xs) {
+            state.valid.window.renumber(at, state.behind);
+            rs[at] = NaN<T>;  // the driver writes due values only
+            roll_valid<false>(rs, xs, Range{at, at + 1, min_count}, p, state.valid.acc, &state.valid);
+            state.behind = state.valid.window.behind(at + 1);
+        },
+        x);
+}
+
 template <template <class> class Acc, class T, class X, class... Args>
 void run_rolling(const Context& ctx, std::span<T> r, X x, std::size_t p, const Args&... args) {
     if (ctx.stream && !ctx.skip_nan()) return stream_positional<Acc>(ctx, r, x, p, args...);
+    if constexpr (std::is_same_v<X, std::span<const T>>)
+        if (ctx.stream && ctx.variant.min_periods != 0) return stream_observed<Acc>(ctx, r, x, p, args...);
     with_window_mode(ctx, [&]<bool skip_nan, bool strict>() {
         roll_frame<Acc, skip_nan, strict>(ctx, r, x, p, args...);
     });

@@ -51,6 +51,11 @@ public:
         return {old_head, head_};
     }
 
+    // Between the positions of a stream, which numbers them as its ring needs: how far the
+    // window's head lies behind position i, and the head placed that far behind i.
+    std::size_t behind(std::size_t i) const { return i - head_; }
+    void renumber(std::size_t i, std::size_t behind) { head_ = i - behind; }
+
     std::size_t valid_count() const { return valid_count_; }
     std::size_t head() const { return head_; }
     std::size_t periods() const { return periods_; }
