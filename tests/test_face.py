@@ -352,12 +352,15 @@ def test_kernel_refusal_leaves_out_untouched():
 # ---- the two documented definitions ----------------------------------------------------------
 
 
+@pytest.mark.parametrize("listing", [
+    [0, 9, 20],  # most series listed late
+    [0, 0, 0, 9, 0, 0, 20, 0, 0, 0, 0],  # a few, inside blocks of series the lanes run together
+], ids=["most late", "a few late"])
 @pytest.mark.parametrize("name, params", [("ema", (4,)), ("sma", (5, 2)), ("dma", (0.25,))])
 @pytest.mark.parametrize("context", [dict(), dict(strict=True), dict(start=12), dict(skip_nan=True)])
-def test_smoothers_start_each_series_at_its_first_valid_value(name, params, context, dtype):
+def test_smoothers_start_each_series_at_its_first_valid_value(name, params, context, listing, dtype):
     rng = np.random.default_rng(13)
-    x = (1 + rng.random((3, 30))).astype(dtype)
-    listing = [0, 9, 20]
+    x = (1 + rng.random((len(listing), 30))).astype(dtype)
     for k, first in enumerate(listing):
         x[k, :first] = np.nan
     x[1, 15] = np.nan
@@ -369,10 +372,11 @@ def test_smoothers_start_each_series_at_its_first_valid_value(name, params, cont
         expected = getattr(veva, name)(tail, *params, **{**context, "start": max(start - first, 0)})
         np.testing.assert_array_equal(got[k, first:][max(start - first, 0):], expected[max(start - first, 0):])
     # A series that starts valid is the flat face's definition.
-    flat = flat_reference(name, [x[:1, :]], params, flags=(1 if context.get("skip_nan") else 0)
+    valid = [k for k, first in enumerate(listing) if first == 0]
+    flat = flat_reference(name, [x[valid, :]], params, flags=(1 if context.get("skip_nan") else 0)
                           | (2 if context.get("strict") else 0), start=start)
     flat[:, :start] = np.nan
-    np.testing.assert_array_equal(got[:1], flat)
+    np.testing.assert_array_equal(got[valid], flat)
 
 
 def test_an_all_nan_series_smooths_to_nan():

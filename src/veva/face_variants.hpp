@@ -39,17 +39,21 @@ Status smooth_from_first_valid(const Context& ctx, std::span<T> r, std::span<con
         return {};
     }
     const SeriesSplit split = split_series(ctx, r.size());
-    bool all_seeded = true;
-    for (std::size_t k = 0; k < split.count && all_seeded; ++k) all_seeded = is_valid(x[split.offset(k)]);
-    if (all_seeded) {
-        // Every series starts valid: the plain smoother over all of them, with its lanes.
+    std::size_t late = 0;  // series that do not start valid
+    for (std::size_t k = 0; k < split.count; ++k) late += !is_valid(x[split.offset(k)]);
+    // While most series start valid, the plain smoother runs over all of them, with its lanes;
+    // the series it seeded with NaN then run again, alone, and every position of theirs is rewritten.
+    const bool lanes = 2 * late <= split.count;
+    if (lanes) {
         if (auto err = ema_impl(ctx, r, x, alpha, periods)) return err;
-        run_series<Prefill::No>(ctx, r, [](std::span<T> rs, Range rg) { std::fill_n(rs.data(), rg.s, NaN<T>); });
-        return {};
     }
     run_series<Prefill::No>(
         ctx, r,
         [&](std::span<T> rs, Range rg, std::span<const T> xs) {
+            if (lanes && is_valid(xs[0])) {
+                std::fill_n(rs.data(), rg.s, NaN<T>);
+                return;
+            }
             const std::size_t n = rs.size(), f = first_valid(xs), s = std::max(rg.s, f);
             std::fill_n(rs.data(), std::min(s, n), NaN<T>);
             if (f == n) return;
