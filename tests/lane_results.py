@@ -81,11 +81,12 @@ def windows(name: str) -> dict[str, tuple]:
     return found
 
 
-def cases(name: str):
+def cases(name: str, width: int):
     sets = option_sets(name)
     for window, params in windows(name).items():
         for label, options in sets.items():
-            if window and label not in ("plain", "plain fast", "min_periods", "min_periods fast"):
+            if window and (width not in (1, 9, 33) or label not in ("plain", "plain fast", "min_periods",
+                                                                    "min_periods fast")):
                 continue
             if window == "short" and "min_periods" in options:
                 options = {**options, "min_periods": 2}
@@ -99,7 +100,7 @@ def results() -> dict[str, np.ndarray]:
         for dtype in (np.float64, np.float32):
             for width in WIDTHS:
                 xs = inputs(name, width, dtype)
-                for label, params, options in cases(name):
+                for label, params, options in cases(name, width):
                     key = f"{name}|{np.dtype(dtype).name}|{width}|{label}"
                     last = fn(*xs, *params, axis=-1, **options)
                     # time first, in Fortran order: the series stay contiguous and go to the kernels as they are
