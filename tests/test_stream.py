@@ -63,7 +63,8 @@ CASES = [
     ("rank", (5,), {"min_periods": 2}), ("quantile", (8, 0.3), {}), ("quantile", (6, 1.0), {"strict": True}),
     ("count", (4,), {}), ("count_nans", (5,), {}), ("ref", (3,), {}), ("delta", (2,), {}),
     ("cross", (), {}), ("rcross", (), {}), ("longcross", (3,), {}), ("rlongcross", (2,), {}),
-    ("hhv", (3,), {"min_periods": 1}), ("entropy", (8, 4), {}),
+    ("hhv", (3,), {"min_periods": 1}), ("entropy", (8, 4), {}), ("entropy", (6, 3), {"skip_nan": True}),
+    ("rank", (6,), {"skip_nan": True, "strict": True}), ("quantile", (7, 0.8), {"skip_nan": True}),
     ("fret", (1, 3), {}), ("fret", (0, 1), {}),
     # running sums: the kernels' own driver continues each instrument's state
     ("ma", (4,), {}), ("ma", (5,), {"stable": False}), ("sum", (6,), {"strict": True}), ("sum", (3,), {"stable": False}),
@@ -219,7 +220,7 @@ def test_a_state_is_refused_where_it_does_not_fit():
 @pytest.mark.parametrize("make, error", [
     (lambda: veva.stream.moment(5, 3, instruments=3, skip_nan=True), NotImplementedError),
     (lambda: veva.stream.max_drawdown(5, instruments=3, min_periods=2), NotImplementedError),
-    (lambda: veva.stream.rank(5, instruments=3, skip_nan=True), NotImplementedError),
+    (lambda: veva.stream.hhv(5, instruments=3, skip_nan=True), NotImplementedError),
     (lambda: veva.stream.var(5, instruments=3, skip_nan=True), NotImplementedError),
     (lambda: veva.stream.cov(5, instruments=3, skip_nan=True, stable=False), NotImplementedError),
     (lambda: veva.stream.lwma(5, instruments=3, nans="zero"), NotImplementedError),

@@ -233,6 +233,9 @@ STREAM_WINDOW = frozenset({
 })
 # Of those, the ones whose window starts at the evaluation range's start (no warm-up before it).
 STREAM_NO_WARM_UP = frozenset({"rank"})
+# Of those, the ones whose window is positional whatever skip_nan says (their kernels do not read
+# it): they stream with skip_nan=True too.
+STREAM_POSITIONAL_ONLY = frozenset({"rank", "quantile", "entropy"})
 # - forward: its value needs the next positions; a bar completes the position `lag` bars back.
 STREAM_FORWARD = frozenset({"fret"})
 # - driven: its kernel's driver continues each instrument's state (in the settings whose driver

@@ -25,7 +25,7 @@ from typing import Any, ClassVar
 import numpy as np
 
 from . import _runtime
-from ._functions import COMPUTING, STREAM_NO_WARM_UP, Function, stream_kind
+from ._functions import COMPUTING, STREAM_NO_WARM_UP, STREAM_POSITIONAL_ONLY, Function, stream_kind
 
 # The arithmetic of the kernels a state was computed with: a state saved under another version
 # would continue with other bits, so it is refused.
@@ -283,7 +283,7 @@ class Stream:
                 if not size:
                     raise NotImplementedError(f"{self._name}: periods 0 (the cumulative mode) is not streamed")
                 return _Driven(self, size, window)
-            if self.options.get("skip_nan"):
+            if self.options.get("skip_nan") and self.function.name not in STREAM_POSITIONAL_ONLY:
                 raise NotImplementedError(f"{self._name}: skip_nan=True is not streamed (its window reaches back "
                                           "over any number of NaN positions)")
             return _Window(self, lookback)
