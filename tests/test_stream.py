@@ -94,7 +94,10 @@ CASES = [
     ("ma", (5,), {"min_periods": 2}), ("sum", (6,), {"min_periods": 3}), ("var", (5,), {"min_periods": 2}),
     ("stddev", (6,), {"min_periods": 3, "ddof": 0}), ("zscore", (5,), {"min_periods": 2}),
     ("skewness", (6,), {"min_periods": 3}), ("kurtosis", (7,), {"min_periods": 4}),
-    ("product", (4,), {"min_periods": 2}),
+    ("product", (4,), {"min_periods": 2}), ("cov", (6,), {"stable": False, "min_periods": 3}),
+    ("corr2", (5,), {"stable": False, "min_periods": 2}), ("regresi", (5,), {"stable": False, "min_periods": 3}),
+    ("beta", (6,), {"stable": False, "min_periods": 3}), ("alpha", (5,), {"stable": False, "min_periods": 2}),
+    ("slope", (6,), {"min_periods": 3}), ("rsquare", (6,), {"min_periods": 3}), ("resi", (5,), {"min_periods": 2}),
     # the cumulative modes (periods 0)
     ("sum", (0,), {}), ("product", (0,), {}), ("hhv", (0,), {}), ("llv", (0,), {"skip_nan": True}),
     ("hhvbars", (0,), {"ties": "oldest"}), ("llvbars", (0,), {}), ("count", (0,), {}), ("sumif", (0,), {}),

@@ -32,6 +32,9 @@ void roll_benchmark_stat(const Context& ctx, std::span<T> r, std::span<const T> 
         });
         return;
     }
+    if constexpr (!stable) {
+        if (ctx.stream && ctx.variant.min_periods != 0) return stream_pairs_observed<Acc>(ctx, r, input, benchmark, periods);
+    }
     run_series(
         ctx, r,
         [&](std::span<T> rs, Range rg, std::span<const T> as, std::span<const T> bs) {

@@ -115,11 +115,12 @@ void roll_pairs_positional(std::span<T> r, Pairs<T> in, Range rg, std::size_t p,
 
 // Valid-pair window: the last p valid pairs of s .. i (the valid-value window whose valid
 // observations are the valid pairs), or the observed window of pairs when the range asks for it. Output only where pair i is valid; strict: only where the
-// last p positions up to i all hold valid pairs inside [s, i], with n = p.
+// last p positions up to i all hold valid pairs inside [s, i], with n = p. The walk over
+// positions s .. e - 1 from the state given (which it leaves after e - 1); roll_pairs_valid
+// starts it afresh.
 template <bool strict, class T, class Acc>
-void roll_pairs_valid(std::span<T> r, Pairs<T> in, Range rg, std::size_t p, Acc acc) {
-    SkipNanWindow window(p, rg);
-    Held<InfinityRule::Nan> held;
+[[gnu::always_inline]] inline void pairs_valid_walk(std::span<T> r, Pairs<T> in, Range rg, Acc& acc,
+                                                    SkipNanWindow& window, Held<InfinityRule::Nan>& held) {
     const auto valid_at = [in](std::size_t j) { return in.valid(j); };
     for (std::size_t i = rg.s; i < rg.e; ++i) {
         const auto departed = window.advance_where(valid_at, i);
@@ -130,6 +131,43 @@ void roll_pairs_valid(std::span<T> r, Pairs<T> in, Range rg, std::size_t p, Acc 
         if (!held.any() && window.template due<strict>(i, valid, of_current<Acc>))
             r[i] = acc.value(window.template count<strict>(), in.a[i], in.b[i]);
     }
+}
+
+template <bool strict, class T, class Acc>
+void roll_pairs_valid(std::span<T> r, Pairs<T> in, Range rg, std::size_t p, Acc acc) {
+    SkipNanWindow window(p, rg);
+    Held<InfinityRule::Nan> held;
+    pairs_valid_walk<strict>(r, in, rg, acc, window, held);
+}
+
+// What the observed window of pairs keeps between a stream's positions; `behind`: its head's
+// distance from the next position.
+template <class Acc>
+struct PairsValidState {
+    Acc acc;
+    SkipNanWindow window;
+    Held<InfinityRule::Nan> held{};
+    std::size_t behind = 0;
+};
+
+// A stream's bars in the observed window of pairs (min_periods), which reaches back over the last
+// p positions only: the one-series driver resumed per instrument and position.
+template <template <class> class Acc, class T>
+void stream_pairs_observed(const Context& ctx, std::span<T> r, std::span<const T> a, std::span<const T> b,
+                           std::size_t p) {
+    using State = PairsValidState<Acc<T>>;
+    static_assert(std::is_trivially_copyable_v<State>);
+    const std::size_t min_count = ctx.variant.min_periods;
+    stream_series<State>(
+        ctx, r, p, [&] { return State{Acc<T>{}, SkipNanWindow(p, Range{0, 0, min_count})}; },
+        [&](State& state, std::span<T> rs, std::size_t at, std::span<const T> as, std::span<const T> bs) {
+            state.window.renumber(at, state.behind);
+            rs[at] = NaN<T>;  // the driver writes due values only
+            pairs_valid_walk<false>(rs, Pairs<T>{as, bs}, Range{at, at + 1, min_count}, state.acc, state.window,
+                                    state.held);
+            state.behind = state.window.behind(at + 1);
+        },
+        a, b);
 }
 
 // The positional window over every series of a pair of inputs. Accumulators with lanes

@@ -269,25 +269,12 @@ inline constexpr std::size_t block_tiles = [] {
 template <template <class> class Acc, class T, std::size_t Bytes>
 inline constexpr std::size_t block_series = Lanes<T, Bytes>::W * block_tiles<Acc, T>;
 
-// What the valid-value (or observed) window keeps between positions.
-template <class Acc>
-struct ValidState {
-    Acc acc;
-    SkipNanWindow window;
-    Held<infinity_rule<Acc>> held{};
-};
-
 // Valid-value window: the last `p` valid observations of s .. i; or the observed window, when
-// the range asks for it (skip_nan_window.hpp). `resumed`: the state after the positions before
-// s, to which the state after e - 1 is given back.
+// the range asks for it (skip_nan_window.hpp). The walk over positions s .. e - 1 from the state
+// given (which it leaves after e - 1); roll_valid starts it afresh.
 template <bool strict, class T, class Acc>
-void roll_valid(std::span<T> r, std::span<const T> x, Range rg, std::size_t p, Acc start,
-                ValidState<Acc>* resumed = nullptr) {
-    // Locals of their own, as the one-series drivers keep them (registers, not memory r may alias).
-    const ValidState<Acc> state = resumed ? *resumed : ValidState<Acc>{start, SkipNanWindow(p, rg)};
-    Acc acc = state.acc;
-    SkipNanWindow window = state.window;
-    auto held = state.held;
+[[gnu::always_inline]] inline void valid_walk(std::span<T> r, std::span<const T> x, Range rg, Acc& acc,
+                                              SkipNanWindow& window, Held<infinity_rule<Acc>>& held) {
     for (std::size_t i = rg.s; i < rg.e; ++i) {
         const auto departed = window.advance(x, i);
         const T v = x[i];
@@ -299,7 +286,13 @@ void roll_valid(std::span<T> r, std::span<const T> x, Range rg, std::size_t p, A
             r[i] = held.template result<T>([&] { return acc.value(n); });
         }
     }
-    if (resumed) *resumed = ValidState<Acc>{acc, window, held};
+}
+
+template <bool strict, class T, class Acc>
+void roll_valid(std::span<T> r, std::span<const T> x, Range rg, std::size_t p, Acc acc) {
+    SkipNanWindow window(p, rg);
+    Held<infinity_rule<Acc>> held;
+    valid_walk<strict>(r, x, rg, acc, window, held);
 }
 
 // One series in the window the rules select; a view has the positional window only.
@@ -403,18 +396,20 @@ void stream_positional(const Context& ctx, std::span<T> r, const X& x, std::size
 template <template <class> class Acc, class T, class... Args>
 void stream_observed(const Context& ctx, std::span<T> r, std::span<const T> x, std::size_t p, const Args&... args) {
     struct State {
-        ValidState<Acc<T>> valid;
+        Acc<T> acc;
+        SkipNanWindow window;
+        Held<infinity_rule<Acc<T>>> held;
         std::size_t behind;
     };
     static_assert(std::is_trivially_copyable_v<State>);
     const std::size_t min_count = ctx.variant.min_periods;
     stream_series<State>(
-        ctx, r, p, [&] { return State{{Acc<T>(args...), SkipNanWindow(p, Range{0, 0, min_count})}, 0}; },
+        ctx, r, p, [&] { return State{Acc<T>(args...), SkipNanWindow(p, Range{0, 0, min_count}), {}, 0}; },
         [&](State& state, std::span<T> rs, std::size_t at, std::span<const T> xs) {
-            state.valid.window.renumber(at, state.behind);
+            state.window.renumber(at, state.behind);
             rs[at] = NaN<T>;  // the driver writes due values only
-            roll_valid<false>(rs, xs, Range{at, at + 1, min_count}, p, state.valid.acc, &state.valid);
-            state.behind = state.valid.window.behind(at + 1);
+            valid_walk<false>(rs, xs, Range{at, at + 1, min_count}, state.acc, state.window, state.held);
+            state.behind = state.window.behind(at + 1);
         },
         x);
 }

@@ -269,13 +269,24 @@ void time_reg_valid(std::span<T> r, std::span<const T> x, Range rg, std::size_t 
 // their index but adding nothing; a result once min_count values are in it. The index sums of
 // the valid entries are kept apart (exact integers in a double while they are below 2^53):
 // when every index falls by one, Σx loses the count and Σx² loses 2·Σx - count.
+// `resumed`: the state after the positions before s, to which the state after e - 1 is given back.
 template <class F, class T>
-void time_reg_observed(std::span<T> r, std::span<const T> x, Range rg, std::size_t p) {
-    constexpr bool sq = F::squares;
-    TimeSums<T> sums;
-    Held<infinity_rule<F>> held;
+struct TimeRegObservedState {
+    TimeSums<T> sums{};
+    Held<infinity_rule<F>> held{};
     double count = 0, sum = 0, squares = 0;
     std::size_t j = 0;  // positions in the window
+};
+
+template <class F, class T>
+void time_reg_observed(std::span<T> r, std::span<const T> x, Range rg, std::size_t p,
+                       TimeRegObservedState<F, T>* resumed = nullptr) {
+    constexpr bool sq = F::squares;
+    const TimeRegObservedState<F, T> state = resumed ? *resumed : TimeRegObservedState<F, T>{};
+    TimeSums<T> sums = state.sums;
+    auto held = state.held;
+    double count = state.count, sum = state.sum, squares = state.squares;
+    std::size_t j = state.j;
     for (std::size_t i = rg.s; i < rg.e; ++i) {
         const bool full = j == p;
         const double at = static_cast<double>(j);  // the entering position's index (p when full)
@@ -299,6 +310,7 @@ void time_reg_observed(std::span<T> r, std::span<const T> x, Range rg, std::size
             r[i] = held.template result<T>(
                 [&] { return F::value(IndexSums<T>(count, sum, squares, static_cast<double>(j - 1)), sums); });
     }
+    if (resumed) *resumed = TimeRegObservedState<F, T>{sums, held, count, sum, squares, j};
 }
 
 // The accurate mode: the accurate block (anchored_block.hpp), in lanes in the positional window, one
@@ -322,6 +334,18 @@ Status linear_reg_core(const Context& ctx, std::span<T> r, std::span<const T> in
     if (periods <= 1) {
         // No line through fewer than two points: all NaN, before (and without) the series split.
         std::fill(r.begin(), r.end(), NaN<T>);
+        return {};
+    }
+    if (ctx.variant.min_periods != 0 && ctx.stream) {
+        // A stream's bars: the one-series driver resumed per instrument and position.
+        using State = TimeRegObservedState<F, T>;
+        static_assert(std::is_trivially_copyable_v<State>);
+        const Range bar{0, 0, ctx.variant.min_periods};
+        stream_series<State>(ctx, r, periods, [] { return State{}; },
+                             [&](State& state, std::span<T> rs, std::size_t at, std::span<const T> xs) {
+                                 rs[at] = NaN<T>;  // the driver writes due values only
+                                 time_reg_observed<F>(rs, xs, Range{at, at + 1, bar.min_count}, periods, &state);
+                             }, input);
         return {};
     }
     if (ctx.variant.min_periods != 0) {  // the observed window, in the plain sums

@@ -36,6 +36,10 @@ void roll_pair_stat(const Context& ctx, std::span<T> r, std::span<const T> a, st
         else run_pairs_positional<Acc, true>(ctx, r, a, b, periods);
         return;
     }
+    if constexpr (!stable) {
+        if (ctx.stream && ctx.variant.min_periods != 0 && periods >= 2)
+            return stream_pairs_observed<Acc>(ctx, r, a, b, periods);
+    }
     if constexpr (stable) {
         if (periods >= 2) run_valid_anchored<Acc>(ctx, r, std::array<std::span<const T>, 2>{a, b}, periods);
         else std::fill(r.begin(), r.end(), NaN<T>);
