@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "lib/fault.hpp"
+#include "veva/pool.hpp"
 #include "veva/stream_frame.hpp"
 
 namespace veva::py::face {
@@ -45,6 +46,25 @@ bool exact_bool(PyObject* obj, bool& out) {
     if (obj != Py_True && obj != Py_False) return false;
     out = obj == Py_True;
     return true;
+}
+
+// A large new result's pages, first written by the pool's threads before the kernel runs, each a
+// run of whole huge pages (NumPy asks for those for large arrays). Left to the kernel, the
+// threads fault them as their rows reach them, and two threads writing rows of the same huge page
+// wait for each other's fault: the clearing of the fresh pages, the bulk of a new result's cost,
+// would run on one thread at a time.
+void first_touch(void* data, std::size_t bytes) {
+    constexpr std::uintptr_t page = 4096, huge = std::uintptr_t{2} << 20;
+    constexpr std::size_t least = std::size_t{64} << 20;
+    if (bytes < least || pool_concurrency() < 2) return;
+    const auto first = reinterpret_cast<std::uintptr_t>(data), last = first + bytes;
+    const std::uintptr_t base = first / huge * huge;  // runs start on huge page boundaries
+    const std::size_t runs = (last - base + huge - 1) / huge;
+    parallel_for(runs, std::max<std::size_t>(1, runs / (4 * pool_concurrency())), [&](std::size_t b, std::size_t e) {
+        const std::uintptr_t from = std::max(first, base + b * huge), to = std::min(last, base + e * huge);
+        // One write per page; the result's contents are undefined until the kernel writes them.
+        for (std::uintptr_t p = from; p < to; p = (p / page + 1) * page) *reinterpret_cast<volatile unsigned char*>(p) = 0;
+    });
 }
 
 }  // namespace
@@ -301,6 +321,7 @@ PyObject* run_native(const NativeCall& call, FaceKernel kernel, const Context& c
     void* data = PyArray_DATA(result);
     Outcome outcome;
     maybe_detached(panel.size >= release_threshold, [&] {
+        if (!out) first_touch(data, static_cast<std::size_t>(PyArray_NBYTES(result)));
         if (call.prefill_nan) {
             if (call.result_type == NPY_FLOAT)
                 std::fill_n(static_cast<float*>(data), panel.size, std::numeric_limits<float>::quiet_NaN());
