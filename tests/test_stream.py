@@ -334,3 +334,51 @@ def test_equal_pipeline_nodes_are_computed_once():
         out = pipe.update(close=x[:, t], volume=y[:, t])
     same_bits(out["b"], (veva.ma(x, 5) / veva.stddev(x, 5) + 0.5)[:, 29])
     same_bits(out["d"], (veva.corr2(x, y, 4) - veva.corr2(x, y, 4))[:, 29])
+
+
+FORGED_STATES = r"""
+import json, struct, sys, zlib
+import numpy as np, veva
+
+rng = np.random.default_rng(int(sys.argv[1]))
+x = 100 + np.cumsum(rng.normal(0, 1, (4, 120)), axis=1)
+x[1, 30:40] = np.nan
+cases = [("var", (10,), {}), ("ma", (10,), {"min_periods": 3, "stable": False}),
+         ("corr2", (10,), {"min_periods": 3, "stable": False}), ("product", (4,), {"min_periods": 2}),
+         ("max_drawdown", (10,), {}), ("ema", (10,), {}), ("hhvbars", (0,), {}), ("slope", (10,), {"min_periods": 3})]
+for name, params, options in cases:
+    cls = getattr(veva.stream, name)
+    inputs = [x] * len(cls.function.arrays)
+    state, _ = cls.from_history(*(a[:, :80] for a in inputs), *params, **options)
+    data = state.to_bytes()
+    (length,) = struct.unpack("<I", data[10:14])
+    header, body = json.loads(data[14:14 + length]), bytearray(data[14 + length:])
+    for _ in range(60):
+        forged = bytearray(body)
+        for k in rng.integers(0, len(forged), rng.integers(1, 24)):
+            forged[k] = rng.integers(0, 256)
+        text = json.dumps({**header, "crc32": zlib.crc32(forged)}, sort_keys=True).encode()
+        try:
+            veva.stream.from_bytes(data[:10] + struct.pack("<I", len(text)) + text + bytes(forged)).update(
+                *(a[:, 80:90].T for a in inputs))
+        except (ValueError, RuntimeError):
+            pass
+print("survived")
+"""
+
+
+@pytest.mark.parametrize("seed", [0, 1])
+def test_a_forged_state_never_takes_the_process_down(seed):
+    """States whose arrays were changed (and their checksum made to match) give wrong values or a
+    refusal: the driver never reads outside its rings."""
+    done = subprocess.run([sys.executable, "-c", FORGED_STATES, str(seed)], capture_output=True, text=True,
+                          timeout=240)
+    assert done.returncode == 0 and "survived" in done.stdout, done.stderr[-2000:]
+
+
+def test_a_damaged_state_is_refused():
+    state, _ = veva.stream.var.from_history(panels_of("var", 3, np.float64)[0][:, :40], 6)
+    data = bytearray(state.to_bytes())
+    data[-5] ^= 0x40
+    with pytest.raises(veva.stream.StreamError, match="checksum"):
+        veva.stream.from_bytes(bytes(data))

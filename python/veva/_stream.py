@@ -12,7 +12,7 @@ what its value at a position depends on:
   back, whose value it gives (NaN until that many bars have come).
 
 A state is a set of arrays plus its header (function, parameters, options, dtype, instruments,
-position and the arithmetic version); `to_bytes`/`from_bytes` and pickle carry both, and a state
+position, the arithmetic version and the arrays' checksum); `to_bytes`/`from_bytes` and pickle carry both, and a state
 whose header does not match what reads it is refused.
 """
 
@@ -20,6 +20,7 @@ from __future__ import annotations
 
 import json
 import struct
+import zlib
 from typing import Any, ClassVar
 
 import numpy as np
@@ -434,9 +435,9 @@ class Stream:
     def to_bytes(self) -> bytes:
         """The state with its header: function, parameters, options, dtype, instruments,
         position and arithmetic version."""
-        header = json.dumps(self._header(), sort_keys=True).encode()
         body = b"".join(np.ascontiguousarray(a).astype(a.dtype.newbyteorder("<"), copy=False).tobytes()
                         for a in self._engine.arrays)
+        header = json.dumps({**self._header(), "crc32": zlib.crc32(body)}, sort_keys=True).encode()
         return MAGIC + struct.pack("<I", len(header)) + header + body
 
     @classmethod
@@ -510,6 +511,8 @@ def from_bytes(data: bytes) -> Stream:
         raise StreamError("veva.stream.from_bytes: the state's header does not fit its function") from e
     if offset != len(view):
         raise StreamError("veva.stream.from_bytes: the state's size does not match its header")
+    if header.get("crc32") != zlib.crc32(view[start + length:]):
+        raise StreamError("veva.stream.from_bytes: the state's arrays do not match their checksum (damaged)")
     state._engine.check(arrays, position)
     state._engine.arrays, state.position = arrays, position
     return state

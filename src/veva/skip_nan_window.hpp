@@ -7,6 +7,7 @@
 // their NaNs left out, due for a result once at least min_count valid observations are in it.
 // Kernels walk both alike: they enter the current value when valid, leave the valid values of
 // the departed positions, and ask `due` whether position i gets a result.
+#include <algorithm>
 #include <cstddef>
 #include <span>
 
@@ -52,9 +53,15 @@ public:
     }
 
     // Between the positions of a stream, which numbers them as its ring needs: how far the
-    // window's head lies behind position i, and the head placed that far behind i.
+    // window's head lies behind position i, and the head placed that far behind i. A window the
+    // stream resumes lies within the last `periods` positions, which its ring holds: a saved state
+    // that says otherwise (damaged, or made up) is held to that, so that the window never reads
+    // outside the ring; its values are then as wrong as the state, but no worse.
     std::size_t behind(std::size_t i) const { return i - head_; }
-    void renumber(std::size_t i, std::size_t behind) { head_ = i - behind; }
+    void renumber(std::size_t i, std::size_t behind) {
+        head_ = i - std::min({behind, periods_, i});
+        valid_count_ = std::min(valid_count_, periods_);
+    }
 
     std::size_t valid_count() const { return valid_count_; }
     std::size_t head() const { return head_; }
