@@ -382,3 +382,17 @@ def test_a_damaged_state_is_refused():
     data[-5] ^= 0x40
     with pytest.raises(veva.stream.StreamError, match="checksum"):
         veva.stream.from_bytes(bytes(data))
+
+
+@pytest.mark.parametrize("make", [
+    lambda: veva.stream.ma(5, instruments=3), lambda: veva.stream.ema(5, instruments=3),
+    lambda: veva.stream.corr2(4, instruments=3), lambda: veva.stream.hhv(3, instruments=3),
+    lambda: veva.stream.cc_rank(instruments=3), lambda: veva.stream.fret(1, 2, instruments=3),
+])
+def test_a_fresh_state_saves_and_restores(make):
+    state = make()
+    restored = pickle.loads(pickle.dumps(state))
+    x = market_panel("value", 3, np.float64, 2)[:, 20:30]
+    inputs = [x if p.kind != "mask" else np.ones_like(x) for p in type(state).function.arrays]
+    for t in range(10):
+        same_bits(restored.update(*(a[:, t] for a in inputs)), state.update(*(a[:, t] for a in inputs)))

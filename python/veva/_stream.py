@@ -218,7 +218,8 @@ class _Driven(_Engine):
         for r, template in zip(rings, self.arrays[1:]):
             if r.dtype != template.dtype or r.ndim != 2 or r.shape[0] != n or r.shape[1] % 64 != 0:
                 raise StreamError("veva.stream.from_bytes: the state's arrays do not fit its function")
-            if r.shape[1] != rings[0].shape[1] or r.shape[1] // 2 < min(self.ring_for(position), 32):
+            # A ring holds at least what the positions so far need (none before the first bar).
+            if r.shape[1] != rings[0].shape[1] or (position and r.shape[1] // 2 < self.ring_for(position)):
                 raise StreamError("veva.stream.from_bytes: the state's arrays do not fit its position")
 
 
