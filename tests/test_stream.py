@@ -384,6 +384,14 @@ def test_a_damaged_state_is_refused():
         veva.stream.from_bytes(bytes(data))
 
 
+@pytest.mark.parametrize("name, params", [("barslast", ()), ("barssince", ()), ("count", (4,)), ("count", (0,))])
+def test_a_stream_of_conditions_gives_the_batch_dtype(name, params):
+    x = market_panel("condition", 3, np.float32, 8)
+    state = getattr(veva.stream, name)(*params, instruments=3, dtype=np.float32)
+    got = np.stack([state.update(x[:, t]) for t in range(T)], axis=1)
+    same_bits(got, getattr(veva, name)(x, *params))
+
+
 @pytest.mark.parametrize("make", [
     lambda: veva.stream.ma(5, instruments=3), lambda: veva.stream.ema(5, instruments=3),
     lambda: veva.stream.corr2(4, instruments=3), lambda: veva.stream.hhv(3, instruments=3),

@@ -173,7 +173,7 @@ class _Driven(_Engine):
             arrays = [self.arrays[0].copy(), *self.arrays[1:]]
         else:
             arrays = [a.copy() for a in self.arrays]
-        out = np.empty((s.instruments, k), s.dtype if not s.function.bool_result else np.bool_)
+        out = np.empty((s.instruments, k), s.result_dtype)
         position = s.position
         call = getattr(_native, s.function.name)
         params = tuple(s.params.values())
@@ -307,6 +307,16 @@ class Stream:
         _, size, window, _ = _native._stream_call(getattr(_native, self.function.name), None, 0, 0, True,
                                                   (*rings, *self.params.values()), self.options)
         return size, window
+
+    @property
+    def result_dtype(self) -> np.dtype:
+        """The dtype of the values: bool for the crossing signals, float64 for functions of
+        conditions only (as the batch call gives), else the stream's dtype."""
+        if self.function.bool_result:
+            return np.dtype(np.bool_)
+        if all(p.kind == "condition" for p in self.function.arrays):
+            return np.dtype(np.float64)
+        return self.dtype
 
     @property
     def lag(self) -> int:
