@@ -70,8 +70,6 @@ class _Engine:
         engine.__dict__.update(self.__dict__)
         engine.stream = stream
         engine.arrays = [a.copy() for a in self.arrays]
-        if isinstance(engine, _Driven):
-            engine.result = None  # a scratch of its own
         return engine
 
 
@@ -91,13 +89,13 @@ class _Window(_Engine):
         held = self.arrays[0].shape[1]
         panels = [np.concatenate([h, b], axis=1) for h, b in zip(self.arrays, bars)]
         if s.lag:
-            # Bar j completes the position lag bars before it (index held + j - lag of the panels).
-            values = s._batch(*panels, start=0)
+            # Bar j completes the position lag bars before it (index held + j - lag of the panels);
+            # a position's value reads only the positions from it on, so those are all computed.
             out = np.full((s.instruments, k), np.nan, s.dtype)
             first = held - s.lag
             lo = max(first, 0)
             if held + k - s.lag > lo:
-                out[:, lo - first:] = values[:, lo:held + k - s.lag]
+                out[:, lo - first:] = s._batch(*panels, start=lo)[:, lo:held + k - s.lag]
         else:
             start = 0 if s.function.name in STREAM_NO_WARM_UP else held
             out = s._batch(*panels, start=start)[:, held:]
@@ -205,6 +203,11 @@ class _Driven(_Engine):
         if commit:
             self.arrays = arrays
         return out
+
+    def copy_for(self, stream: Stream):
+        engine = super().copy_for(stream)
+        engine.result = None  # a scratch of its own
+        return engine
 
     def history(self, panels: list[np.ndarray]) -> None:
         # The driver's states are built by running it over the history, bar by bar.
