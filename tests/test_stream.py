@@ -404,3 +404,24 @@ def test_a_fresh_state_saves_and_restores(make):
     inputs = [x if p.kind != "mask" else np.ones_like(x) for p in type(state).function.arrays]
     for t in range(10):
         same_bits(restored.update(*(a[:, t] for a in inputs)), state.update(*(a[:, t] for a in inputs)))
+
+
+def test_pandas_rows_pair_with_the_history_by_label():
+    pd = pytest.importorskip("pandas")
+    x = market_panel("value", 5, np.float64, 12)
+    frame = pd.DataFrame(x.T, columns=["e", "b", "a", "d", "c"])
+    state, _ = veva.stream.stddev.from_history(frame.iloc[:60], 10)
+    want = veva.stddev(x[:, :62], 10)[:, 60:62]
+    shuffled = frame.iloc[60][["a", "b", "c", "d", "e"]]
+    restored = pickle.loads(pickle.dumps(state))
+    same_bits(state.update(shuffled), want[:, 0])
+    same_bits(state.update(frame.iloc[61:62][["c", "e", "a", "b", "d"]]), want[:, 1:2].T)
+    missing = frame.iloc[60][["a", "b", "c", "e"]]  # "d" is missing: NaN, which the window holds
+    gap = x[:, :61].copy()
+    gap[3, 60] = np.nan
+    same_bits(restored.peek(missing), veva.stddev(gap, 10)[:, 60])
+    with pytest.raises(ValueError, match="repeat"):
+        state.update(pd.Series([1.0] * 5, index=["a", "a", "b", "c", "d"]))
+    c, = veva.stream.inputs("close")
+    pipe, _ = veva.stream.Pipeline.from_history(veva.stream.ma.of(c, 3), close=frame.iloc[:60])
+    same_bits(pipe.update(close=shuffled), veva.ma(x[:, :61], 3)[:, 60])

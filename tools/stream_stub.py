@@ -30,6 +30,7 @@ class Pipeline:
     instruments: int
     dtype: np.dtype[Any]
     position: int
+    labels: list[Any] | None
     input_names: list[str]
     def __init__(self, outputs: dict[str, Node] | Node, instruments: int, dtype: npt.DTypeLike = ...) -> None: ...
     def update(self, **rows: npt.ArrayLike) -> Any: ...
@@ -42,6 +43,7 @@ class Stream:
     instruments: int
     dtype: np.dtype[Any]
     position: int
+    labels: list[Any] | None
     params: dict[str, Any]
     options: dict[str, Any]
     @property

@@ -19,6 +19,7 @@ from typing import Any, Callable
 import numpy as np
 
 from . import _runtime
+from ._stream import _labels_of, _panel, aligned
 
 _native = _runtime.native
 
@@ -155,6 +156,7 @@ class Pipeline:
             node.stream_class(*node.params, instruments=instruments, dtype=self.dtype, **node.options)
             if isinstance(node, Apply) else None for node in self._order]
         self.position = 0
+        self.labels: list | None = None  # the instruments' labels (from DataFrame histories): rows pair by them
 
     def _rows(self, rows: dict[str, Any]) -> tuple[dict[str, np.ndarray], bool]:
         missing = [n for n in self.input_names if n not in rows]
@@ -164,7 +166,7 @@ class Pipeline:
                             f"missing {missing}, unexpected {extra}")
         out, single, bars = {}, None, None
         for name in self.input_names:
-            a = np.asarray(rows[name])
+            a = np.asarray(aligned(rows[name], self.labels, f"veva.stream.Pipeline: {name}"))
             if a.dtype.kind not in "iufb":
                 raise TypeError(f"veva.stream.Pipeline: {name} must be numeric, got {a.dtype}")
             if a.ndim not in (1, 2) or a.shape[-1] != self.instruments:
@@ -225,7 +227,6 @@ class Pipeline:
     def from_history(cls, outputs: dict[str, Node] | Node, **panels: Any) -> tuple[Pipeline, Any]:
         """The pipeline after panels of shape (N, T) (keywords, one per input; a pandas or polars
         DataFrame has an instrument per column) and each output's batch values over them."""
-        from ._stream import _panel
 
         dtype = panels.pop("dtype", None)
         arrays = {k: _panel(v) for k, v in panels.items()}
@@ -236,6 +237,7 @@ class Pipeline:
         if dtype is None:
             dtype = next((a.dtype for a in arrays.values() if a.dtype in (np.float64, np.float32)), np.float64)
         pipe = cls(outputs, instruments=n, dtype=dtype)
+        pipe.labels = _labels_of(*panels.values())
         rows, _ = pipe._rows({k: v.T for k, v in arrays.items()})
 
         def apply(k: int, node: Apply, read: list[np.ndarray]) -> np.ndarray:

@@ -244,6 +244,7 @@ class Stream:
         # The batch call on an empty panel checks the parameters and options with its own words.
         self._batch(*(self._empty_input(p.kind, 0) for p in f.arrays), start=0)
         self.position = 0
+        self.labels: list | None = None  # the instruments' labels (from a DataFrame history): rows pair by them
         self._engine = self._engine_of()
 
     # ---- construction ----------------------------------------------------------------------
@@ -347,6 +348,7 @@ class Stream:
             raise TypeError(f"{self._name}.update() takes one row per input ({names}), got {len(rows)}")
         out, single = [], None
         for p, row in zip(f.arrays, rows):
+            row = aligned(row, self.labels, f"{self._name}: {p.name}", p.kind == "condition")
             if p.kind == "category":
                 a = np.asarray(row)
                 if a.dtype.kind not in "iuf":
@@ -427,6 +429,7 @@ class Stream:
             dtype = next((p.dtype for p, q in zip(panels, f.arrays) if q.kind in ("value", "mask")
                           and p.dtype in _FLOATS), np.float64)
         state = cls(*args[n_inputs:], instruments=shape[0], dtype=dtype, **options)
+        state.labels = _labels_of(*args[:n_inputs])
         if shape[1]:
             bars, _ = state._rows(tuple(np.asarray(p).T for p in panels))
         else:
@@ -442,9 +445,15 @@ class Stream:
         return {
             "format": FORMAT_VERSION, "arithmetic": ARITHMETIC_VERSION, "function": self.function.name,
             "params": self.params, "options": self.options, "dtype": self.dtype.name,
-            "instruments": self.instruments, "position": self.position,
+            "instruments": self.instruments, "position": self.position, "labels": self._saved_labels(),
             "arrays": [[a.dtype.name, list(a.shape)] for a in self._engine.arrays],
         }
+
+    def _saved_labels(self) -> list | None:
+        """The labels as the header holds them: strings and integers (others are not saved)."""
+        if self.labels is None or not all(isinstance(x, (str, int)) and not isinstance(x, bool) for x in self.labels):
+            return None
+        return [x if isinstance(x, str) else int(x) for x in self.labels]
 
     def to_bytes(self) -> bytes:
         """The state with its header: function, parameters, options, dtype, instruments,
@@ -471,6 +480,30 @@ class Stream:
         params = ", ".join(f"{k}={v!r}" for k, v in {**self.params, **self.options}.items())
         return (f"<{self._name}({params}) instruments={self.instruments} dtype={self.dtype.name} "
                 f"position={self.position}>")
+
+
+def _labels_of(*objs: Any) -> list | None:
+    """The instrument labels of a pandas DataFrame history (its columns), where one is given."""
+    for obj in objs:
+        if type(obj).__module__.split(".")[0] == "pandas" and type(obj).__name__ == "DataFrame":
+            return list(obj.columns)
+    return None
+
+
+def aligned(row: Any, labels: list | None, name: str, condition: bool = False) -> Any:
+    """A pandas row (a Series by instrument, or a DataFrame of bars by instrument) in the order of
+    the instruments' labels: paired by label as pandas pairs them, a label the row lacks gives NaN
+    (false for a condition). Anything else, or a stream without labels, is taken by position."""
+    kind = type(row).__name__
+    if labels is None or type(row).__module__.split(".")[0] != "pandas" or kind not in ("Series", "DataFrame"):
+        return row
+    index = row.index if kind == "Series" else row.columns
+    if list(index) == labels:
+        return row
+    if not index.is_unique:
+        raise ValueError(f"{name}: its instrument labels repeat, so they cannot be paired with the stream's")
+    out = row.reindex(labels) if kind == "Series" else row.reindex(columns=labels)
+    return out.fillna(False).astype(bool) if condition else out
 
 
 def _panel(obj: Any) -> np.ndarray:
@@ -527,6 +560,10 @@ def from_bytes(data: bytes) -> Stream:
         raise StreamError("veva.stream.from_bytes: the state's size does not match its header")
     if header.get("crc32") != zlib.crc32(view[start + length:]):
         raise StreamError("veva.stream.from_bytes: the state's arrays do not match their checksum (damaged)")
+    labels = header.get("labels")
+    if labels is not None and (not isinstance(labels, list) or len(labels) != state.instruments):
+        raise StreamError("veva.stream.from_bytes: the state's labels do not fit its instruments")
+    state.labels = labels
     state._engine.check(arrays, position)
     state._engine.arrays, state.position = arrays, position
     return state
