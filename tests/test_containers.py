@@ -396,13 +396,14 @@ def _missing_ticker() -> "pd.DataFrame":
     [
         (lambda: _every_cell().sort_index(level=["ticker", "day"]), "rows"),
         (lambda: _every_cell().sort_index(level=["day", "ticker"]), "transposed"),
+        (lambda: _every_cell().sample(frac=1.0, random_state=3), "scattered"),
         (lambda: LONG.sort_index(level=["ticker", "day"]), "scattered"),  # sorted, with gaps
         (lambda: LONG.sort_index(level=["day", "ticker"]), "scattered"),
         (lambda: LONG, "scattered"),  # shuffled
         (_own_calendars, "scattered"),
         (_missing_ticker, "scattered"),
     ],
-    ids=["every cell by ticker", "every cell by day", "by ticker with gaps", "by day with gaps", "shuffled",
+    ids=["every cell by ticker", "every cell by day", "every cell shuffled", "by ticker with gaps", "by day with gaps", "shuffled",
          "own calendars", "a missing ticker"],
 )
 def test_long_rows_in_any_order_give_the_same_results(rows, layout):
@@ -422,6 +423,20 @@ def test_long_rows_in_any_order_give_the_same_results(rows, layout):
     expected = pd.DataFrame(result, index=wide.index, columns=wide.columns).stack()
     expected = expected.reorder_levels(["ticker", "day"]).reindex(frame.index)
     same(veva.cc_zscore(frame["close"]), expected)
+
+
+@pytest.mark.parametrize("calendar", [False, True])
+def test_a_full_panel_in_any_order_is_laid_out_and_a_repeated_cell_found_anywhere(calendar):
+    from veva import _runtime
+
+    instruments, steps = 300, 250  # rows in more than one part of the parallel passes
+    cell = np.random.default_rng(8).permutation(instruments * steps)
+    ticker, day = (cell // steps).astype(np.int32), (cell % steps).astype(np.int32)
+    places, *shape, duplicate = _runtime.native._long_layout(ticker, day, calendar)
+    assert shape == [instruments, steps, instruments * steps, "scattered"] and not duplicate
+    assert np.array_equal(places, cell)
+    ticker[-1], day[-1] = ticker[0], day[0]  # the last row at the first row's cell, one cell left empty
+    assert _runtime.native._long_layout(ticker, day, calendar)[5]
 
 
 def test_a_pipeline_over_one_long_index_lays_its_rows_out_once(monkeypatch):
@@ -459,6 +474,15 @@ def test_a_pipeline_over_one_long_index_lays_its_rows_out_once(monkeypatch):
         (lambda n: n._long_gather(np.zeros(3), np.zeros(3, np.int64), np.nan), ValueError),
         (lambda n: n._long_transpose([1.0, 2.0]), TypeError),
         (lambda n: n._long_transpose(np.zeros(4)), ValueError),
+        # a result array given as out: of the wrong shape, type or order, or over the input
+        (lambda n: n._long_gather(np.zeros((2, 2)), np.zeros(4, np.int64), np.nan, np.zeros(3)), ValueError),
+        (lambda n: n._long_gather(np.zeros((2, 2)), np.zeros(4, np.int64), np.nan, [0.0] * 4), TypeError),
+        (lambda n: n._long_gather(np.zeros((2, 2, 2)), np.zeros(4, np.int64), np.nan, np.zeros((4, 2))), ValueError),
+        (lambda n: n._long_gather(w := np.zeros((2, 2)), np.zeros(4, np.int64), np.nan, w.reshape(-1)), ValueError),
+        (lambda n: n._long_transpose(np.zeros((2, 3)), np.zeros((2, 3))), ValueError),
+        (lambda n: n._long_transpose(np.zeros((2, 3)), np.zeros((3, 2), np.float32)), ValueError),
+        (lambda n: n._long_transpose(w := np.zeros((2, 3)), w.reshape(3, 2)), ValueError),
+        (lambda n: n._long_transpose(np.zeros((2, 3)), np.zeros((3, 2)), None), TypeError),
     ],
 )
 def test_the_native_long_panel_helpers_refuse_bad_arguments(call, error):

@@ -54,13 +54,14 @@ class _Rows:
     def __init__(self, call: Call, layout: tuple, size: int, order_names: tuple[str, str]):
         self.size = size
         self.places, self.instruments, self.length, _, self.layout, duplicate = layout
+        self.cells = self.instruments * self.length
         if duplicate:
             raise call.value_error(f"{call.lead.name} has more than one row for one {order_names[0]} at one "
                                    f"{order_names[1]}")
 
     def scatter(self, values: np.ndarray, fill: Any) -> np.ndarray:
         """Rows (n,) or columns of rows (n, k) as a wide panel (instruments, length) or
-        (k, instruments, length)."""
+        (k, instruments, length): a new array unless the rows are the panel's own order (a view)."""
         k = values.shape[1:]
         if self.layout == "rows":
             return values.T.reshape(k + (self.instruments, self.length))
@@ -68,13 +69,22 @@ class _Rows:
             return _runtime.native._long_transpose(values.T.reshape(k + (self.length, self.instruments)))
         return _runtime.native._long_scatter(values, self.places, self.instruments, self.length, fill)
 
-    def gather(self, wide: np.ndarray, fill: Any) -> np.ndarray:
+    def gather(self, wide: np.ndarray, fill: Any, spares: list[np.ndarray] = ()) -> np.ndarray:
+        """The rows of a wide result. `spares` are wide panels this call scattered and no longer
+        needs: the rows go into one that fits them (its pages are already in memory), else into
+        a new array."""
         k = wide.shape[:-2]
         if self.layout == "rows":
             return wide.reshape(k + (self.size,)).T
+        need = wide.size // self.cells * self.size if self.cells else 0
+        most = need if self.layout == "transposed" else need + need // 4  # little more than the rows hold
+        spare = next((a for a in spares if need and a.dtype == wide.dtype and a.flags.c_contiguous
+                      and need <= a.size <= most and not np.may_share_memory(a, wide)), None)
         if self.layout == "transposed":
-            return _runtime.native._long_transpose(wide).reshape(k + (self.size,)).T
-        return _runtime.native._long_gather(wide, self.places, fill)
+            out = None if spare is None else spare.reshape(k + (self.length, self.instruments))
+            return _runtime.native._long_transpose(wide, out).reshape(k + (self.size,)).T
+        out = None if spare is None else spare.reshape(-1)[:need].reshape(k + (self.size,)).T
+        return _runtime.native._long_gather(wide, self.places, fill, out)
 
 
 def _dense_codes(values: Any) -> np.ndarray:
@@ -272,7 +282,9 @@ def _compute(c: Call, rows: _Rows, inputs: dict, numbers, scalars: list, options
         else:
             wide.append(rows.scatter(a.astype(dtype, copy=False), np.nan))
     result = getattr(_runtime.native, f.name)(*wide, *scalars, **options)
-    return rows.gather(result, False if result.dtype == np.bool_ else np.nan)
+    spares = [a for a in wide if isinstance(a, np.ndarray)] if rows.layout != "rows" else []
+    del wide
+    return rows.gather(result, False if result.dtype == np.bool_ else np.nan, spares)
 
 
 def _check_by_on(c: Call, frame: Any, by: Any, on: Any) -> None:

@@ -79,6 +79,32 @@ Ref as_places(PyObject* obj, std::span<const std::int64_t>& places) {
     return ref;
 }
 
+// `obj` (an array the caller gives for the result) when it has `ndim` dimensions of `dims`, the
+// type of `like`, is writeable, laid out in `order` (NPY_ARRAY_C_CONTIGUOUS or
+// NPY_ARRAY_F_CONTIGUOUS) and shares no byte with `like`; null with an error set otherwise.
+PyArrayObject* given_out(PyObject* obj, PyArrayObject* like, int ndim, const npy_intp* dims, int order,
+                         const char* name) {
+    if (!PyArray_Check(obj)) {
+        PyErr_Format(PyExc_TypeError, "%s: out must be an array", name);
+        return nullptr;
+    }
+    auto* out = reinterpret_cast<PyArrayObject*>(obj);
+    bool fits = PyArray_NDIM(out) == ndim && PyArray_TYPE(out) == PyArray_TYPE(like) &&
+                PyArray_ISNOTSWAPPED(out) && PyArray_ISWRITEABLE(out) && PyArray_CHKFLAGS(out, order);
+    for (int d = 0; fits && d < ndim; ++d) fits = PyArray_DIM(out, d) == dims[d];
+    if (!fits) {
+        PyErr_Format(PyExc_ValueError, "%s: out must be a writeable array of the result's type, shape and order", name);
+        return nullptr;
+    }
+    const char *a = PyArray_BYTES(out), *b = PyArray_BYTES(like);
+    const npy_intp a_bytes = PyArray_NBYTES(out), b_bytes = PyArray_NBYTES(like);
+    if (a_bytes > 0 && b_bytes > 0 && a < b + b_bytes && b < a + a_bytes) {
+        PyErr_Format(PyExc_ValueError, "%s: out shares memory with its input", name);
+        return nullptr;
+    }
+    return out;
+}
+
 template <class Code>
 PyObject* layout_of(PyObject* instrument_obj, PyObject* time_obj, bool calendar, int type) {
     Ref instrument = as_array(instrument_obj, type, NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_FORCECAST);
@@ -159,12 +185,11 @@ PyObject* scatter(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         const std::size_t cells = std::size_t(instruments) * std::size_t(length);
         const npy_intp row_stride = PyArray_STRIDE(arr(values), 0) / width;
         const npy_intp column_stride = ndim == 2 ? PyArray_STRIDE(arr(values), 1) / width : 0;
-        std::size_t placed = 0;  // rows with a place: the wide panel is full when they fill it
-        for (const std::int64_t p : places) placed += std::uint64_t(p) < cells;
-        const bool fill_rest = placed < cells;
         char* from = static_cast<char*>(PyArray_DATA(arr(values)));
         char* to = static_cast<char*>(PyArray_DATA(arr(wide)));
         maybe_detached(places.size() >= release_threshold, [&] {
+            // The wide panel is full when the rows with a place fill it.
+            const bool fill_rest = long_rows::placed(places, cells) < cells;
             for (npy_intp k = 0; k < columns; ++k) {
                 const auto run = [&]<class E>(E*) {
                     long_rows::scatter(reinterpret_cast<const E*>(from) + k * column_stride, row_stride, places,
@@ -182,7 +207,7 @@ PyObject* scatter(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
 
 PyObject* gather(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     return firewall([&]() -> PyObject* {
-        if (!check_args(nargs, 3, "_long_gather")) return nullptr;
+        if (nargs != 4 && !check_args(nargs, 3, "_long_gather")) return nullptr;
         if (!PyArray_Check(args[0])) {
             PyErr_SetString(PyExc_TypeError, "_long_gather takes an array of results");
             return nullptr;
@@ -205,9 +230,16 @@ PyObject* gather(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         const npy_intp columns = ndim == 3 ? PyArray_DIM(arr(wide), 0) : 1;
         const std::size_t cells = std::size_t(PyArray_DIM(arr(wide), ndim - 2)) * std::size_t(PyArray_DIM(arr(wide), ndim - 1));
         npy_intp dims[2] = {npy_intp(places.size()), columns};
-        Ref out(PyArray_New(&PyArray_Type, ndim - 1, dims, type, nullptr, nullptr, 0, NPY_ARRAY_F_CONTIGUOUS,
-                            nullptr));
-        if (!out) return nullptr;
+        Ref out;
+        const bool fresh = nargs == 3 || args[3] == Py_None;
+        if (!fresh) {
+            if (!given_out(args[3], arr(wide), ndim - 1, dims, NPY_ARRAY_F_CONTIGUOUS, "_long_gather")) return nullptr;
+            out = Ref(Py_NewRef(args[3]));
+        } else {
+            out = Ref(PyArray_New(&PyArray_Type, ndim - 1, dims, type, nullptr, nullptr, 0, NPY_ARRAY_F_CONTIGUOUS,
+                                  nullptr));
+            if (!out) return nullptr;
+        }
         const char* from = static_cast<const char*>(PyArray_DATA(arr(wide)));
         char* to = static_cast<char*>(PyArray_DATA(arr(out)));
         const npy_intp rows = npy_intp(places.size());
@@ -226,8 +258,10 @@ PyObject* gather(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     });
 }
 
-PyObject* transpose(PyObject*, PyObject* arg) {
+PyObject* transpose(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     return firewall([&]() -> PyObject* {
+        if (nargs != 2 && !check_args(nargs, 1, "_long_transpose")) return nullptr;
+        PyObject* arg = args[0];
         if (!PyArray_Check(arg)) {
             PyErr_SetString(PyExc_TypeError, "_long_transpose takes an array");
             return nullptr;
@@ -245,8 +279,16 @@ PyObject* transpose(PyObject*, PyObject* arg) {
         const npy_intp panels = ndim == 3 ? PyArray_DIM(arr(in), 0) : 1;
         const npy_intp rows = PyArray_DIM(arr(in), ndim - 2), cols = PyArray_DIM(arr(in), ndim - 1);
         npy_intp dims[3] = {panels, cols, rows};
-        Ref out(PyArray_SimpleNew(ndim, ndim == 3 ? dims : dims + 1, type));
-        if (!out) return nullptr;
+        const npy_intp* shape = ndim == 3 ? dims : dims + 1;
+        Ref out;
+        const bool fresh = nargs == 1 || args[1] == Py_None;
+        if (!fresh) {
+            if (!given_out(args[1], arr(in), ndim, shape, NPY_ARRAY_C_CONTIGUOUS, "_long_transpose")) return nullptr;
+            out = Ref(Py_NewRef(args[1]));
+        } else {
+            out = Ref(PyArray_SimpleNew(ndim, shape, type));
+            if (!out) return nullptr;
+        }
         const char* from = static_cast<const char*>(PyArray_DATA(arr(in)));
         char* to = static_cast<char*>(PyArray_DATA(arr(out)));
         const std::size_t cells = std::size_t(rows) * std::size_t(cols);

@@ -10,10 +10,12 @@ namespace veva::py::long_panel {
 PyObject* layout(PyObject* self, PyObject* const* args, Py_ssize_t nargs);
 // _long_scatter(values, places, instruments, length, fill) -> wide ((k,) instruments, length)
 PyObject* scatter(PyObject* self, PyObject* const* args, Py_ssize_t nargs);
-// _long_gather(wide, places, fill) -> rows ((n,) or (n, k), Fortran order)
+// _long_gather(wide, places, fill[, out]) -> rows ((n,) or (n, k), Fortran order), into `out`
+// when given (an array of that shape and the wide panel's type that shares no memory with it)
 PyObject* gather(PyObject* self, PyObject* const* args, Py_ssize_t nargs);
 
-// _long_transpose(panels) -> the last two axes of a (k,) rows x cols array swapped, in C order
-PyObject* transpose(PyObject* self, PyObject* arg);
+// _long_transpose(panels[, out]) -> the last two axes of a (k,) rows x cols array swapped, in C
+// order, into `out` when given (as for _long_gather)
+PyObject* transpose(PyObject* self, PyObject* const* args, Py_ssize_t nargs);
 
 }  // namespace veva::py::long_panel

@@ -85,12 +85,15 @@ PyMethodDef native_methods[] = {
      METH_FASTCALL,
      "_long_scatter(values, places, instruments, length, fill)\n--\n\nRows of values laid out as a wide panel."},
     {"_long_gather", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&long_panel::gather)), METH_FASTCALL,
-     "_long_gather(wide, places, fill)\n--\n\nA wide panel's cells taken back to the rows."},
+     "_long_gather(wide, places, fill, out=None)\n--\n\nA wide panel's cells taken back to the rows, into out when "
+     "given."},
     {"_stream_call", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&face::stream_call)), METH_FASTCALL,
      "_stream_call(function, states, position, bars, size_only, args, kwargs)\n--\n\nA call of function whose "
      "rolling driver continues the stream states given: (result, state size, window, refused)."},
-    {"_long_transpose", &long_panel::transpose, METH_O,
-     "_long_transpose(panels)\n--\n\nThe last two axes swapped, in C order (rows by time as a wide panel and back)."},
+    {"_long_transpose", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&long_panel::transpose)),
+     METH_FASTCALL,
+     "_long_transpose(panels, out=None)\n--\n\nThe last two axes swapped, in C order (rows by time as a wide panel "
+     "and back), into out when given."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -56,6 +56,40 @@ struct Survey {
     }
 };
 
+// The survey of one run of rows. Runs where every row has both codes (the usual case) take a
+// pass without branches that the compiler vectorises: each pair of neighbouring rows compared
+// in both orders; a run with a missing code goes row by row.
+template <class Code>
+Survey<Code> survey_run(const Code* instrument, const Code* time, std::size_t n) {
+    Survey<Code> s;
+    if (!n) return s;
+    Code low = std::min(instrument[0], time[0]), top_instrument = instrument[0], top_time = time[0];
+    unsigned by_instrument = 1, by_time = 1;
+    for (std::size_t i = 1; i < n; ++i) {
+        const Code a = instrument[i], t = time[i], a0 = instrument[i - 1], t0 = time[i - 1];
+        low = std::min(low, std::min(a, t));
+        top_instrument = std::max(top_instrument, a);
+        top_time = std::max(top_time, t);
+        by_instrument &= unsigned(a > a0) | (unsigned(a == a0) & unsigned(t > t0));
+        by_time &= unsigned(t > t0) | (unsigned(t == t0) & unsigned(a > a0));
+    }
+    if (low < 0) {
+        for (std::size_t i = 0; i < n; ++i)
+            if (instrument[i] >= 0 && time[i] >= 0) s.add(instrument[i], time[i]);
+        return s;
+    }
+    s.top_instrument = top_instrument;
+    s.top_time = top_time;
+    s.rows = n;
+    s.by_instrument = by_instrument != 0;
+    s.by_time = by_time != 0;
+    s.first_instrument = instrument[0];
+    s.first_time = time[0];
+    s.last_instrument = instrument[n - 1];
+    s.last_time = time[n - 1];
+    return s;
+}
+
 template <class Code>
 Survey<Code> survey(std::span<const Code> instrument, std::span<const Code> time) {
     const std::size_t n = instrument.size();
@@ -63,16 +97,22 @@ Survey<Code> survey(std::span<const Code> instrument, std::span<const Code> time
     std::vector<Survey<Code>> parts(chunks);
     parallel_for(chunks, 1, [&](std::size_t first, std::size_t last) {
         for (std::size_t c = first; c < last; ++c) {
-            Survey<Code> s;
-            const std::size_t end = std::min(n, (c + 1) * rows_grain);
-            for (std::size_t i = c * rows_grain; i < end; ++i)
-                if (instrument[i] >= 0 && time[i] >= 0) s.add(instrument[i], time[i]);
-            parts[c] = s;
+            const std::size_t begin = c * rows_grain, end = std::min(n, begin + rows_grain);
+            parts[c] = survey_run(instrument.data() + begin, time.data() + begin, end - begin);
         }
     });
     Survey<Code> all;
     for (const Survey<Code>& part : parts) all.join(part);
     return all;
+}
+
+// The set bits of a word, without a library call where the build targets no population count
+// instruction.
+inline unsigned ones(std::uint64_t x) {
+    x = x - ((x >> 1) & 0x5555555555555555u);
+    x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+    x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+    return unsigned((x * 0x0101010101010101u) >> 56);
 }
 
 // places[i] = instrument * length + places[i] for every row with both codes, else -1.
@@ -83,6 +123,18 @@ void finish_places(std::span<const Code> instrument, std::span<const Code> time,
         for (std::size_t i = first; i < last; ++i)
             places[i] = instrument[i] >= 0 && time[i] >= 0
                             ? std::int64_t(instrument[i]) * std::int64_t(length) + places[i]
+                            : -1;
+    });
+}
+
+// places[i] = instrument * length + time for every row with both codes, else -1.
+template <class Code>
+void time_places(std::span<const Code> instrument, std::span<const Code> time, std::size_t length,
+                 std::span<std::int64_t> places) {
+    parallel_for(instrument.size(), rows_grain, [&](std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i)
+            places[i] = instrument[i] >= 0 && time[i] >= 0
+                            ? std::int64_t(instrument[i]) * std::int64_t(length) + std::int64_t(time[i])
                             : -1;
     });
 }
@@ -98,18 +150,58 @@ struct Cells {
     std::vector<std::uint32_t> before;  // set bits of the instrument's row before each word
     std::size_t most = 0;               // most set bits in one instrument's row
 
+    // Marks each row's cell; false where two rows share one. The rows are marked in parts over
+    // the pool, each part in a table of its own, and the tables then joined word by word (a
+    // bit set in two parts is a shared cell too).
     template <class Code>
     bool mark(std::span<const Code> instrument, std::span<const Code> time, std::size_t instruments,
               std::size_t steps) {
         words_per_instrument = (steps + 63) / 64;
-        bits.assign(instruments * words_per_instrument, 0);
-        for (std::size_t i = 0; i < instrument.size(); ++i) {
-            if (instrument[i] < 0 || time[i] < 0) continue;
-            std::uint64_t& word = bits[std::size_t(instrument[i]) * words_per_instrument + std::size_t(time[i]) / 64];
-            const std::uint64_t bit = std::uint64_t{1} << (std::size_t(time[i]) & 63);
-            if (word & bit) return false;  // a second row at the cell
-            word |= bit;
-        }
+        const std::size_t words = instruments * words_per_instrument, n = instrument.size();
+        const std::size_t parts = std::min(pool_concurrency(), (n + rows_grain - 1) / rows_grain);
+        bits.assign(words, 0);
+        std::vector<std::vector<std::uint64_t>> more(parts > 1 ? parts - 1 : 0);
+        std::vector<char> clash(std::max<std::size_t>(parts, 1), 0);
+        parallel_for(std::max<std::size_t>(parts, 1), 1, [&](std::size_t first, std::size_t last) {
+            for (std::size_t k = first; k < last; ++k) {
+                std::uint64_t* table = bits.data();
+                if (k) {
+                    more[k - 1].assign(words, 0);
+                    table = more[k - 1].data();
+                }
+                const std::size_t begin = n * k / std::max<std::size_t>(parts, 1);
+                const std::size_t end = n * (k + 1) / std::max<std::size_t>(parts, 1);
+                std::uint64_t seen = 0;
+                for (std::size_t i = begin; i < end; ++i) {
+                    if (instrument[i] < 0 || time[i] < 0) continue;
+                    std::uint64_t& word = table[std::size_t(instrument[i]) * words_per_instrument + std::size_t(time[i]) / 64];
+                    const std::uint64_t bit = std::uint64_t{1} << (std::size_t(time[i]) & 63);
+                    seen |= word & bit;  // a second row at the cell
+                    word |= bit;
+                }
+                clash[k] = seen != 0;
+            }
+        });
+        for (const char c : clash)
+            if (c) return false;
+        if (more.empty()) return true;
+        std::vector<char> shared((words + rows_grain - 1) / rows_grain, 0);
+        parallel_for(shared.size(), 1, [&](std::size_t first, std::size_t last) {
+            for (std::size_t c = first; c < last; ++c) {
+                std::uint64_t seen = 0;
+                for (std::size_t w = c * rows_grain; w < std::min(words, (c + 1) * rows_grain); ++w) {
+                    std::uint64_t word = bits[w];
+                    for (const std::vector<std::uint64_t>& table : more) {
+                        seen |= word & table[w];
+                        word |= table[w];
+                    }
+                    bits[w] = word;
+                }
+                shared[c] = seen != 0;
+            }
+        });
+        for (const char c : shared)
+            if (c) return false;
         return true;
     }
 
@@ -120,7 +212,7 @@ struct Cells {
             std::uint32_t set = 0;
             for (std::size_t w = a * words_per_instrument; w < (a + 1) * words_per_instrument; ++w) {
                 before[w] = set;
-                set += std::uint32_t(std::popcount(bits[w]));
+                set += std::uint32_t(ones(bits[w]));
             }
             most = std::max(most, std::size_t(set));
         }
@@ -128,7 +220,7 @@ struct Cells {
 
     std::int64_t rank(std::size_t a, std::size_t t) const {
         const std::size_t w = a * words_per_instrument + t / 64;
-        return std::int64_t(before[w]) + std::popcount(bits[w] & ((std::uint64_t{1} << (t & 63)) - 1));
+        return std::int64_t(before[w]) + ones(bits[w] & ((std::uint64_t{1} << (t & 63)) - 1));
     }
 };
 
@@ -168,10 +260,7 @@ Shape lay_out(std::span<const Code> instrument, std::span<const Code> time, bool
                 return shape;
             }
         }
-        parallel_for(n, rows_grain, [&](std::size_t first, std::size_t last) {
-            for (std::size_t i = first; i < last; ++i) places[i] = instrument[i] >= 0 && time[i] >= 0 ? time[i] : 0;
-        });
-        finish_places(instrument, time, steps, places);
+        time_places(instrument, time, steps, places);
         return shape;
     }
 
@@ -209,6 +298,12 @@ Shape lay_out(std::span<const Code> instrument, std::span<const Code> time, bool
         Cells cells;
         if (!cells.mark(instrument, time, shape.instruments, steps)) {
             shape.duplicate = true;
+            return shape;
+        }
+        if (full) {
+            // No cell twice and as many rows as cells: every instrument has a row at every time.
+            shape.length = steps;
+            time_places(instrument, time, steps, places);
             return shape;
         }
         cells.count();
@@ -252,6 +347,22 @@ Shape lay_out(std::span<const Code> instrument, std::span<const Code> time, bool
     shape.length = std::size_t(count.empty() ? 0 : *std::max_element(count.begin(), count.end()));
     finish_places(instrument, time, shape.length, places);
     return shape;
+}
+
+std::size_t placed(std::span<const std::int64_t> places, std::size_t cells) {
+    const std::size_t chunks = (places.size() + rows_grain - 1) / rows_grain;
+    std::vector<std::size_t> count(chunks, 0);
+    parallel_for(chunks, 1, [&](std::size_t first, std::size_t last) {
+        for (std::size_t c = first; c < last; ++c) {
+            std::size_t k = 0;
+            for (std::size_t i = c * rows_grain; i < std::min(places.size(), (c + 1) * rows_grain); ++i)
+                k += std::uint64_t(places[i]) < cells;
+            count[c] = k;
+        }
+    });
+    std::size_t all = 0;
+    for (const std::size_t k : count) all += k;
+    return all;
 }
 
 template <class E>

@@ -33,6 +33,9 @@ template <class Code>
 Shape lay_out(std::span<const Code> instrument, std::span<const Code> time, bool calendar,
               std::span<std::int64_t> places);
 
+// The rows with a place within `cells` (a place of -1 is none).
+std::size_t placed(std::span<const std::int64_t> places, std::size_t cells);
+
 // wide[places[i]] = values[i] for every row with a place within the `cells` elements of `wide`
 // (values read with a stride in elements); every other cell gets `fill` first when `fill_rest`.
 // Elements are copied as bits: E is an unsigned integer of the element's width.
