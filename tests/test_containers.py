@@ -518,6 +518,67 @@ def test_long_frames_with_instrument_and_time_columns():
     same(got["close"].to_numpy(), per_ticker("ma", LONG[["close"]], 5)["close"])
 
 
+def _with_missing(column, rows=(3,)):
+    """The column with no value at the given rows."""
+    column = column.copy()
+    column.iloc[list(rows)] = None
+    return column
+
+
+# Instrument and time columns of every kind (rows 3 and 8 lose their ticker or day where marked).
+PANDAS_KEYS = {
+    "str, datetime": (lambda t: t, lambda d: d, ()),
+    "categories in reverse, datetime in a zone": (
+        lambda t: t.astype(pd.CategoricalDtype(sorted(set(t), reverse=True))),
+        lambda d: d.dt.tz_localize("America/New_York"), ()),
+    "int16, period": (lambda t: t.map({k: i for i, k in enumerate(sorted(set(t)))}).astype(np.int16),
+                      lambda d: d.dt.to_period("D"), ()),
+    "nullable Int64 with NA, datetime with NaT": (
+        lambda t: _with_missing(t.map({k: 10 - i for i, k in enumerate(sorted(set(t)))}).astype("Int64")),
+        lambda d: _with_missing(d, (8,)), (3, 8)),
+    "object with None, int yyyymmdd": (lambda t: _with_missing(t.astype(object)),
+                                       lambda d: d.dt.strftime("%Y%m%d").astype(np.int64), (3,)),
+    "uint64, float days": (lambda t: t.map({k: 2**63 + i for i, k in enumerate(sorted(set(t)))}).astype(np.uint64),
+                           lambda d: d.dt.day_of_year.astype(float) + 366.0 * d.dt.year, ()),
+}
+
+
+@pytest.mark.parametrize("ticker, day, missing", PANDAS_KEYS.values(), ids=PANDAS_KEYS.keys())
+def test_instrument_and_time_columns_of_every_kind(ticker, day, missing):
+    flat = LONG.reset_index()
+    flat["ticker"], flat["day"] = ticker(flat["ticker"]), day(flat["day"])
+    kept = np.ones(len(LONG), bool)
+    kept[list(missing)] = False
+    expected = per_ticker("ma", LONG[kept], 5).reindex(LONG.index).to_numpy()
+    same(veva.ma(flat, 5, by="ticker", on="day")[["close", "volume"]].to_numpy(), expected)
+
+
+POLARS_KEYS = {
+    "categorical with a null, date": (lambda t: t.cast(pl.Categorical).scatter(3, None), lambda d: d.cast(pl.Date),
+                                      (3,)),
+    "enum in reverse, datetime in a zone": (lambda t: t.cast(pl.Enum(sorted(set(t.to_list()), reverse=True))),
+                                           lambda d: d.dt.replace_time_zone("Europe/London").dt.cast_time_unit("ms"),
+                                           ()),
+    "int32, int yyyymmdd with a null": (
+        lambda t: t.replace_strict({k: 7 * i for i, k in enumerate(sorted(set(t.to_list())))}, return_dtype=pl.Int32),
+        lambda d: d.dt.strftime("%Y%m%d").cast(pl.Int64).scatter(8, None), (8,)),
+    "str with a null, float days": (lambda t: t.scatter(3, None), lambda d: d.dt.ordinal_day().cast(pl.Float64)
+                                    + 366.0 * d.dt.year(), (3,)),
+}
+
+
+@pytest.mark.parametrize("ticker, day, missing", POLARS_KEYS.values(), ids=POLARS_KEYS.keys())
+def test_polars_instrument_and_time_columns_of_every_kind(ticker, day, missing):
+    flat = LONG.reset_index()
+    frame = pl.DataFrame({"symbol": flat["ticker"].tolist(), "date": flat["day"].to_numpy(),
+                          "close": flat["close"].to_numpy()})
+    frame = frame.with_columns(ticker(frame["symbol"]).alias("symbol"), day(frame["date"]).alias("date"))
+    kept = np.ones(len(LONG), bool)
+    kept[list(missing)] = False
+    expected = per_ticker("ma", LONG[["close"]][kept], 5).reindex(LONG.index)["close"].to_numpy()
+    same(veva.ma(frame, 5, by="symbol", on="date")["close"].to_numpy(), expected)
+
+
 def test_an_index_without_dates_names_its_levels():
     numbered = LONG.set_axis(LONG.index.set_levels(LONG.index.levels[1].strftime("%Y%m%d").astype(int), level=1))
     with pytest.raises(ValueError, match=r"index levels \['ticker', 'day'\]: neither hold dates; name the time level "

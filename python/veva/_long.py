@@ -87,11 +87,69 @@ class _Rows:
         return _runtime.native._long_gather(wide, self.places, fill, out)
 
 
-def _dense_codes(values: Any) -> np.ndarray:
-    """Codes of values in sorted order, -1 where a value is missing (pandas' factorisation)."""
+_MISSING_KEY = np.iinfo(np.int64).min
+
+
+def _order(codes: np.ndarray, labels: Any) -> np.ndarray:
+    """Codes numbered in the order they were met re-numbered in the sorted order of their labels
+    (few: one per distinct value); -1 stays -1."""
     pd = sys.modules["pandas"]
-    codes, _ = pd.factorize(values, sort=True)
-    return np.asarray(codes, dtype=np.int64)
+    rank = np.empty(len(labels) + 1, codes.dtype)
+    rank[:-1] = pd.factorize(labels, sort=True)[0]  # the labels are distinct: their places in sorted order
+    rank[-1] = -1
+    return rank[codes]
+
+
+def _pandas_codes(column: Any) -> np.ndarray:
+    """A pandas column's codes in the sorted order of its values, -1 where a value is missing:
+    a categorical's own codes; datetimes, periods, durations and integers by their int64 ticks in
+    one native factorisation; other values hashed by pandas and their few distinct values sorted."""
+    pd = sys.modules["pandas"]
+    dtype, array = column.dtype, column.array
+    if isinstance(dtype, pd.CategoricalDtype):
+        codes = np.asarray(array.codes)
+        return codes.astype(np.int32) if codes.itemsize < 4 else codes
+    keys = None
+    if hasattr(array, "asi8"):  # datetime (in any zone: its instants), period, timedelta
+        keys = array.asi8
+    elif dtype.kind in "iub" and not (dtype.kind == "u" and dtype.itemsize == 8):
+        keys = column.to_numpy(dtype=np.int64, na_value=0) if column.hasnans else column.to_numpy(np.int64)
+    if keys is not None:
+        missing = np.asarray(column.isna()) if column.hasnans else None
+        return _runtime.native._long_codes(keys, missing)[0]
+    codes, labels = pd.factorize(column.to_numpy(), sort=False)
+    return _order(codes, labels)
+
+
+def _polars_codes(column: Any) -> np.ndarray:
+    """A polars column's codes in the sorted order of its values, -1 where a value is missing: the
+    int64 ticks of dates, times, durations and integers, the categories of strings, in one native
+    factorisation, their few distinct strings then sorted; an Enum's order is its own."""
+    pl = sys.modules["polars"]
+    dtype = column.dtype
+    if isinstance(dtype, pl.Enum):
+        keys = column.to_physical()
+    elif dtype == pl.String or dtype == pl.Categorical:
+        keys = (column.cast(pl.Categorical) if dtype == pl.String else column).to_physical()
+    elif dtype == pl.Boolean:
+        keys = column.cast(pl.Int8)
+    elif dtype.is_temporal() or (dtype.is_integer() and dtype != pl.UInt64):
+        keys = column.to_physical()
+    else:
+        distinct = column.drop_nulls().unique().sort()
+        return column.replace_strict(distinct, pl.Series(np.arange(len(distinct), dtype=np.int64)), default=-1,
+                                     return_dtype=pl.Int64).to_numpy()
+    missing = keys.is_null().to_numpy() if keys.null_count() else None
+    values = keys.fill_null(0).to_numpy() if missing is not None else keys.to_numpy()
+    codes, first = _runtime.native._long_codes(values.astype(np.int64, copy=False), missing)
+    if dtype == pl.String or dtype == pl.Categorical:
+        # Codes in the order of the categories' numbers: re-numbered in the strings' order.
+        labels = column.gather(first).cast(pl.String)
+        rank = np.empty(len(first) + 1, codes.dtype)
+        rank[labels.arg_sort().to_numpy()] = np.arange(len(first), dtype=codes.dtype)
+        rank[-1] = -1
+        codes = rank[codes]
+    return codes
 
 
 def _level_codes(index: Any, level: int) -> np.ndarray:
@@ -302,11 +360,15 @@ def _pandas_columns_call(c: Call, numbers, scalars: list, options: dict, cross: 
     frame = c.bound[c.lead.name]
     by, on = c.bound["by"], c.bound["on"]
     _check_by_on(c, frame, by, on)
-    rows = _Rows(c, _runtime.native._long_layout(_dense_codes(frame[by]), _dense_codes(frame[on]), cross), len(frame),
+    rows = _Rows(c, _runtime.native._long_layout(_pandas_codes(frame[by]), _pandas_codes(frame[on]), cross), len(frame),
                  (by, on))
     numeric = [column for column, dtype in frame.dtypes.items()
                if column not in (by, on) and sys.modules["pandas"].api.types.is_numeric_dtype(dtype)]
-    out = frame.copy()
+    pd = sys.modules["pandas"]
+    # Under copy-on-write (always from pandas 3) a shallow copy already leaves the input alone; a
+    # deep copy would copy every column kept, strings included.
+    shallow = int(pd.__version__.split(".")[0]) >= 3 or pd.options.mode.copy_on_write is True
+    out = frame.copy(deep=not shallow)
     if cross:
         for column in numeric:
             out[column] = _compute(c, rows, {c.lead.name: frame[column]}, numbers, scalars, options)
@@ -325,14 +387,8 @@ def _polars_call(c: Call, numbers, scalars: list, options: dict, cross: bool) ->
     by, on = c.bound["by"], c.bound["on"]
     _check_by_on(c, frame, by, on)
 
-    def codes(column: str) -> np.ndarray:
-        # The distinct values sorted (few), then each row's through a hash map: no sort of the rows.
-        values = frame[column]
-        distinct = values.drop_nulls().unique().sort()
-        return values.replace_strict(distinct, pl.Series(np.arange(len(distinct), dtype=np.int64)), default=-1,
-                                     return_dtype=pl.Int64).to_numpy()
-
-    rows = _Rows(c, _runtime.native._long_layout(codes(by), codes(on), cross), len(frame), (by, on))
+    rows = _Rows(c, _runtime.native._long_layout(_polars_codes(frame[by]), _polars_codes(frame[on]), cross),
+                 len(frame), (by, on))
     numeric = [column for column, dtype in frame.schema.items()
                if column not in (by, on) and (dtype.is_numeric() or dtype == pl.Boolean)]
     if cross:

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <span>
+#include <vector>
 
 #include "lib/fault.hpp"
 #include "lib/patterns.hpp"
@@ -145,6 +146,45 @@ PyObject* layout(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         if (n <= std::numeric_limits<std::int32_t>::max())
             return layout_of<std::int32_t>(args[0], args[1], calendar != 0, NPY_INT32);
         return layout_of<std::int64_t>(args[0], args[1], calendar != 0, NPY_INT64);
+    });
+}
+
+PyObject* codes(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    return firewall([&]() -> PyObject* {
+        if (!check_args(nargs, 2, "_long_codes")) return nullptr;
+        Ref keys = as_array(args[0], NPY_INT64, NPY_ARRAY_C_CONTIGUOUS);
+        if (!keys) return nullptr;
+        if (PyArray_NDIM(arr(keys)) != 1) {
+            PyErr_SetString(PyExc_ValueError, "_long_codes takes one-dimensional keys");
+            return nullptr;
+        }
+        npy_intp n = PyArray_DIM(arr(keys), 0);
+        Ref missing;
+        if (args[1] != Py_None) {
+            missing = as_array(args[1], NPY_BOOL, NPY_ARRAY_C_CONTIGUOUS);
+            if (!missing) return nullptr;
+            if (PyArray_NDIM(arr(missing)) != 1 || PyArray_DIM(arr(missing), 0) != n) {
+                PyErr_SetString(PyExc_ValueError, "_long_codes: missing must be a bool array of one flag per key");
+                return nullptr;
+            }
+        }
+        const bool narrow = n <= std::numeric_limits<std::int32_t>::max();
+        Ref out(PyArray_SimpleNew(1, &n, narrow ? NPY_INT32 : NPY_INT64));
+        if (!out) return nullptr;
+        std::span<const std::int64_t> k(static_cast<const std::int64_t*>(PyArray_DATA(arr(keys))), std::size_t(n));
+        const bool* flags = missing ? static_cast<const bool*>(PyArray_DATA(arr(missing))) : nullptr;
+        std::vector<std::int64_t> first;
+        maybe_detached(std::size_t(n) >= release_threshold, [&] {
+            if (narrow)
+                first = long_rows::factorise(k, flags, std::span(static_cast<std::int32_t*>(PyArray_DATA(arr(out))), std::size_t(n)));
+            else
+                first = long_rows::factorise(k, flags, std::span(static_cast<std::int64_t*>(PyArray_DATA(arr(out))), std::size_t(n)));
+        });
+        npy_intp distinct = npy_intp(first.size());
+        Ref rows(PyArray_SimpleNew(1, &distinct, NPY_INT64));
+        if (!rows) return nullptr;
+        if (distinct) std::memcpy(PyArray_DATA(arr(rows)), first.data(), first.size() * sizeof(std::int64_t));
+        return Py_BuildValue("(OO)", out.get(), rows.get());
     });
 }
 

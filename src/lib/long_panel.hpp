@@ -8,6 +8,10 @@ namespace veva::py::long_panel {
 // _long_layout(instrument_codes, time_codes, calendar)
 //   -> (places or None, instruments, length, layout, duplicate)
 PyObject* layout(PyObject* self, PyObject* const* args, Py_ssize_t nargs);
+// _long_codes(keys, missing) -> (codes, first rows): codes of int64 keys in their increasing
+// order (int32 below 2**31 rows), -1 where the bool array `missing` (or None) is true, and the
+// first row of each code
+PyObject* codes(PyObject* self, PyObject* const* args, Py_ssize_t nargs);
 // _long_scatter(values, places, instruments, length, fill) -> wide ((k,) instruments, length)
 PyObject* scatter(PyObject* self, PyObject* const* args, Py_ssize_t nargs);
 // _long_gather(wide, places, fill[, out]) -> rows ((n,) or (n, k), Fortran order), into `out`

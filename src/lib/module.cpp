@@ -81,6 +81,9 @@ PyMethodDef native_methods[] = {
     {"_long_layout", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&long_panel::layout)), METH_FASTCALL,
      "_long_layout(instrument, time, calendar)\n--\n\nA long panel's rows as a wide panel: (places or None, "
      "instruments, length, rows, layout, duplicate)."},
+    {"_long_codes", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&long_panel::codes)), METH_FASTCALL,
+     "_long_codes(keys, missing)\n--\n\nCodes of int64 keys in their increasing order (-1 where missing is true) "
+     "and the first row of each code."},
     {"_long_scatter", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&long_panel::scatter)),
      METH_FASTCALL,
      "_long_scatter(values, places, instruments, length, fill)\n--\n\nRows of values laid out as a wide panel."},

@@ -349,6 +349,135 @@ Shape lay_out(std::span<const Code> instrument, std::span<const Code> time, bool
     return shape;
 }
 
+namespace {
+
+// The distinct keys of one part of the rows, each with its first row, in an open-addressed
+// table that doubles when half full; each row's entry number written as its code.
+template <class Code>
+struct KeyTable {
+    std::vector<std::int64_t> slot_key;
+    std::vector<Code> slot_entry;  // -1: empty
+    std::vector<std::int64_t> key, first;  // by entry
+    unsigned bits = 0;
+
+    static std::size_t hash(std::int64_t k, unsigned bits) {
+        return std::size_t((std::uint64_t(k) * 0x9E3779B97F4A7C15u) >> (64 - bits));
+    }
+
+    void resize(unsigned to) {
+        bits = to;
+        slot_key.assign(std::size_t{1} << bits, 0);
+        slot_entry.assign(std::size_t{1} << bits, -1);
+        const std::size_t mask = (std::size_t{1} << bits) - 1;
+        for (std::size_t e = 0; e < key.size(); ++e) {
+            std::size_t h = hash(key[e], bits);
+            while (slot_entry[h] >= 0) h = (h + 1) & mask;
+            slot_key[h] = key[e];
+            slot_entry[h] = Code(e);
+        }
+    }
+
+    // False when the part holds more than `most` distinct keys (the table is then left unfinished).
+    bool run(std::span<const std::int64_t> keys, const bool* missing, std::span<Code> codes, std::size_t begin,
+             std::size_t end, std::size_t most) {
+        resize(10);
+        std::size_t mask = (std::size_t{1} << bits) - 1;
+        for (std::size_t i = begin; i < end; ++i) {
+            if (missing && missing[i]) {
+                codes[i] = -1;
+                continue;
+            }
+            const std::int64_t k = keys[i];
+            std::size_t h = hash(k, bits);
+            while (slot_entry[h] >= 0 && slot_key[h] != k) h = (h + 1) & mask;
+            if (slot_entry[h] < 0) {
+                slot_key[h] = k;
+                slot_entry[h] = Code(key.size());
+                if (key.size() == most) return false;
+                key.push_back(k);
+                first.push_back(std::int64_t(i));
+                if (2 * key.size() > mask + 1) {
+                    resize(bits + 1);
+                    mask = (std::size_t{1} << bits) - 1;
+                    h = hash(k, bits);
+                    while (slot_key[h] != k || slot_entry[h] < 0) h = (h + 1) & mask;
+                }
+            }
+            codes[i] = Code(slot_entry[h]);
+        }
+        return true;
+    }
+};
+
+// Codes by a sort of the rows' keys: for keys nearly all distinct, where tables of keys would be
+// as large as the rows and each row a miss in them.
+template <class Code>
+std::vector<std::int64_t> factorise_by_sort(std::span<const std::int64_t> keys, const bool* missing,
+                                            std::span<Code> codes) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> rows;  // (key, row)
+    rows.reserve(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (missing && missing[i]) codes[i] = -1;
+        else rows.emplace_back(keys[i], std::int64_t(i));
+    }
+    std::sort(rows.begin(), rows.end());
+    std::vector<std::int64_t> first;
+    for (std::size_t j = 0; j < rows.size(); ++j) {
+        if (!j || rows[j].first != rows[j - 1].first) first.push_back(rows[j].second);
+        codes[std::size_t(rows[j].second)] = Code(first.size() - 1);
+    }
+    return first;
+}
+
+}  // namespace
+
+template <class Code>
+std::vector<std::int64_t> factorise(std::span<const std::int64_t> keys, const bool* missing, std::span<Code> codes) {
+    const std::size_t n = keys.size();
+    const std::size_t parts = std::max<std::size_t>(1, std::min(pool_concurrency(), n / rows_grain));
+    std::vector<KeyTable<Code>> tables(parts);
+    std::vector<char> finished(parts, 0);
+    parallel_for(parts, 1, [&](std::size_t first, std::size_t last) {
+        for (std::size_t k = first; k < last; ++k) {
+            const std::size_t begin = n * k / parts, end = n * (k + 1) / parts;
+            finished[k] = tables[k].run(keys, missing, codes, begin, end, std::max<std::size_t>(4096, (end - begin) / 8));
+        }
+    });
+    for (const char done : finished)
+        if (!done) return factorise_by_sort(keys, missing, codes);
+    // The distinct keys of every part, sorted with their part and entry: a key's code is its place
+    // among the distinct keys, its first row the least of its parts' (the parts are in row order).
+    struct Entry {
+        std::int64_t key;
+        std::uint32_t part;
+        std::uint32_t entry;  // within its part (below 2**32 rows per part)
+    };
+    std::vector<Entry> all;
+    std::vector<std::vector<Code>> code_of(parts);
+    for (std::size_t p = 0; p < parts; ++p) {
+        code_of[p].resize(tables[p].key.size());
+        for (std::size_t e = 0; e < tables[p].key.size(); ++e)
+            all.push_back({tables[p].key[e], std::uint32_t(p), std::uint32_t(e)});
+    }
+    std::sort(all.begin(), all.end(), [](const Entry& x, const Entry& y) {
+        return x.key < y.key || (x.key == y.key && x.part < y.part);
+    });
+    std::vector<std::int64_t> first;
+    for (std::size_t j = 0; j < all.size(); ++j) {
+        if (!j || all[j].key != all[j - 1].key) first.push_back(tables[all[j].part].first[all[j].entry]);
+        code_of[all[j].part][all[j].entry] = Code(first.size() - 1);
+    }
+    tables.clear();
+    parallel_for(n, rows_grain, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t p = begin * parts / n; p < parts && n * p / parts < end; ++p) {
+            const std::vector<Code>& code = code_of[p];
+            for (std::size_t i = std::max(begin, n * p / parts); i < std::min(end, n * (p + 1) / parts); ++i)
+                if (codes[i] >= 0) codes[i] = code[std::size_t(codes[i])];
+        }
+    });
+    return first;
+}
+
 std::size_t placed(std::span<const std::int64_t> places, std::size_t cells) {
     const std::size_t chunks = (places.size() + rows_grain - 1) / rows_grain;
     std::vector<std::size_t> count(chunks, 0);
@@ -408,6 +537,8 @@ void transpose(const E* in, std::size_t rows, std::size_t cols, E* out) {
                  });
 }
 
+template std::vector<std::int64_t> factorise(std::span<const std::int64_t>, const bool*, std::span<std::int32_t>);
+template std::vector<std::int64_t> factorise(std::span<const std::int64_t>, const bool*, std::span<std::int64_t>);
 template Shape lay_out(std::span<const std::int32_t>, std::span<const std::int32_t>, bool, std::span<std::int64_t>);
 template Shape lay_out(std::span<const std::int64_t>, std::span<const std::int64_t>, bool, std::span<std::int64_t>);
 #define VEVA_LONG_ROWS_COPIES(E)                                                                                     \

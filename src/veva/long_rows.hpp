@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace veva::long_rows {
 
@@ -32,6 +33,13 @@ struct Shape {
 template <class Code>
 Shape lay_out(std::span<const Code> instrument, std::span<const Code> time, bool calendar,
               std::span<std::int64_t> places);
+
+// Codes of 64-bit keys (a time's ticks, an instrument's number): 0, 1, ... in increasing order
+// of the distinct keys, written to `codes`, -1 for a row that `missing` marks (when not null).
+// Returns the first row of each code. A hash table per part of the rows over the pool; the
+// distinct keys alone are sorted.
+template <class Code>
+std::vector<std::int64_t> factorise(std::span<const std::int64_t> keys, const bool* missing, std::span<Code> codes);
 
 // The rows with a place within `cells` (a place of -1 is none).
 std::size_t placed(std::span<const std::int64_t> places, std::size_t cells);
