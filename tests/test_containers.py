@@ -439,6 +439,23 @@ def test_a_full_panel_in_any_order_is_laid_out_and_a_repeated_cell_found_anywher
     assert _runtime.native._long_layout(ticker, day, calendar)[5]
 
 
+@pytest.mark.parametrize("distinct", [3, 3_000, 150_000], ids=["few keys", "a table of keys per part", "a sort"])
+def test_int64_keys_are_coded_in_their_order(distinct):
+    from veva import _runtime
+
+    rng = np.random.default_rng(distinct)
+    ticks = np.sort(rng.choice(2**40, distinct, replace=False)) * 1000 - 2**50  # negative keys too
+    keys = ticks[rng.integers(0, distinct, 200_000)]  # rows in more than one part of the parallel passes
+    missing = rng.random(len(keys)) < 0.05
+    codes, first = _runtime.native._long_codes(keys, missing)
+    present = np.unique(keys[~missing])
+    expected = np.where(missing, -1, np.searchsorted(present, keys))
+    same(codes, expected)
+    seen = np.flatnonzero(~missing)
+    rows = seen[np.unique(expected[seen], return_index=True)[1]]  # each code's first row
+    same(first, rows)
+
+
 def test_a_pipeline_over_one_long_index_lays_its_rows_out_once(monkeypatch):
     from veva import _runtime
 
@@ -474,6 +491,9 @@ def test_a_pipeline_over_one_long_index_lays_its_rows_out_once(monkeypatch):
         (lambda n: n._long_gather(np.zeros(3), np.zeros(3, np.int64), np.nan), ValueError),
         (lambda n: n._long_transpose([1.0, 2.0]), TypeError),
         (lambda n: n._long_transpose(np.zeros(4)), ValueError),
+        (lambda n: n._long_codes(np.zeros(3), None), TypeError),
+        (lambda n: n._long_codes(np.zeros((2, 2), np.int64), None), ValueError),
+        (lambda n: n._long_codes(np.zeros(3, np.int64), np.zeros(2, bool)), ValueError),
         # a result array given as out: of the wrong shape, type or order, or over the input
         (lambda n: n._long_gather(np.zeros((2, 2)), np.zeros(4, np.int64), np.nan, np.zeros(3)), ValueError),
         (lambda n: n._long_gather(np.zeros((2, 2)), np.zeros(4, np.int64), np.nan, [0.0] * 4), TypeError),
