@@ -1,7 +1,8 @@
 """Long panels (one row per instrument and day) against the wide call on the same data.
 
 Rows sorted by (instrument, day), by (day, instrument), and shuffled; a pandas Series and
-DataFrame indexed by (ticker, day), and a polars frame with `by=`/`on=` columns. A long index's
+DataFrame indexed by (ticker, day), and pandas and polars frames with `by=`/`on=` columns (string and
+categorical tickers; the time their keys' coding takes is shown beside them). A long index's
 layout is kept for the next calls over it: the first call and a repeated one are both timed. The peers:
 the wide call on a ready array (what the long call adds to it is the layout), pandas'
 `groupby().rolling()` and polars' `rolling_mean().over()`.
@@ -20,9 +21,13 @@ PERIODS = 20
 DAYS, STOCKS = 2_500, 500
 
 
-def line(label: str, ours: float, wide: float, peers: dict[str, float | None] | None = None) -> None:
-    """veva's time, as a multiple of the wide call on a ready array, and each peer's time over veva's."""
+def line(label: str, ours: float, wide: float, peers: dict[str, float | None] | None = None,
+         codes: float | None = None) -> None:
+    """veva's time, as a multiple of the wide call on a ready array (and of it plus the keys' coding,
+    where given), and each peer's time over veva's."""
     text = f"  {label:<52} veva {ours * 1e3:8.2f} ms = {ours / wide:6.2f} x wide"
+    if codes is not None:
+        text += f" (keys coded {codes * 1e3:6.2f} ms; {ours / (wide + codes):5.2f} x wide + coding)"
     for name, theirs in (peers or {}).items():
         if theirs is not None:
             text += f"   {name} {theirs * 1e3:8.2f} ms, {name}/veva {theirs / ours:5.2f}"
@@ -65,15 +70,27 @@ def main() -> None:
         ours = best_time(lambda: veva.ma(two, PERIODS), repeat=5)
         line("DataFrame of 2 columns shuffled, ma(20)", ours, 2 * wide_ma)  # against two wide calls
         flat = shuffled.rename("close").reset_index()
-        ours = best_time(lambda: veva.ma(flat, PERIODS, by="ticker", on="day"), repeat=5)
-        line("pandas by=/on= columns shuffled, ma(20)", ours, wide_ma)
+        theirs = best_time(lambda: flat.sort_values("day").groupby("ticker")["close"].rolling(
+            PERIODS, min_periods=1).mean(), repeat=1)
+        for kind, frame_pd in (("str", flat), ("categorical", flat.assign(ticker=flat["ticker"].astype("category")))):
+            # The keys' coding, which every call on a frame of columns does once (no index to keep a layout).
+            codes = best_time(lambda: (_long._pandas_codes(frame_pd["ticker"]), _long._pandas_codes(frame_pd["day"])),
+                              repeat=5)
+            ours = best_time(lambda: veva.ma(frame_pd, PERIODS, by="ticker", on="day"), repeat=5)
+            line(f"pandas by=/on= {kind} tickers shuffled, ma(20)", ours, wide_ma,
+                 {"groupby.rolling": theirs}, codes)
         if pl is not None:
             frame_pl = pl.DataFrame({"ticker": flat["ticker"].to_numpy().astype(str), "day": flat["day"].to_numpy(),
                                      "close": flat["close"].to_numpy()})
-            ours = best_time(lambda: veva.ma(frame_pl, PERIODS, by="ticker", on="day"), repeat=5)
             theirs = best_time(lambda: frame_pl.sort("day").select(
                 pl.col("close").rolling_mean(PERIODS, min_samples=1).over("ticker")), repeat=3)
-            line("polars by=/on= columns shuffled, ma(20)", ours, wide_ma, {"polars over": theirs})
+            for kind, frame in (("str", frame_pl),
+                                ("categorical", frame_pl.with_columns(pl.col("ticker").cast(pl.Categorical)))):
+                codes = best_time(lambda: (_long._polars_codes(frame["ticker"]), _long._polars_codes(frame["day"])),
+                                  repeat=5)
+                ours = best_time(lambda: veva.ma(frame, PERIODS, by="ticker", on="day"), repeat=5)
+                line(f"polars by=/on= {kind} tickers shuffled, ma(20)", ours, wide_ma,
+                     {"polars over": theirs}, codes)
 
 
 if __name__ == "__main__":
