@@ -456,6 +456,18 @@ def test_int64_keys_are_coded_in_their_order(distinct):
     same(first, rows)
 
 
+def test_objects_are_coded_by_identity_unless_nearly_every_row_holds_its_own():
+    from veva import _runtime
+
+    labels = np.array(["XOM", None, "AAPL", np.nan], dtype=object)
+    rows = labels[np.arange(10_000) % 4]
+    codes, first = _runtime.native._long_codes(rows, None)
+    assert [id(x) for x in rows[first[codes]]] == [id(x) for x in rows]  # a code is an identity
+    assert len(first) == 4
+    own = np.array([f"T{k % 7}" for k in range(10_000)], dtype=object)  # a new object each row
+    assert _runtime.native._long_codes(own, None) is None
+
+
 def test_a_pipeline_over_one_long_index_lays_its_rows_out_once(monkeypatch):
     from veva import _runtime
 
@@ -558,6 +570,7 @@ PANDAS_KEYS = {
         lambda d: _with_missing(d, (8,)), (3, 8)),
     "object with None, int yyyymmdd": (lambda t: _with_missing(t.astype(object)),
                                        lambda d: d.dt.strftime("%Y%m%d").astype(np.int64), (3,)),
+    "str in objects of their own, datetime": (lambda t: t.map(lambda x: "".join(x)).astype(object), lambda d: d, ()),
     "uint64, float days": (lambda t: t.map({k: 2**63 + i for i, k in enumerate(sorted(set(t)))}).astype(np.uint64),
                            lambda d: d.dt.day_of_year.astype(float) + 366.0 * d.dt.year, ()),
 }

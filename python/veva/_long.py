@@ -91,19 +91,20 @@ _MISSING_KEY = np.iinfo(np.int64).min
 
 
 def _order(codes: np.ndarray, labels: Any) -> np.ndarray:
-    """Codes numbered in the order they were met re-numbered in the sorted order of their labels
-    (few: one per distinct value); -1 stays -1."""
+    """Codes numbered in any order re-numbered in the sorted order of their labels (few: one per
+    code; labels of equal value, or missing, become one code, or -1); -1 stays -1."""
     pd = sys.modules["pandas"]
     rank = np.empty(len(labels) + 1, codes.dtype)
-    rank[:-1] = pd.factorize(labels, sort=True)[0]  # the labels are distinct: their places in sorted order
+    rank[:-1] = pd.factorize(labels, sort=True)[0]
     rank[-1] = -1
-    return rank[codes]
+    return np.take(rank, codes)
 
 
 def _pandas_codes(column: Any) -> np.ndarray:
     """A pandas column's codes in the sorted order of its values, -1 where a value is missing:
     a categorical's own codes; datetimes, periods, durations and integers by their int64 ticks in
-    one native factorisation; other values hashed by pandas and their few distinct values sorted."""
+    one native factorisation; objects (strings) by their identities, then their few distinct
+    values sorted."""
     pd = sys.modules["pandas"]
     dtype, array = column.dtype, column.array
     if isinstance(dtype, pd.CategoricalDtype):
@@ -117,7 +118,14 @@ def _pandas_codes(column: Any) -> np.ndarray:
     if keys is not None:
         missing = np.asarray(column.isna()) if column.hasnans else None
         return _runtime.native._long_codes(keys, missing)[0]
-    codes, labels = pd.factorize(column.to_numpy(), sort=False)
+    values = column.to_numpy()
+    if values.dtype == object:
+        # Rows of a label mostly hold one object: the objects coded by identity natively, then
+        # the few distinct objects by value (where nearly every row holds its own, pandas hashes them).
+        coded = _runtime.native._long_codes(values, None)
+        if coded is not None:
+            return _order(coded[0], values[coded[1]])
+    codes, labels = pd.factorize(values, sort=False)
     return _order(codes, labels)
 
 
@@ -148,7 +156,7 @@ def _polars_codes(column: Any) -> np.ndarray:
         rank = np.empty(len(first) + 1, codes.dtype)
         rank[labels.arg_sort().to_numpy()] = np.arange(len(first), dtype=codes.dtype)
         rank[-1] = -1
-        codes = rank[codes]
+        codes = np.take(rank, codes)
     return codes
 
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -152,7 +153,11 @@ PyObject* layout(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
 PyObject* codes(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     return firewall([&]() -> PyObject* {
         if (!check_args(nargs, 2, "_long_codes")) return nullptr;
-        Ref keys = as_array(args[0], NPY_INT64, NPY_ARRAY_C_CONTIGUOUS);
+        // Objects are keyed by their identity: the references, read while the interpreter is
+        // held, and never followed.
+        const bool objects = PyArray_Check(args[0]) &&
+                             PyArray_TYPE(reinterpret_cast<PyArrayObject*>(args[0])) == NPY_OBJECT;
+        Ref keys = as_array(args[0], objects ? NPY_OBJECT : NPY_INT64, NPY_ARRAY_C_CONTIGUOUS);
         if (!keys) return nullptr;
         if (PyArray_NDIM(arr(keys)) != 1) {
             PyErr_SetString(PyExc_ValueError, "_long_codes takes one-dimensional keys");
@@ -168,22 +173,30 @@ PyObject* codes(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
                 return nullptr;
             }
         }
+        std::vector<std::int64_t> identities;
+        if (objects) {
+            identities.resize(std::size_t(n));
+            PyObject* const* items = static_cast<PyObject* const*>(PyArray_DATA(arr(keys)));
+            for (npy_intp i = 0; i < n; ++i) identities[std::size_t(i)] = std::int64_t(reinterpret_cast<std::uintptr_t>(items[i]));
+        }
         const bool narrow = n <= std::numeric_limits<std::int32_t>::max();
         Ref out(PyArray_SimpleNew(1, &n, narrow ? NPY_INT32 : NPY_INT64));
         if (!out) return nullptr;
-        std::span<const std::int64_t> k(static_cast<const std::int64_t*>(PyArray_DATA(arr(keys))), std::size_t(n));
+        std::span<const std::int64_t> k = objects ? std::span<const std::int64_t>(identities)
+                                                  : std::span(static_cast<const std::int64_t*>(PyArray_DATA(arr(keys))), std::size_t(n));
         const bool* flags = missing ? static_cast<const bool*>(PyArray_DATA(arr(missing))) : nullptr;
-        std::vector<std::int64_t> first;
+        std::optional<std::vector<std::int64_t>> first;
         maybe_detached(std::size_t(n) >= release_threshold, [&] {
             if (narrow)
-                first = long_rows::factorise(k, flags, std::span(static_cast<std::int32_t*>(PyArray_DATA(arr(out))), std::size_t(n)));
+                first = long_rows::factorise(k, flags, std::span(static_cast<std::int32_t*>(PyArray_DATA(arr(out))), std::size_t(n)), !objects);
             else
-                first = long_rows::factorise(k, flags, std::span(static_cast<std::int64_t*>(PyArray_DATA(arr(out))), std::size_t(n)));
+                first = long_rows::factorise(k, flags, std::span(static_cast<std::int64_t*>(PyArray_DATA(arr(out))), std::size_t(n)), !objects);
         });
-        npy_intp distinct = npy_intp(first.size());
+        if (!first) Py_RETURN_NONE;
+        npy_intp distinct = npy_intp(first->size());
         Ref rows(PyArray_SimpleNew(1, &distinct, NPY_INT64));
         if (!rows) return nullptr;
-        if (distinct) std::memcpy(PyArray_DATA(arr(rows)), first.data(), first.size() * sizeof(std::int64_t));
+        if (distinct) std::memcpy(PyArray_DATA(arr(rows)), first->data(), first->size() * sizeof(std::int64_t));
         return Py_BuildValue("(OO)", out.get(), rows.get());
     });
 }

@@ -10,7 +10,8 @@ namespace veva::py::long_panel {
 PyObject* layout(PyObject* self, PyObject* const* args, Py_ssize_t nargs);
 // _long_codes(keys, missing) -> (codes, first rows): codes of int64 keys in their increasing
 // order (int32 below 2**31 rows), -1 where the bool array `missing` (or None) is true, and the
-// first row of each code
+// first row of each code. Keys in an array of objects are the objects' identities, in no
+// particular order, and None comes back where nearly every row holds an object of its own.
 PyObject* codes(PyObject* self, PyObject* const* args, Py_ssize_t nargs);
 // _long_scatter(values, places, instruments, length, fill) -> wide ((k,) instruments, length)
 PyObject* scatter(PyObject* self, PyObject* const* args, Py_ssize_t nargs);

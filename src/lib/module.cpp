@@ -83,7 +83,7 @@ PyMethodDef native_methods[] = {
      "instruments, length, rows, layout, duplicate)."},
     {"_long_codes", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&long_panel::codes)), METH_FASTCALL,
      "_long_codes(keys, missing)\n--\n\nCodes of int64 keys in their increasing order (-1 where missing is true) "
-     "and the first row of each code."},
+     "and the first row of each code; objects by their identities (None where nearly all differ)."},
     {"_long_scatter", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&long_panel::scatter)),
      METH_FASTCALL,
      "_long_scatter(values, places, instruments, length, fill)\n--\n\nRows of values laid out as a wide panel."},

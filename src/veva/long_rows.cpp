@@ -432,7 +432,8 @@ std::vector<std::int64_t> factorise_by_sort(std::span<const std::int64_t> keys, 
 }  // namespace
 
 template <class Code>
-std::vector<std::int64_t> factorise(std::span<const std::int64_t> keys, const bool* missing, std::span<Code> codes) {
+std::optional<std::vector<std::int64_t>> factorise(std::span<const std::int64_t> keys, const bool* missing,
+                                                   std::span<Code> codes, bool or_sort) {
     const std::size_t n = keys.size();
     const std::size_t parts = std::max<std::size_t>(1, std::min(pool_concurrency(), n / rows_grain));
     std::vector<KeyTable<Code>> tables(parts);
@@ -444,7 +445,7 @@ std::vector<std::int64_t> factorise(std::span<const std::int64_t> keys, const bo
         }
     });
     for (const char done : finished)
-        if (!done) return factorise_by_sort(keys, missing, codes);
+        if (!done) return or_sort ? std::optional(factorise_by_sort(keys, missing, codes)) : std::nullopt;
     // The distinct keys of every part, sorted with their part and entry: a key's code is its place
     // among the distinct keys, its first row the least of its parts' (the parts are in row order).
     struct Entry {
@@ -537,8 +538,10 @@ void transpose(const E* in, std::size_t rows, std::size_t cols, E* out) {
                  });
 }
 
-template std::vector<std::int64_t> factorise(std::span<const std::int64_t>, const bool*, std::span<std::int32_t>);
-template std::vector<std::int64_t> factorise(std::span<const std::int64_t>, const bool*, std::span<std::int64_t>);
+template std::optional<std::vector<std::int64_t>> factorise(std::span<const std::int64_t>, const bool*,
+                                                            std::span<std::int32_t>, bool);
+template std::optional<std::vector<std::int64_t>> factorise(std::span<const std::int64_t>, const bool*,
+                                                            std::span<std::int64_t>, bool);
 template Shape lay_out(std::span<const std::int32_t>, std::span<const std::int32_t>, bool, std::span<std::int64_t>);
 template Shape lay_out(std::span<const std::int64_t>, std::span<const std::int64_t>, bool, std::span<std::int64_t>);
 #define VEVA_LONG_ROWS_COPIES(E)                                                                                     \

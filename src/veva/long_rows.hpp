@@ -6,6 +6,7 @@
 // place per row (no sort: a counting pass over the time codes).
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -37,9 +38,12 @@ Shape lay_out(std::span<const Code> instrument, std::span<const Code> time, bool
 // Codes of 64-bit keys (a time's ticks, an instrument's number): 0, 1, ... in increasing order
 // of the distinct keys, written to `codes`, -1 for a row that `missing` marks (when not null).
 // Returns the first row of each code. A hash table per part of the rows over the pool; the
-// distinct keys alone are sorted.
+// distinct keys alone are sorted. Where nearly every key differs (more than an eighth of a
+// part's rows) the rows are sorted instead, or, without `or_sort`, nothing is returned (codes
+// then undefined).
 template <class Code>
-std::vector<std::int64_t> factorise(std::span<const std::int64_t> keys, const bool* missing, std::span<Code> codes);
+std::optional<std::vector<std::int64_t>> factorise(std::span<const std::int64_t> keys, const bool* missing,
+                                                   std::span<Code> codes, bool or_sort);
 
 // The rows with a place within `cells` (a place of -1 is none).
 std::size_t placed(std::span<const std::int64_t> places, std::size_t cells);
