@@ -108,8 +108,7 @@ def _pandas_codes(column: Any) -> np.ndarray:
     pd = sys.modules["pandas"]
     dtype, array = column.dtype, column.array
     if isinstance(dtype, pd.CategoricalDtype):
-        codes = np.asarray(array.codes)
-        return codes.astype(np.int32) if codes.itemsize < 4 else codes
+        return np.asarray(array.codes)  # the native layout reads codes of 8 to 64 bits
     keys = None
     if hasattr(array, "asi8"):  # datetime (in any zone: its instants), period, timedelta
         keys = array.asi8
@@ -167,7 +166,7 @@ def _level_codes(index: Any, level: int) -> np.ndarray:
     values = index.levels[level]
     codes = np.asarray(index.codes[level])
     if values.is_monotonic_increasing:
-        return codes.astype(np.int32) if codes.itemsize < 4 else codes  # the native layout reads 32 or 64 bits
+        return codes  # the native layout reads codes of 8 to 64 bits
     rank = np.empty(len(values) + 1, np.int64)
     rank[np.asarray(values.argsort())] = np.arange(len(values))
     rank[-1] = -1  # code -1: missing

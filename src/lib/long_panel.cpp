@@ -2,6 +2,7 @@
 
 #include <numpy/ndarrayobject.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -141,12 +142,22 @@ PyObject* layout(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         if (!check_args(nargs, 3, "_long_layout")) return nullptr;
         const int calendar = PyObject_IsTrue(args[2]);
         if (calendar < 0) return nullptr;
-        // Codes are below the number of rows: 32 bits hold them unless there are 2**31 rows.
+        // Codes are below the number of rows: 32 bits hold them unless there are 2**31 rows. Codes
+        // of 8 or 16 bits (a pandas index's, for few labels) are read as they are, the narrower of
+        // two widened to the other.
         const Py_ssize_t n = PyObject_Length(args[0]);
         if (n < 0) return nullptr;
-        if (n <= std::numeric_limits<std::int32_t>::max())
-            return layout_of<std::int32_t>(args[0], args[1], calendar != 0, NPY_INT32);
-        return layout_of<std::int64_t>(args[0], args[1], calendar != 0, NPY_INT64);
+        if (n > std::numeric_limits<std::int32_t>::max())
+            return layout_of<std::int64_t>(args[0], args[1], calendar != 0, NPY_INT64);
+        const auto width = [](PyObject* a) {
+            if (!PyArray_Check(a)) return 4;
+            const int type = PyArray_TYPE(reinterpret_cast<PyArrayObject*>(a));
+            return type == NPY_INT8 ? 1 : type == NPY_INT16 ? 2 : 4;
+        };
+        const int wider = std::max(width(args[0]), width(args[1]));
+        if (wider == 1) return layout_of<std::int8_t>(args[0], args[1], calendar != 0, NPY_INT8);
+        if (wider == 2) return layout_of<std::int16_t>(args[0], args[1], calendar != 0, NPY_INT16);
+        return layout_of<std::int32_t>(args[0], args[1], calendar != 0, NPY_INT32);
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <type_traits>
 #include <vector>
 
 #include "veva/pool.hpp"
@@ -329,11 +330,13 @@ Shape lay_out(std::span<const Code> instrument, std::span<const Code> time, bool
         for (std::size_t i = 0; i < n; ++i)
             if (instrument[i] >= 0 && time[i] >= 0) ++start[std::size_t(time[i]) + 1];
         for (std::size_t t = 0; t < steps; ++t) start[t + 1] += start[t];
-        std::vector<Code> order(s.rows);
+        // Rows by number: 32 bits hold them below 2**31 rows (codes narrower than that come with fewer).
+        using Row = std::conditional_t<sizeof(Code) == 8, std::int64_t, std::int32_t>;
+        std::vector<Row> order(s.rows);
         for (std::size_t i = 0; i < n; ++i)
-            if (instrument[i] >= 0 && time[i] >= 0) order[start[std::size_t(time[i])]++] = Code(i);
+            if (instrument[i] >= 0 && time[i] >= 0) order[start[std::size_t(time[i])]++] = Row(i);
         std::vector<Code> previous(shape.instruments, -1);
-        for (const Code row : order) {
+        for (const Row row : order) {
             const std::size_t a = std::size_t(instrument[std::size_t(row)]);
             const Code t = time[std::size_t(row)];
             if (previous[a] == t) {
@@ -542,6 +545,8 @@ template std::optional<std::vector<std::int64_t>> factorise(std::span<const std:
                                                             std::span<std::int32_t>, bool);
 template std::optional<std::vector<std::int64_t>> factorise(std::span<const std::int64_t>, const bool*,
                                                             std::span<std::int64_t>, bool);
+template Shape lay_out(std::span<const std::int8_t>, std::span<const std::int8_t>, bool, std::span<std::int64_t>);
+template Shape lay_out(std::span<const std::int16_t>, std::span<const std::int16_t>, bool, std::span<std::int64_t>);
 template Shape lay_out(std::span<const std::int32_t>, std::span<const std::int32_t>, bool, std::span<std::int64_t>);
 template Shape lay_out(std::span<const std::int64_t>, std::span<const std::int64_t>, bool, std::span<std::int64_t>);
 #define VEVA_LONG_ROWS_COPIES(E)                                                                                     \
