@@ -159,7 +159,10 @@ struct Cells {
               std::size_t steps) {
         words_per_instrument = (steps + 63) / 64;
         const std::size_t words = instruments * words_per_instrument, n = instrument.size();
-        const std::size_t parts = std::min(pool_concurrency(), (n + rows_grain - 1) / rows_grain);
+        // A table per part while the tables together stay within a byte per row (a sparse
+        // calendar's table, as large as its rows or more, is marked in one part).
+        const std::size_t parts = std::min({pool_concurrency(), (n + rows_grain - 1) / rows_grain,
+                                            1 + n / (8 * std::max<std::size_t>(words, 1))});
         bits.assign(words, 0);
         std::vector<std::vector<std::uint64_t>> more(parts > 1 ? parts - 1 : 0);
         std::vector<char> clash(std::max<std::size_t>(parts, 1), 0);
