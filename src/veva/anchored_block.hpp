@@ -174,14 +174,14 @@ template <AccurateWindow kind, class T, std::size_t Bytes, template <class> clas
     // ending at i.
     auto window_count = [&]() __attribute__((always_inline)) {
         if constexpr (valid_window) return splat<V>(static_cast<T>(window.valid_count()));
-        else return splat<V>(static_cast<T>(p)) - __builtin_convertvector(nans, V);
+        else return splat<V>(static_cast<T>(p)) - count_in_lanes<V>(nans);
     };
     auto window_from = [&](std::size_t i) __attribute__((always_inline)) {
         if constexpr (valid_window) return window.head();
         else return i + 1 >= p ? i + 1 - p : std::size_t{0};
     };
 
-    auto magnitude = [](V v) __attribute__((always_inline)) { return L::blend(v < V{}, -v, v); };
+    auto magnitude = [](V v) __attribute__((always_inline)) { return lane_magnitude(v); };
     auto larger = [](V a, V b) __attribute__((always_inline)) { return a > b ? a : b; };  // one max instruction
     auto column = [&](std::size_t at) __attribute__((always_inline)) {
         Entry v;
@@ -388,6 +388,38 @@ template <AccurateWindow kind, class T, std::size_t Bytes, template <class> clas
         if (any_lane(far)) [[unlikely]]
             resum_here(i, far);
     };
+    // The same without an infinity about, where the far-entry test is taken after a tile's steps:
+    // the largest squared deviation that left, and the smallest spread n·Σd² - (Σd)² a leaving
+    // entry was held against, of a window of p valid entries (`holed`: lanes where one was not).
+    struct Bounds {
+        Entry largest{}, least;
+        M holed{};
+        Bounds() { least.fill(splat<V>(std::numeric_limits<T>::infinity())); }
+    };
+    auto leave_bounding = [&](const Entry& y, Bounds& b) __attribute__((always_inline)) {
+        const M gone = invalid_entry(y);
+        nans += gone;
+        const Entry dy = deviations(y, gone);
+        remove(dy, inputs);
+        keep_spread(firsts, squares, dy, -1);
+        b.holed |= nans;
+        const V count = splat<V>(static_cast<T>(p));
+        for (std::size_t q = 0; q < N; ++q) {
+            const auto [first, square_sum] = spread_of(sums, q);
+            const V square = dy[q] * dy[q], spread = count * square_sum - first * first;
+            b.largest[q] = square > b.largest[q] ? square : b.largest[q];
+            b.least[q] = spread < b.least[q] ? spread : b.least[q];
+        }
+    };
+    // Whether no leaving entry of the tile can have been far: every d²·n within the bound of the
+    // least spread (the test at each entry, d²·n > bound·spread, rounds monotonically in both).
+    auto none_far = [&](const Bounds& b) __attribute__((always_inline)) {
+        if (any_lane(b.holed != 0)) return false;
+        const V count = splat<V>(static_cast<T>(p));
+        M far{};
+        for (std::size_t q = 0; q < N; ++q) far |= ~(b.largest[q] * count <= residue_bound * b.least[q]);
+        return !any_lane(far);
+    };
     auto stepper = [&]<bool adopting, bool counting>() {
         return [&](const Entry& raw, const Entry* leaving, std::size_t n, std::size_t i) __attribute__((always_inline)) {
             M invalid;
@@ -528,7 +560,12 @@ template <AccurateWindow kind, class T, std::size_t Bytes, template <class> clas
         L::scatter(r + i, stride, !strict || i + 1 >= p ? out : nan);
     }
     // Full windows, between stops at the moves: W positions at a time, transposed in and out.
-    auto walk = [&](auto& stepping, auto& finite_stepping, std::size_t from, std::size_t to) __attribute__((always_inline)) {
+    // Whether the tiles' far-entry tests may wait for the tile's end: not while a lane waits for its
+    // first valid entry, nor where the sums' mean is watched at every entry (a re-sum may come at
+    // any step), nor in the observed window (its output reads a count per lane).
+    auto walk = [&]<bool deferrable>(auto& stepping, auto& finite_stepping, std::size_t from, std::size_t to) __attribute__((always_inline)) {
+        constexpr bool watching = !shifts && requires { sums.off_centre(window_count(), stray_limit); };
+        const bool deferred = deferrable && !observed && !(watching && watch_every_entry);
         std::size_t k = from;
         for (; k + W <= to; k += W) {
             V vt[N][W], yt[N][W], out[W];
@@ -549,8 +586,35 @@ template <AccurateWindow kind, class T, std::size_t Bytes, template <class> clas
                 }
             };
             // A leaving infinity entered the window earlier: then a lane's count holds it.
-            if (entering.infinite() || any_lane(infs != 0)) [[unlikely]] steps(stepping);
-            else steps(finite_stepping);
+            if (entering.infinite() || any_lane(infs != 0) || !deferred) [[unlikely]] {
+                steps(stepping);
+            } else {
+                // The far-entry tests of the tile's leaving entries, taken after its steps: where
+                // they may find a far entry, the tile is stepped again from its start testing at every
+                // step, which re-sums at that entry as a step-by-step walk does. The steps change
+                // only the sums, the counts and the reach (no re-sum, no infinity, no adoption).
+                const Acc<V> sums_before = sums;
+                const M nans_before = nans;
+                const Entry reach_before = reach, firsts_before = firsts, squares_before = squares;
+                Bounds bounds;
+                for (std::size_t t = 0; t < W; ++t) {
+                    Entry v, y;
+                    for (std::size_t q = 0; q < N; ++q) {
+                        v[q] = vt[q][t];
+                        y[q] = yt[q][t];
+                    }
+                    M invalid;
+                    const Entry entered = enter_entry.template operator()<false, false>(v, invalid);
+                    leave_bounding(y, bounds);
+                    out[t] = output(anchored_result(sums, p, entered, anchor), invalid);
+                }
+                if (!none_far(bounds)) [[unlikely]] {
+                    sums = sums_before;
+                    nans = nans_before;
+                    reach = reach_before, firsts = firsts_before, squares = squares_before;
+                    steps(finite_stepping);
+                }
+            }
             L::store_tile(r + k, stride, out);
         }
         for (; k < to; ++k) {
@@ -565,8 +629,8 @@ template <AccurateWindow kind, class T, std::size_t Bytes, template <class> clas
             moved = true;
         }
         const std::size_t next = std::min(rg.e, (i / every + 1) * every);
-        if (any_lane(~anchored)) walk(step_adopting, step_adopting, i, next);  // lanes still waiting for a valid entry
-        else walk(step, step_finite, i, next);
+        if (any_lane(~anchored)) walk.template operator()<false>(step_adopting, step_adopting, i, next);  // lanes still waiting for a valid entry
+        else walk.template operator()<true>(step, step_finite, i, next);
         i = next;
     }
     if (resume) *resume = state;
