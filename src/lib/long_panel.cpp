@@ -188,20 +188,24 @@ PyObject* codes(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         if (objects) {
             identities.resize(std::size_t(n));
             PyObject* const* items = static_cast<PyObject* const*>(PyArray_DATA(arr(keys)));
-            for (npy_intp i = 0; i < n; ++i) identities[std::size_t(i)] = std::int64_t(reinterpret_cast<std::uintptr_t>(items[i]));
+            for (npy_intp i = 0; i < n; ++i)
+                identities[std::size_t(i)] = std::int64_t(reinterpret_cast<std::uintptr_t>(items[i]));
         }
         const bool narrow = n <= std::numeric_limits<std::int32_t>::max();
         Ref out(PyArray_SimpleNew(1, &n, narrow ? NPY_INT32 : NPY_INT64));
         if (!out) return nullptr;
-        std::span<const std::int64_t> k = objects ? std::span<const std::int64_t>(identities)
-                                                  : std::span(static_cast<const std::int64_t*>(PyArray_DATA(arr(keys))), std::size_t(n));
+        const auto* stored = static_cast<const std::int64_t*>(PyArray_DATA(arr(keys)));
+        const std::span<const std::int64_t> k = objects ? std::span<const std::int64_t>(identities)
+                                                        : std::span<const std::int64_t>(stored, std::size_t(n));
         const bool* flags = missing ? static_cast<const bool*>(PyArray_DATA(arr(missing))) : nullptr;
         std::optional<std::vector<std::int64_t>> first;
         maybe_detached(std::size_t(n) >= release_threshold, [&] {
+            void* coded = PyArray_DATA(arr(out));
+            const std::size_t rows = std::size_t(n);
             if (narrow)
-                first = long_rows::factorise(k, flags, std::span(static_cast<std::int32_t*>(PyArray_DATA(arr(out))), std::size_t(n)), !objects);
+                first = long_rows::factorise(k, flags, std::span(static_cast<std::int32_t*>(coded), rows), !objects);
             else
-                first = long_rows::factorise(k, flags, std::span(static_cast<std::int64_t*>(PyArray_DATA(arr(out))), std::size_t(n)), !objects);
+                first = long_rows::factorise(k, flags, std::span(static_cast<std::int64_t*>(coded), rows), !objects);
         });
         if (!first) Py_RETURN_NONE;
         npy_intp distinct = npy_intp(first->size());

@@ -178,7 +178,8 @@ struct Cells {
                 std::uint64_t seen = 0;
                 for (std::size_t i = begin; i < end; ++i) {
                     if (instrument[i] < 0 || time[i] < 0) continue;
-                    std::uint64_t& word = table[std::size_t(instrument[i]) * words_per_instrument + std::size_t(time[i]) / 64];
+                    std::uint64_t& word =
+                        table[std::size_t(instrument[i]) * words_per_instrument + std::size_t(time[i]) / 64];
                     const std::uint64_t bit = std::uint64_t{1} << (std::size_t(time[i]) & 63);
                     seen |= word & bit;  // a second row at the cell
                     word |= bit;
@@ -447,7 +448,8 @@ std::optional<std::vector<std::int64_t>> factorise(std::span<const std::int64_t>
     parallel_for(parts, 1, [&](std::size_t first, std::size_t last) {
         for (std::size_t k = first; k < last; ++k) {
             const std::size_t begin = n * k / parts, end = n * (k + 1) / parts;
-            finished[k] = tables[k].run(keys, missing, codes, begin, end, std::max<std::size_t>(4096, (end - begin) / 8));
+            const std::size_t most = std::max<std::size_t>(4096, (end - begin) / 8);
+            finished[k] = tables[k].run(keys, missing, codes, begin, end, most);
         }
     });
     for (const char done : finished)
