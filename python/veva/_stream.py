@@ -31,7 +31,7 @@ from ._functions import COMPUTING, STREAM_NO_WARM_UP, STREAM_POSITIONAL_ONLY, Fu
 # The arithmetic of the kernels a state was computed with: a state saved under another version
 # would continue with other bits, so it is refused.
 ARITHMETIC_VERSION = 1
-FORMAT_VERSION = 1
+FORMAT_VERSION = 2
 MAGIC = b"VEVASTREAM"
 _native = _runtime.native
 
@@ -124,18 +124,29 @@ class _Driven(_Engine):
     """Functions with running sums: the kernels' own rolling driver continues each instrument's
     state (kept by the driver, one per instrument) over the bars, which the stream first writes
     into each instrument's ring of recent positions (held twice over, so that every window lies
-    back to back in it)."""
+    back to back in it). A driver says how its rings lie: `time_first` rings hold a position's
+    instruments side by side (shape (2C, N): a bar is one row), the others each instrument's
+    positions back to back (shape (N, 2C)); the native call sees both as (N, 2C)."""
 
     CHUNK = 64  # bars per native call: the ring holds the window and this many more
 
-    def __init__(self, stream: Stream, state_size: int, window: int) -> None:
+    def __init__(self, stream: Stream, state_size: int, window: int, time_first: bool) -> None:
         self.stream = stream
         self.periods = window
         self.state_size = state_size
+        self.time_first = time_first
         n = stream.instruments
         self.result: np.ndarray | None = None
         self.arrays = [np.zeros((n, state_size), np.uint8)] + [
-            stream._empty_input(p.kind, 0) for p in stream.function.arrays]
+            self._ring(stream._empty_input(p.kind, 0).dtype, 0) for p in stream.function.arrays]
+
+    def _ring(self, dtype: np.dtype, places: int) -> np.ndarray:
+        n = self.stream.instruments
+        return np.zeros((places, n) if self.time_first else (n, places), dtype)
+
+    def places(self, ring: np.ndarray) -> int:
+        """A ring's places (twice its length C)."""
+        return ring.shape[0] if self.time_first else ring.shape[1]
 
     def ring_for(self, end: int) -> int:
         """The ring's length for positions up to `end`: the window and a chunk, or the whole
@@ -147,16 +158,20 @@ class _Driven(_Engine):
         """The arrays with rings long enough for positions up to `end` (the positions before
         `position` move to their places in the longer ring; a ring grows only before its window
         has filled, when it holds the whole history in its first copy)."""
-        ring = arrays[1].shape[1] // 2
+        ring = self.places(arrays[1]) // 2
         if ring >= self.ring_for(end):
             return arrays
         new = max(self.ring_for(end), min(2 * ring, self.ring_for(self.periods)))
         held = min(position, ring)  # positions 0 .. held - 1
         grown = [arrays[0]]
         for r in arrays[1:]:
-            g = np.zeros((r.shape[0], 2 * new), r.dtype)
-            g[:, :held] = r[:, :held]
-            g[:, new:new + held] = r[:, :held]
+            g = self._ring(r.dtype, 2 * new)
+            if self.time_first:
+                g[:held] = r[:held]
+                g[new:new + held] = r[:held]
+            else:
+                g[:, :held] = r[:, :held]
+                g[:, new:new + held] = r[:, :held]
             grown.append(g)
         return grown
 
@@ -167,7 +182,7 @@ class _Driven(_Engine):
         # than the window): a peek of one chunk may write them, and copies the states only.
         if commit:
             arrays = self.arrays
-        elif k <= self.CHUNK and self.arrays[1].shape[1] // 2 >= self.ring_for(s.position + k):
+        elif k <= self.CHUNK and self.places(self.arrays[1]) // 2 >= self.ring_for(s.position + k):
             arrays = [self.arrays[0].copy(), *self.arrays[1:]]
         else:
             arrays = [a.copy() for a in self.arrays]
@@ -175,30 +190,36 @@ class _Driven(_Engine):
         position = s.position
         call = getattr(_native, s.function.name)
         params = tuple(s.params.values())
+        n = s.instruments
         for c in range(0, k, self.CHUNK):
             chunk = [b[:, c:c + self.CHUNK] for b in bars]
             m = chunk[0].shape[1]
             arrays = self.grow(arrays, position, position + m)
-            ring = arrays[1].shape[1] // 2
-            if m == 1:
-                slot = position % ring
-                for r, b in zip(arrays[1:], chunk):
-                    r[:, slot] = b[:, 0]
-                    r[:, slot + ring] = b[:, 0]
-            else:
-                slots = np.arange(position, position + m) % ring
-                for r, b in zip(arrays[1:], chunk):
+            ring = self.places(arrays[1]) // 2
+            slots = np.arange(position, position + m) % ring
+            for r, b in zip(arrays[1:], chunk):
+                if self.time_first:
+                    r[slots] = b.T
+                    r[slots + ring] = b.T
+                elif m == 1:
+                    r[:, slots[0]] = b[:, 0]
+                    r[:, slots[0] + ring] = b[:, 0]
+                else:
                     r[:, slots] = b
                     r[:, slots + ring] = b
             if self.result is None or self.result.shape != arrays[1].shape:
                 self.result = np.empty(arrays[1].shape, out.dtype)  # the call's result, a scratch of the rings' shape
-            result, size, _, refused = _native._stream_call(call, arrays[0], position, m, False,
-                                                            (*arrays[1:], *params), {**s.options, "out": self.result})
+            flat = [r.reshape(n, -1) for r in (*arrays[1:], self.result)]  # time-first rings: views
+            result, size, _, refused, _ = _native._stream_call(call, arrays[0], position, m, False,
+                                                               (*flat[:-1], *params), {**s.options, "out": flat[-1]})
             if refused or size != self.state_size:
                 raise RuntimeError(f"{s._name}: the kernel refused the stream's state")
-            for b in range(m):
-                i = position + b
-                out[:, c + b] = result[:, i if i < self.periods else i % ring + ring]
+            i = np.arange(position, position + m)
+            places = np.where(i < self.periods, i, i % ring + ring)
+            if self.time_first:
+                out[:, c:c + m] = self.result[places].T
+            else:
+                out[:, c:c + m] = self.result[:, places]
             position += m
         if commit:
             self.arrays = arrays
@@ -219,10 +240,11 @@ class _Driven(_Engine):
         if states.dtype != np.uint8 or states.shape != (n, self.state_size):
             raise StreamError("veva.stream.from_bytes: the state was saved by a build whose driver state differs")
         for r, template in zip(rings, self.arrays[1:]):
-            if r.dtype != template.dtype or r.ndim != 2 or r.shape[0] != n or r.shape[1] % 64 != 0:
+            instruments = r.shape[1] if self.time_first else r.shape[0] if r.ndim == 2 else -1
+            if r.dtype != template.dtype or r.ndim != 2 or instruments != n or self.places(r) % 64 != 0:
                 raise StreamError("veva.stream.from_bytes: the state's arrays do not fit its function")
             # A ring holds at least what the positions so far need (none before the first bar).
-            if r.shape[1] != rings[0].shape[1] or (position and r.shape[1] // 2 < self.ring_for(position)):
+            if r.shape != rings[0].shape or (position and self.places(r) // 2 < self.ring_for(position)):
                 raise StreamError("veva.stream.from_bytes: the state's arrays do not fit its position")
 
 
@@ -285,10 +307,10 @@ class Stream:
         if kind == "window":
             lookback = _window_lookback(self.function, self.params)
             if lookback is None:  # the cumulative mode: streamed where the kernel's driver keeps it
-                size, window = self._driver()
+                size, window, time_first = self._driver()
                 if not size:
                     raise NotImplementedError(f"{self._name}: periods 0 (the cumulative mode) is not streamed")
-                return _Driven(self, size, window)
+                return _Driven(self, size, window, time_first)
             if self.options.get("skip_nan") and self.function.name not in STREAM_POSITIONAL_ONLY:
                 raise NotImplementedError(f"{self._name}: skip_nan=True is not streamed (its window reaches back "
                                           "over any number of NaN positions)")
@@ -299,18 +321,19 @@ class Stream:
             return _Window(self, 0)
         if self.function.name == "ma" and self.params["periods"] == 1:
             return _Window(self, 1)  # a copy of its input, which the kernel makes without its driver
-        size, window = self._driver()
+        size, window, time_first = self._driver()
         if not size:
             raise NotImplementedError(f"{self._name}: not streamed with these parameters and options")
-        return _Driven(self, size, window)
+        return _Driven(self, size, window, time_first)
 
-    def _driver(self) -> tuple[int, int]:
+    def _driver(self) -> tuple[int, int, bool]:
         """The size of the kernel's driver state per instrument in this call (0: no driver of it
-        streams) and the positions before a bar that its step reads."""
+        streams), the positions before a bar that its step reads, and whether its rings are
+        time-first."""
         rings = [np.zeros((1, 64), np.bool_ if p.kind == "condition" else self.dtype) for p in self.function.arrays]
-        _, size, window, _ = _native._stream_call(getattr(_native, self.function.name), None, 0, 0, True,
-                                                  (*rings, *self.params.values()), self.options)
-        return size, window
+        _, size, window, _, time_first = _native._stream_call(getattr(_native, self.function.name), None, 0, 0, True,
+                                                              (*rings, *self.params.values()), self.options)
+        return size, window, bool(time_first)
 
     @property
     def result_dtype(self) -> np.dtype:

@@ -415,8 +415,9 @@ PyObject* stream_call(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
             PyErr_SetString(PyExc_RuntimeError, "_stream_call: the call did not reach the kernels' fast path");
             return nullptr;
         }
-        return Py_BuildValue("(OnnO)", result.get(), static_cast<Py_ssize_t>(frame.state_size),
-                             static_cast<Py_ssize_t>(frame.window), frame.refused ? Py_True : Py_False);
+        return Py_BuildValue("(OnnOO)", result.get(), static_cast<Py_ssize_t>(frame.state_size),
+                             static_cast<Py_ssize_t>(frame.window), frame.refused ? Py_True : Py_False,
+                             frame.time_first ? Py_True : Py_False);
     });
 }
 

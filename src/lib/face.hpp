@@ -138,7 +138,7 @@ PyObject* finish(PyObject* normalized, PyObject* result);  // steals `result`
 PyObject* face_error(const char* name, const Outcome& outcome);
 // A stream's call: _stream_call(function, states, position, bars, size_only, args, kwargs) calls
 // function(*args, **kwargs) with the stream frame these describe (stream_frame.hpp) and returns
-// (result, state size, window, refused). The fast path's context takes the frame (take_stream_frame).
+// (result, state size, window, refused, time-first rings). The fast path's context takes the frame (take_stream_frame).
 PyObject* stream_call(PyObject*, PyObject* const* args, Py_ssize_t nargs);
 StreamFrame* take_stream_frame();
 PyObject* not_prepared(const char* name);

@@ -92,7 +92,7 @@ PyMethodDef native_methods[] = {
      "given."},
     {"_stream_call", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&face::stream_call)), METH_FASTCALL,
      "_stream_call(function, states, position, bars, size_only, args, kwargs)\n--\n\nA call of function whose "
-     "rolling driver continues the stream states given: (result, state size, window, refused)."},
+     "rolling driver continues the stream states given: (result, state size, window, refused, time_first)."},
     {"_long_transpose", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&long_panel::transpose)),
      METH_FASTCALL,
      "_long_transpose(panels, out=None)\n--\n\nThe last two axes swapped, in C order (rows by time as a wide panel "

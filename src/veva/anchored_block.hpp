@@ -110,7 +110,7 @@ struct AnchoredState {
 // blocks are most of the extension's compiled code.
 template <AccurateWindow kind, class T, std::size_t Bytes, template <class> class Acc, std::size_t N,
           bool observed = false, class... Args>
-[[gnu::always_inline]] inline void block_anchored(T* r, const std::array<const T*, N> in, std::size_t stride,
+[[gnu::always_inline]] inline void block_anchored(T* r, const std::array<const T*, N> in, Strides strides,
                                                   Range rg, bool strict, std::size_t p,
                                                   std::type_identity_t<AnchoredState<T, Bytes, Acc, N>>* resume,
                                                   const Args&... args) {
@@ -122,6 +122,10 @@ template <AccurateWindow kind, class T, std::size_t Bytes, template <class> clas
     using Entry = std::array<V, N>;
     constexpr auto inputs = std::make_index_sequence<N>{};
     constexpr std::size_t W = L::W;
+    const std::size_t stride = strides.series, position_stride = strides.position;
+    // Tiles of W positions are W neighbouring positions of W series: series back to back only
+    // (or one lane).
+    const bool tiled = W == 1 || position_stride == 1;
     const V zero{}, nan = splat<V>(NaN<T>);
     const T far = 8;  // an entry this many reaches of the last re-sum off is far
 
@@ -185,7 +189,7 @@ template <AccurateWindow kind, class T, std::size_t Bytes, template <class> clas
     auto larger = [](V a, V b) __attribute__((always_inline)) { return a > b ? a : b; };  // one max instruction
     auto column = [&](std::size_t at) __attribute__((always_inline)) {
         Entry v;
-        for (std::size_t q = 0; q < N; ++q) v[q] = load_column<L>(in[q] + at, stride);
+        for (std::size_t q = 0; q < N; ++q) v[q] = load_column<L>(in[q] + at * position_stride, stride);
         return v;
     };
     // An infinite input reads as 0 (infinities.hpp): `infinite` gets the lanes that held one.
@@ -501,9 +505,9 @@ template <AccurateWindow kind, class T, std::size_t Bytes, template <class> clas
             keep_spread(fresh_firsts, fresh_squares, d, 1);
         };
         std::size_t k = valid_window ? i : i - p;
-        for (; k + W <= i; k += W) {  // W positions at a time, transposed in
+        for (; tiled && k + W <= i; k += W) {  // W positions at a time, transposed in
             V vt[N][W];
-            for (std::size_t q = 0; q < N; ++q) load_tile<L>(in[q] + k, stride, vt[q]);
+            for (std::size_t q = 0; q < N; ++q) load_tile<L>(in[q] + k * position_stride, stride, vt[q]);
             for (std::size_t t = 0; t < W; ++t) {
                 Entry v;
                 for (std::size_t q = 0; q < N; ++q) v[q] = vt[q][t];
@@ -534,7 +538,7 @@ template <AccurateWindow kind, class T, std::size_t Bytes, template <class> clas
                                     : window.template due<false>(i, current_valid, of_current<Acc<V>>);
             if (due) {
                 const std::size_t n = strict ? window.template count<true>() : window.template count<false>();
-                r[i] = output(anchored_result(sums, n, v, anchor), M{})[0];
+                r[i * position_stride] = output(anchored_result(sums, n, v, anchor), M{})[0];
             }
         }
         return;
@@ -557,7 +561,7 @@ template <AccurateWindow kind, class T, std::size_t Bytes, template <class> clas
     std::size_t i = rg.s;
     for (const std::size_t partial_end = std::min(rg.e, std::max(rg.s, p)); i < partial_end; ++i) {
         const V out = step_adopting(column(i), nullptr, strict ? p : i + 1, i);
-        L::scatter(r + i, stride, !strict || i + 1 >= p ? out : nan);
+        L::scatter(r + i * position_stride, stride, !strict || i + 1 >= p ? out : nan);
     }
     // Full windows, between stops at the moves: W positions at a time, transposed in and out.
     // Whether the tiles' far-entry tests may wait for the tile's end: not while a lane waits for its
@@ -567,12 +571,12 @@ template <AccurateWindow kind, class T, std::size_t Bytes, template <class> clas
         constexpr bool watching = !shifts && requires { sums.off_centre(window_count(), stray_limit); };
         const bool deferred = deferrable && !observed && !(watching && watch_every_entry);
         std::size_t k = from;
-        for (; k + W <= to; k += W) {
+        for (; tiled && k + W <= to; k += W) {
             V vt[N][W], yt[N][W], out[W];
             LargestMagnitude<V> entering;
             for (std::size_t q = 0; q < N; ++q) {
-                load_tile<L>(in[q] + k, stride, vt[q]);
-                load_tile<L>(in[q] + k - p, stride, yt[q]);
+                load_tile<L>(in[q] + k * position_stride, stride, vt[q]);
+                load_tile<L>(in[q] + (k - p) * position_stride, stride, yt[q]);
                 for (std::size_t t = 0; t < W; ++t) entering.see(vt[q][t]);
             }
             auto steps = [&](auto& stepping_now) __attribute__((always_inline)) {
@@ -615,11 +619,11 @@ template <AccurateWindow kind, class T, std::size_t Bytes, template <class> clas
                     steps(finite_stepping);
                 }
             }
-            L::store_tile(r + k, stride, out);
+            L::store_tile(r + k * position_stride, stride, out);
         }
         for (; k < to; ++k) {
             const Entry y = column(k - p);
-            L::scatter(r + k, stride, stepping(column(k), &y, p, k));
+            L::scatter(r + k * position_stride, stride, stepping(column(k), &y, p, k));
         }
     };
     bool& moved = state.moved;
@@ -636,26 +640,6 @@ template <AccurateWindow kind, class T, std::size_t Bytes, template <class> clas
     if (resume) *resume = state;
 }
 
-// A stream's bars (stream_frame.hpp): the block of one lane resumed per instrument and position,
-// which gives the bits of any lane of any block.
-template <template <class> class Acc, bool observed, class T, std::size_t N, class... Args>
-void stream_anchored(const Context& ctx, const SeriesSplit& split, std::span<T> r,
-                     const std::array<std::span<const T>, N>& x, bool strict, std::size_t p, const Args&... args) {
-    using State = AnchoredState<T, sizeof(T), Acc, N>;
-    static_assert(std::is_trivially_copyable_v<State>);
-    const std::size_t min_count = observed ? ctx.variant.min_periods : 0;
-    run_stream<State>(*ctx.stream, split, p, [&] { return State(args...); },
-                      [&](State& state, std::size_t k, std::size_t at) {
-                          std::array<const T*, N> in;
-                          for (std::size_t q = 0; q < N; ++q) in[q] = x[q].data() + split.offset(k);
-                          state.relative_to(at);
-                          block_anchored<AccurateWindow::positional, T, sizeof(T), Acc, N, observed>(
-                              r.data() + split.offset(k), in, 1, Range{at, at + 1, min_count}, strict, p, &state,
-                              args...);
-                          state.relative_to(at + 1);
-                      });
-}
-
 // The positional window over every series of N inputs: blocks of equal series run the block above
 // where the lane width policy says they pay, `single(k)` (which fills its series itself) the others.
 // Every other series (a leftover, a series alone, or all where lanes do not pay) runs the same
@@ -664,18 +648,39 @@ void stream_anchored(const Context& ctx, const SeriesSplit& split, std::span<T> 
 template <template <class> class Acc, bool observed = false, class T, std::size_t N, class... Args>
 void run_anchored_blocks(const Context& ctx, const SeriesSplit& split, std::span<T> r,
                          const std::array<std::span<const T>, N>& x, bool strict, std::size_t p, const Args&... args) {
-    if (ctx.stream) return stream_anchored<Acc, observed>(ctx, split, r, x, strict, p, args...);
+    // A stream's bars (stream_frame.hpp) run the block of one lane per instrument, resumed from
+    // its kept state at each bar, in time-first rings; they give the bits of any lane of any block.
+    StreamFrame* const stream = ctx.stream;
+    using Kept = AnchoredState<T, sizeof(T), Acc, N>;
+    static_assert(std::is_trivially_copyable_v<Kept>);
+    if (stream && !stream_admits(*stream, split, sizeof(Kept), p, true)) return;
     auto range = [&](std::size_t n) { return observed ? observed_range(ctx, n) : eval_range(ctx, n); };
-    const Range rg = range(split.length);
+    const Range rg = stream ? Range{} : range(split.length);
+    // One series, or one instrument's bars: a single call of the block serves both.
     auto single = [&](std::size_t k) {
-        const std::size_t offset = split.offset(k), n = split.size(k);
-        std::span<T> rs = r.subspan(offset, n);
-        std::fill(rs.begin(), rs.end(), NaN<T>);
+        Kept state(args...);
+        Kept* resume = nullptr;
+        std::size_t first = split.offset(k), n = split.size(k), step = 1, calls = 1;
+        if (stream) {
+            first = k, step = split.count, calls = stream->bars, resume = &state;
+            if (stream->position != 0) std::memcpy(static_cast<void*>(&state), stream->kept(k), sizeof(Kept));
+        } else {
+            std::fill_n(r.data() + first, n, NaN<T>);
+        }
         std::array<const T*, N> in;
-        for (std::size_t q = 0; q < N; ++q) in[q] = x[q].data() + offset;
-        block_anchored<AccurateWindow::positional, T, sizeof(T), Acc, N, observed>(rs.data(), in, n, range(n), strict,
-                                                                                p, nullptr, args...);
+        for (std::size_t q = 0; q < N; ++q) in[q] = x[q].data() + first;
+        for (std::size_t b = 0; b < calls; ++b) {
+            const std::size_t at = stream ? stream->place(b, p, split.length / 2) : 0;
+            if (stream) state.relative_to(at);
+            block_anchored<AccurateWindow::positional, T, sizeof(T), Acc, N, observed>(
+                r.data() + first, in, Strides{n, step},
+                stream ? Range{at, at + 1, observed ? ctx.variant.min_periods : 0} : range(n), strict, p, resume,
+                args...);
+            if (stream) state.relative_to(at + 1);
+        }
+        if (stream) std::memcpy(stream->kept(k), static_cast<const void*>(&state), sizeof(Kept));
     };
+    if (stream) return stream_instruments(*stream, split, single);
     auto block = [&]<std::size_t Bytes>(std::size_t first) __attribute__((always_inline)) {
         std::array<const T*, N> in;
         for (std::size_t q = 0; q < N; ++q) in[q] = x[q].data() + split.offset(first);

@@ -58,20 +58,16 @@ struct SmootherState {
 template <bool skip_nan, bool strict, class T>
 void ema_stream(const Context& ctx, std::span<T> r, std::span<const T> x, T alpha, T keep, std::size_t periods) {
     const std::size_t warm_end = ema_warm_end(periods);
-    stream_series<SmootherState<T>>(
-        ctx, r, 0, [] { return SmootherState<T>{}; },
-        [&](SmootherState<T>& state, std::span<T> rs, std::size_t at, std::span<const T> xs) {
-            const T v = xs[at];
+    stream_bars<SmootherState<T>>(
+        ctx, r, [] { return SmootherState<T>{}; },
+        [&](SmootherState<T>& state, T v) {
             if (state.seen == 0) {
-                if (!is_valid(v)) {
-                    rs[at] = NaN<T>;
-                    return;
-                }
+                if (!is_valid(v)) return NaN<T>;
                 state.prev = v;
             }
             const std::size_t i = state.seen;
             if (state.seen <= warm_end) ++state.seen;
-            rs[at] = ema_step<skip_nan, strict>(state.prev, v, i, alpha, keep, warm_end);
+            return ema_step<skip_nan, strict>(state.prev, v, i, alpha, keep, warm_end);
         },
         x);
 }

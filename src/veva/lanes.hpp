@@ -46,6 +46,17 @@ struct vector_types<float, 16> {
     typedef std::int32_t mask __attribute__((vector_size(16)));
 };
 
+// The distances in an array between neighbouring series and between a series' neighbouring
+// positions: series back to back (a position's step 1), or a stream's time-first rings, which
+// hold a position's instruments side by side.
+struct Strides {
+    std::size_t series;
+    std::size_t position = 1;
+    Strides(std::size_t series_stride) : series(series_stride) {}  // series back to back
+    Strides(std::size_t series_stride, std::size_t position_stride)
+        : series(series_stride), position(position_stride) {}
+};
+
 template <class T, std::size_t Bytes>
 struct Lanes {
     using V = typename vector_types<T, Bytes>::vector;

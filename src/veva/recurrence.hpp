@@ -19,9 +19,7 @@ template <class State, class T, class Step, class... X>
 void run_recurrence(const Context& ctx, std::span<T> r, const State& fresh, const Step& step, std::span<X>... x) {
     static_assert(std::is_trivially_copyable_v<State>);
     if (ctx.stream) {
-        stream_series<State>(
-            ctx, r, 0, [&] { return fresh; },
-            [&](State& state, std::span<T> rs, std::size_t at, auto... xs) { rs[at] = step(state, xs[at]...); }, x...);
+        stream_bars<State>(ctx, r, [&] { return fresh; }, step, x...);
         return;
     }
     run_series<Prefill::No>(

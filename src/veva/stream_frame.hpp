@@ -9,10 +9,16 @@
 // i mod C + C, which keeps i's place among the anchors' moves (every 8 to 32 positions) and
 // leaves the window's C - 1 positions before it. The result has the rings' shape; a bar's value
 // goes to its position's place.
+//
+// A driver says how its rings lie: each instrument's positions back to back, or (`time_first`)
+// a position's instruments side by side, position j of instrument k at j * instruments + k, where
+// a bar of every instrument is one row: the bar written, the window's oldest position read and
+// the result written are three rows, not three scattered places per instrument.
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <span>
+#include <type_traits>
 
 #include "veva/frame.hpp"
 #include "veva/pool.hpp"
@@ -27,7 +33,46 @@ struct StreamFrame {
     std::size_t bars = 0;
     bool size_only = false;       // only say the size of a state
     bool refused = false;         // the states do not fit the driver (nothing was computed)
+    bool time_first = false;      // set by the driver: its rings hold a position's instruments side by side
+
+    // The ring place of bar b, for a window of p positions and rings of 2 * `ring` places.
+    std::size_t place(std::size_t b, std::size_t p, std::size_t ring) const {
+        const std::size_t i = position + b;
+        return i < p ? i : i % ring + ring;
+    }
+    std::byte* kept(std::size_t k) { return states.data() + k * state_size; }
 };
+
+// Whether a driver goes on with a stream's call: a probe (size_only) learns the state's size, the
+// window and the rings' layout, and stops; a call whose states or rings do not fit is refused.
+inline bool stream_admits(StreamFrame& frame, const SeriesSplit& split, std::size_t state_size, std::size_t p,
+                          bool time_first = false) {
+    frame.time_first = time_first;
+    if (frame.size_only) {
+        frame.state_size = state_size;
+        frame.window = p;
+        return false;
+    }
+    // The ring holds every position so far while the window has not filled, else the window and
+    // the bars after its oldest position.
+    const std::size_t ring = split.length / 2, end = frame.position + frame.bars;
+    const bool fits = end <= p ? end <= ring : ring > p && frame.bars <= ring - p;
+    if (frame.state_size != state_size || frame.states.size() != split.count * state_size || ring % 32 != 0 ||
+        split.total != split.count * split.length || !fits) {
+        frame.refused = true;
+        return false;
+    }
+    return true;
+}
+
+// body(k) for every instrument k, chunks of them on the pool, a few thousand steps each.
+template <class Body>
+void stream_instruments(const StreamFrame& frame, const SeriesSplit& split, Body&& body) {
+    const std::size_t grain = std::max<std::size_t>(1, 4096 / std::max<std::size_t>(frame.bars, 1));
+    parallel_for(split.count, grain, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) body(k);
+    });
+}
 
 // Runs step(state, series, place) for every bar of every instrument, in order, with each
 // instrument's state taken from and given back to the frame (or fresh() at the start). `p`: the
@@ -35,33 +80,14 @@ struct StreamFrame {
 // reads the bar alone).
 template <class State, class Fresh, class Step>
 void run_stream(StreamFrame& frame, const SeriesSplit& split, std::size_t p, Fresh&& fresh, Step&& step) {
-    if (frame.size_only) {
-        frame.state_size = sizeof(State);
-        frame.window = p;
-        return;
-    }
-    // The ring holds every position so far while the window has not filled, else the window and
-    // the bars after its oldest position.
-    const std::size_t ring = split.length / 2, end = frame.position + frame.bars;
-    const bool fits = end <= p ? end <= ring : ring > p && frame.bars <= ring - p;
-    if (frame.state_size != sizeof(State) || frame.states.size() != split.count * sizeof(State) || ring % 32 != 0 ||
-        !fits) {
-        frame.refused = true;
-        return;
-    }
-    // Instruments are independent: chunks of them go to the pool, a few thousand steps each.
-    const std::size_t grain = std::max<std::size_t>(1, 4096 / std::max<std::size_t>(frame.bars, 1));
-    parallel_for(split.count, grain, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t k = begin; k < end; ++k) {
-            std::byte* kept = frame.states.data() + k * sizeof(State);
-            State state = fresh();
-            if (frame.position != 0) std::memcpy(static_cast<void*>(&state), kept, sizeof(State));
-            for (std::size_t b = 0; b < frame.bars; ++b) {
-                const std::size_t i = frame.position + b;
-                step(state, k, i < p ? i : i % ring + ring);
-            }
-            std::memcpy(kept, static_cast<const void*>(&state), sizeof(State));
-        }
+    static_assert(std::is_trivially_copyable_v<State>);
+    if (!stream_admits(frame, split, sizeof(State), p)) return;
+    const std::size_t ring = split.length / 2;
+    stream_instruments(frame, split, [&](std::size_t k) {
+        State state = fresh();
+        if (frame.position != 0) std::memcpy(static_cast<void*>(&state), frame.kept(k), sizeof(State));
+        for (std::size_t b = 0; b < frame.bars; ++b) step(state, k, frame.place(b, p, ring));
+        std::memcpy(frame.kept(k), static_cast<const void*>(&state), sizeof(State));
     });
 }
 
@@ -78,6 +104,26 @@ void stream_series(const Context& ctx, std::span<T> r, std::size_t p, Fresh&& fr
     run_stream<State>(*ctx.stream, split, p, fresh, [&](State& state, std::size_t k, std::size_t at) {
         const std::size_t offset = split.offset(k), n = split.length;
         step(state, r.subspan(offset, n), at, x.subspan(offset, n)...);
+    });
+}
+
+// A stream's bars of a kernel whose step reads the bar alone (recurrences), in time-first rings:
+// result = step(state, x...) with each instrument's inputs at the bar.
+template <class State, class T, class Fresh, class Step, class... X>
+void stream_bars(const Context& ctx, std::span<T> r, Fresh&& fresh, Step&& step, std::span<X>... x) {
+    static_assert(std::is_trivially_copyable_v<State>);
+    StreamFrame& frame = *ctx.stream;
+    const SeriesSplit split = split_series(ctx, r.size());
+    if (!stream_admits(frame, split, sizeof(State), 0, true)) return;
+    const std::size_t ring = split.length / 2, count = split.count;
+    stream_instruments(frame, split, [&](std::size_t k) {
+        State state = fresh();
+        if (frame.position != 0) std::memcpy(static_cast<void*>(&state), frame.kept(k), sizeof(State));
+        for (std::size_t b = 0; b < frame.bars; ++b) {
+            const std::size_t at = frame.place(b, 0, ring) * count + k;
+            r[at] = step(state, x[at]...);
+        }
+        std::memcpy(frame.kept(k), static_cast<const void*>(&state), sizeof(State));
     });
 }
 
