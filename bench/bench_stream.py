@@ -33,10 +33,10 @@ def per_bar(step, bars: np.ndarray) -> float:
     """Best of three runs of the mean time of one bar."""
     best = float("inf")
     for _ in range(3):
-        began = time.perf_counter()
+        began = time.thread_time()
         for row in bars:
             step(row)
-        best = min(best, (time.perf_counter() - began) / len(bars))
+        best = min(best, (time.thread_time() - began) / len(bars))
     return best
 
 

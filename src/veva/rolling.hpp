@@ -56,9 +56,9 @@ struct PositionalState {
 // Positional window: the `p` positions ending at i, reaching before s for warm-up; output only
 // where input[i] is valid and the window holds no NaN. `resumed`: the state after the
 // positions before s (no warm-up), to which the state after e - 1 is given back.
-template <bool strict, class T, class X, class Acc>
-void roll_positional(std::span<T> r, const X& x, Range rg, std::size_t p, Acc start,
-                     PositionalState<Acc>* resumed = nullptr) {
+// `r`: a span, or (a stream's time-first ring) a strided view.
+template <bool strict, class T, class R, class X, class Acc>
+void roll_positional_into(R r, const X& x, Range rg, std::size_t p, Acc start, PositionalState<Acc>* resumed = nullptr) {
     PositionalState<Acc> state = resumed ? *resumed : PositionalState<Acc>{start};
     Acc& acc = state.acc;
     std::size_t& nans = state.nans;
@@ -86,6 +86,12 @@ void roll_positional(std::span<T> r, const X& x, Range rg, std::size_t p, Acc st
         if (nans == 0 && is_valid(x[i])) r[i] = value(p);
     }
     if (resumed) *resumed = state;
+}
+
+template <bool strict, class T, class X, class Acc>
+void roll_positional(std::span<T> r, const X& x, Range rg, std::size_t p, Acc start,
+                     PositionalState<Acc>* resumed = nullptr) {
+    roll_positional_into<strict, T>(r, x, rg, p, start, resumed);
 }
 
 // The positional window over a block of equal series in lockstep (tiles of Lanes<T, Bytes>::W
@@ -379,15 +385,36 @@ void stream_positional(const Context& ctx, std::span<T> r, const X& x, std::size
     static_assert(std::is_trivially_copyable_v<State>);
     const SeriesSplit split = split_series(ctx, r.size());
     const bool strict = ctx.strict();
-    run_stream<State>(*ctx.stream, split, p, [&] { return State{Acc<T>(args...)}; },
-                      [&](State& state, std::size_t k, std::size_t at) {
-                          const std::span<T> rs = r.subspan(split.offset(k), split.length);
-                          const X xs = series_slice(x, split.offset(k), split.length);
-                          const Range rg{at, at + 1, 0};
-                          rs[at] = NaN<T>;  // the driver writes due values only
-                          if (strict) roll_positional<true>(rs, xs, rg, p, state.acc, &state);
-                          else roll_positional<false>(rs, xs, rg, p, state.acc, &state);
-                      });
+    auto fresh = [&] { return State{Acc<T>(args...)}; };
+    if constexpr (std::is_same_v<X, std::span<const T>>) {
+        // An array's rings are time-first: an instrument's positions a row apart.
+        StreamFrame& frame = *ctx.stream;
+        if (!stream_admits(frame, split, sizeof(State), p, true)) return;
+        const std::size_t ring = split.length / 2, count = split.count;
+        stream_instruments(frame, split, [&](std::size_t k) {
+            State state = fresh();
+            if (frame.position != 0) std::memcpy(static_cast<void*>(&state), frame.kept(k), sizeof(State));
+            const Strided<T> rs{r.data() + k, count};
+            const Strided<const T> xs{x.data() + k, count};
+            for (std::size_t b = 0; b < frame.bars; ++b) {
+                const std::size_t at = frame.place(b, p, ring);
+                const Range rg{at, at + 1, 0};
+                rs[at] = NaN<T>;  // the driver writes due values only
+                if (strict) roll_positional_into<true, T>(rs, xs, rg, p, state.acc, &state);
+                else roll_positional_into<false, T>(rs, xs, rg, p, state.acc, &state);
+            }
+            std::memcpy(frame.kept(k), static_cast<const void*>(&state), sizeof(State));
+        });
+    } else {
+        run_stream<State>(*ctx.stream, split, p, fresh, [&](State& state, std::size_t k, std::size_t at) {
+            const std::span<T> rs = r.subspan(split.offset(k), split.length);
+            const X xs = series_slice(x, split.offset(k), split.length);
+            const Range rg{at, at + 1, 0};
+            rs[at] = NaN<T>;  // the driver writes due values only
+            if (strict) roll_positional<true>(rs, xs, rg, p, state.acc, &state);
+            else roll_positional<false>(rs, xs, rg, p, state.acc, &state);
+        });
+    }
 }
 
 // A stream's bars in the observed window (min_periods), which reaches back over the last p

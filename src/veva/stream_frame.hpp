@@ -91,6 +91,14 @@ void run_stream(StreamFrame& frame, const SeriesSplit& split, std::size_t p, Fre
     });
 }
 
+// An instrument's positions in a time-first ring (or result): `step` elements apart.
+template <class T>
+struct Strided {
+    T* base;
+    std::size_t step;
+    T& operator[](std::size_t i) const { return base[i * step]; }
+};
+
 // The state of a stream whose bars read their rings alone.
 struct NothingKept {};
 
