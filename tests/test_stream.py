@@ -65,6 +65,7 @@ CASES = [
     ("cross", (), {}), ("rcross", (), {}), ("longcross", (3,), {}), ("rlongcross", (2,), {}),
     ("hhv", (3,), {"min_periods": 1}), ("entropy", (8, 4), {}), ("entropy", (6, 3), {"skip_nan": True}),
     ("rank", (6,), {"skip_nan": True, "strict": True}), ("quantile", (7, 0.8), {"skip_nan": True}),
+    ("rank", (4,), {"ties": "max", "norm": "pct"}), ("rank", (40,), {}),
     ("fret", (1, 3), {}), ("fret", (0, 1), {}),
     # running sums: the kernels' own driver continues each instrument's state
     ("ma", (4,), {}), ("ma", (5,), {"stable": False}), ("sum", (6,), {"strict": True}), ("sum", (3,), {"stable": False}),

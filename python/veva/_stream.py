@@ -305,12 +305,14 @@ class Stream:
     def _engine_of(self) -> _Window | _Driven:
         kind = kind_of(self.function)
         if kind == "window":
-            lookback = _window_lookback(self.function, self.params)
-            if lookback is None:  # the cumulative mode: streamed where the kernel's driver keeps it
-                size, window, time_first = self._driver()
-                if not size:
-                    raise NotImplementedError(f"{self._name}: periods 0 (the cumulative mode) is not streamed")
+            # The kernel's own driver where it keeps a stream (the cumulative modes, rank's short
+            # windows); else the batch call over the window's positions.
+            size, window, time_first = self._driver()
+            if size:
                 return _Driven(self, size, window, time_first)
+            lookback = _window_lookback(self.function, self.params)
+            if lookback is None:
+                raise NotImplementedError(f"{self._name}: periods 0 (the cumulative mode) is not streamed")
             if self.options.get("skip_nan") and self.function.name not in STREAM_POSITIONAL_ONLY:
                 raise NotImplementedError(f"{self._name}: skip_nan=True is not streamed (its window reaches back "
                                           "over any number of NaN positions)")

@@ -98,9 +98,23 @@ Status ta_dma(const Context& ctx, std::span<T> r, std::span<const T> input, T we
 template <std::floating_point T>
 Status ta_observed_rank(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods) {
     if (auto err = ta_rank(ctx, r, input, periods)) return err;
-    if (ctx.variant.nan_rank)
-        for (std::size_t i = 0; i < r.size(); ++i)
+    if (!ctx.variant.nan_rank) return {};
+    auto nan_where_nan = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i)
             if (!is_valid(input[i])) r[i] = NaN<T>;
+    };
+    if (ctx.stream) {
+        // A stream's bars: their rows of the time-first rings only.
+        const StreamFrame& frame = *ctx.stream;
+        if (frame.size_only || frame.refused) return {};
+        const SeriesSplit split = split_series(ctx, r.size());
+        for (std::size_t b = 0; b < frame.bars; ++b) {
+            const std::size_t row = frame.place(b, frame.window, split.length / 2) * split.count;
+            nan_where_nan(row, row + split.count);
+        }
+        return {};
+    }
+    nan_where_nan(0, r.size());
     return {};
 }
 

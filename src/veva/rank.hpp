@@ -14,6 +14,7 @@
 #include "veva/lane_math.hpp"
 #include "veva/lanes.hpp"
 #include "veva/order_window.hpp"
+#include "veva/stream_frame.hpp"
 #include "veva/value_order.hpp"
 
 namespace veva {
@@ -53,8 +54,11 @@ template <class T>
 // one. Writes every position of the series (NaN outside the range and for strict warm-up).
 inline constexpr std::size_t short_rank_window = 32;
 
+// Groups of 2·W complete windows side by side in lanes, from out and x on: lane j's window ends at
+// x[j] and each position before reaches `lag_stride` elements back (1: consecutive positions of
+// one series; a stream's time-first rings: one instrument per lane, a row per position).
 template <class T, bool count_equal, bool count_nans>
-void rank_short_lanes(std::span<T> rs, std::span<const T> xs, std::size_t i, std::size_t e, std::size_t p, Ties ties,
+void rank_short_lanes(T* out, const T* x, std::size_t groups, std::size_t lag_stride, std::size_t p, Ties ties,
                       Norm norm) {
     using L = Lanes<T, 16>;
     using V = typename L::V;
@@ -63,25 +67,27 @@ void rank_short_lanes(std::span<T> rs, std::span<const T> xs, std::size_t i, std
     const T tie_weight = ties == Ties::average ? T(0.5) : ties == Ties::max || ties == Ties::first ? T(1) : T(0);
     const V one = splat<V>(T(1)), width = splat<V>(static_cast<T>(p)), weight = splat<V>(tie_weight);
     const V missing = norm == Norm::none ? width : splat<V>(NaN<T>);
-    auto finish = [&](std::size_t at, V v, M below, M equal, M nans) __attribute__((always_inline)) {
+    auto finish = [&](T* at, V v, M below, M equal, M nans) __attribute__((always_inline)) {
         V rank = count_in_lanes<V>(below) + one;
         if constexpr (count_equal) rank = rank + count_in_lanes<V>(equal) * weight;
-        V out;
+        V result;
         if constexpr (count_nans) {
             const V n = count_in_lanes<V>(nans);
-            out = norm == Norm::none  ? n + rank
-                  : norm == Norm::pct ? rank / (width - n)
-                                      : (rank - one) / ((width - n) - one);
+            result = norm == Norm::none  ? n + rank
+                     : norm == Norm::pct ? rank / (width - n)
+                                         : (rank - one) / ((width - n) - one);
         } else {
-            out = norm == Norm::none ? rank : norm == Norm::pct ? rank / width : (rank - one) / (width - one);
+            result = norm == Norm::none ? rank : norm == Norm::pct ? rank / width : (rank - one) / (width - one);
         }
-        L::store(rs.data() + at, L::blend(v != v, missing, out));
+        L::store(at, L::blend(v != v, missing, result));
     };
-    for (; i + 2 * L::W <= e; i += 2 * L::W) {  // two vectors: two independent chains
-        const V v0 = L::load(xs.data() + i), v1 = L::load(xs.data() + i + L::W);
+    for (std::size_t g = 0; g < groups; ++g) {  // two vectors: two independent chains
+        const T* at = x + g * 2 * L::W;
+        const V v0 = L::load(at), v1 = L::load(at + L::W);
         M below0{}, equal0{}, nans0{}, below1{}, equal1{}, nans1{};
         for (std::size_t lag = 1; lag < p; ++lag) {
-            const V w0 = L::load(xs.data() + i - lag), w1 = L::load(xs.data() + i + L::W - lag);
+            const T* back = at - lag * lag_stride;
+            const V w0 = L::load(back), w1 = L::load(back + L::W);
             below0 -= w0 < v0;
             below1 -= w1 < v1;
             if constexpr (count_equal) {
@@ -93,9 +99,38 @@ void rank_short_lanes(std::span<T> rs, std::span<const T> xs, std::size_t i, std
                 nans1 -= w1 != w1;
             }
         }
-        finish(i, v0, below0, equal0, nans0);
-        finish(i + L::W, v1, below1, equal1, nans1);
+        finish(out + g * 2 * L::W, v0, below0, equal0, nans0);
+        finish(out + g * 2 * L::W + L::W, v1, below1, equal1, nans1);
     }
+}
+
+// The groups of rank_short_lanes with the counts the options read.
+template <class T>
+void rank_lane_groups(T* out, const T* x, std::size_t groups, std::size_t lag_stride, std::size_t p, bool has_nan,
+                      Ties ties, Norm norm) {
+    const bool equal = ties != Ties::standard && ties != Ties::min;
+    if (equal && has_nan) rank_short_lanes<T, true, true>(out, x, groups, lag_stride, p, ties, norm);
+    else if (equal) rank_short_lanes<T, true, false>(out, x, groups, lag_stride, p, ties, norm);
+    else if (has_nan) rank_short_lanes<T, false, true>(out, x, groups, lag_stride, p, ties, norm);
+    else rank_short_lanes<T, false, false>(out, x, groups, lag_stride, p, ties, norm);
+}
+
+// The rank at one position from its window's values (`window(j)`, j < positions, the current
+// value last), as the short windows compute it one at a time.
+template <class T, class Window>
+[[gnu::always_inline]] inline T rank_of_window(const Window& window, std::size_t positions, std::size_t p, bool strict,
+                                               Ties ties, Norm norm) {
+    const T v = window(positions - 1);
+    if (strict && positions < p) return NaN<T>;
+    if (!is_valid(v)) return norm == Norm::none ? static_cast<T>(positions) : NaN<T>;
+    T below = 0, equal = 0, nans = 0;
+    for (std::size_t j = 0; j + 1 < positions; ++j) {
+        const T w = window(j);
+        below += w < v ? T(1) : T(0);
+        equal += w == v ? T(1) : T(0);
+        nans += w != w ? T(1) : T(0);
+    }
+    return rank_of_counts(below, equal, nans, positions, ties, norm);
 }
 
 template <class T>
@@ -103,33 +138,47 @@ void rank_short(std::span<T> rs, std::span<const T> xs, Range rg, std::size_t p,
     const std::size_t n = rs.size();
     std::fill_n(rs.data(), std::min(rg.s, n), NaN<T>);
     if (rg.e < n) std::fill(rs.begin() + static_cast<std::ptrdiff_t>(std::max(rg.s, rg.e)), rs.end(), NaN<T>);
-    auto write = [&](std::size_t i, T below, T equal, T nans, std::size_t positions) {
-        if (strict && positions < p) rs[i] = NaN<T>;
-        else if (!is_valid(xs[i])) rs[i] = norm == Norm::none ? static_cast<T>(positions) : NaN<T>;
-        else rs[i] = rank_of_counts(below, equal, nans, positions, ties, norm);
-    };
     auto scalar = [&](std::size_t i, std::size_t first) {
-        T below = 0, equal = 0, nans = 0;
-        for (std::size_t j = first; j < i; ++j) {
-            below += xs[j] < xs[i] ? T(1) : T(0);
-            equal += xs[j] == xs[i] ? T(1) : T(0);
-            nans += xs[j] != xs[j] ? T(1) : T(0);
-        }
-        write(i, below, equal, nans, i - first + 1);
+        rs[i] = rank_of_window<T>([&](std::size_t j) { return xs[first + j]; }, i - first + 1, p, strict, ties, norm);
     };
     // The first p - 1 positions from s: windows clipped at s.
     const std::size_t head_end = std::min(rg.e, rg.s + p - 1);
     for (std::size_t i = rg.s; i < head_end; ++i) scalar(i, rg.s);
     bool has_nan = false;
     for (std::size_t i = rg.s; i < rg.e; ++i) has_nan |= !is_valid(xs[i]);
-    const bool equal = ties != Ties::standard && ties != Ties::min;
-    const std::size_t i = head_end, e = rg.e;
-    const std::size_t lanes_end = i + (e > i ? (e - i) / (2 * Lanes<T, 16>::W) * (2 * Lanes<T, 16>::W) : 0);
-    if (equal && has_nan) rank_short_lanes<T, true, true>(rs, xs, i, e, p, ties, norm);
-    else if (equal) rank_short_lanes<T, true, false>(rs, xs, i, e, p, ties, norm);
-    else if (has_nan) rank_short_lanes<T, false, true>(rs, xs, i, e, p, ties, norm);
-    else rank_short_lanes<T, false, false>(rs, xs, i, e, p, ties, norm);
-    for (std::size_t j = lanes_end; j < e; ++j) scalar(j, j + 1 - p);
+    const std::size_t i = head_end, e = rg.e, group = 2 * Lanes<T, 16>::W;
+    const std::size_t groups = e > i ? (e - i) / group : 0;
+    rank_lane_groups(rs.data() + i, xs.data() + i, groups, 1, p, has_nan, ties, norm);
+    for (std::size_t j = i + groups * group; j < e; ++j) scalar(j, j + 1 - p);
+}
+
+// A stream's bars (stream_frame.hpp) in time-first rings: each bar's complete windows 2·W
+// instruments at a time, one row per position; partial windows (the series' first p - 1
+// positions) and the instruments left over one at a time.
+template <class T>
+void rank_stream(const Context& ctx, std::span<T> r, std::span<const T> x, std::size_t p, bool strict, Ties ties,
+                 Norm norm) {
+    StreamFrame& frame = *ctx.stream;
+    const SeriesSplit split = split_series(ctx, r.size());
+    const std::size_t window = p - 1;  // the positions before a bar that its rank reads
+    if (!stream_admits(frame, split, sizeof(NothingKept), window, true)) return;
+    const std::size_t ring = split.length / 2, count = split.count, group = 2 * Lanes<T, 16>::W;
+    for (std::size_t b = 0; b < frame.bars; ++b) {
+        const std::size_t at = frame.place(b, window, ring), positions = std::min(frame.position + b + 1, p);
+        const T* row = x.data() + at * count;
+        T* out = r.data() + at * count;
+        std::size_t k = 0;
+        if (positions == p) {
+            const std::size_t groups = count / group;
+            rank_lane_groups(out, row, groups, count, p, true, ties, norm);
+            k = groups * group;
+        }
+        for (; k < count; ++k) {
+            const T* last = row + k;
+            out[k] = rank_of_window<T>([&](std::size_t j) { return *(last - (positions - 1 - j) * count); }, positions, p,
+                                       strict, ties, norm);
+        }
+    }
 }
 
 template <std::floating_point T>
@@ -144,6 +193,7 @@ Status ta_rank(const Context& ctx, std::span<T> r, std::span<const T> input, std
     const Ties ties = ctx.variant.ties;
     const Norm norm = ctx.variant.norm == Norm::standard ? Norm::none : ctx.variant.norm;
     if (periods >= 2 && periods <= short_rank_window && ctx.variant.min_periods == 0) {
+        if (ctx.stream) return rank_stream(ctx, r, input, periods, strict, ties, norm), Status{};
         run_series<Prefill::No>(
             ctx, r, [&](std::span<T> rs, Range rg, std::span<const T> xs) { rank_short(rs, xs, rg, periods, strict, ties, norm); },
             input);

@@ -48,9 +48,9 @@ struct StreamFrame {
 inline bool stream_admits(StreamFrame& frame, const SeriesSplit& split, std::size_t state_size, std::size_t p,
                           bool time_first = false) {
     frame.time_first = time_first;
+    frame.window = p;
     if (frame.size_only) {
         frame.state_size = state_size;
-        frame.window = p;
         return false;
     }
     // The ring holds every position so far while the window has not filled, else the window and
