@@ -426,3 +426,14 @@ def test_pandas_rows_pair_with_the_history_by_label():
     c, = veva.stream.inputs("close")
     pipe, _ = veva.stream.Pipeline.from_history(veva.stream.ma.of(c, 3), close=frame.iloc[:60])
     same_bits(pipe.update(close=shuffled), veva.ma(x[:, :61], 3)[:, 60])
+
+
+@pytest.mark.parametrize("name, params", [("hhv", (3,)), ("llv", (3,)), ("rank", (3,)), ("sum", (2,))])
+def test_a_stream_keeps_equal_zeros_apart(name, params):
+    """Equal extremes go to the latest position, which decides the sign of a zero; the row after
+    it is a negated copy, the last a lone instrument in the lanes' leftovers."""
+    row = [0.0, -0.0, 1.0, -0.0, 0.0, -0.0, np.nan, 2.0, 2.0, -np.inf, 0.0, -0.0, -0.0, 0.0, 0.0]
+    x = np.array([row, [-v for v in row], row[::-1], row, row])
+    state = getattr(veva.stream, name)(*params, instruments=len(x))
+    got = np.concatenate([state.update(x[:, t]) [:, None] for t in range(x.shape[1])], axis=1)
+    same_bits(got, getattr(veva, name)(x, *params))

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <limits>
 #include <span>
+#include <vector>
 
 #include "veva/block_extreme.hpp"
 #include "veva/frame.hpp"
@@ -16,6 +17,7 @@
 #include "veva/monotonic_deque.hpp"
 #include "veva/recurrence.hpp"
 #include "veva/skip_nan_window.hpp"
+#include "veva/stream_frame.hpp"
 
 namespace veva {
 
@@ -215,6 +217,41 @@ void extremum_cumulative(const Context& ctx, std::span<T> r, std::span<const T> 
     }, x);
 }
 
+// A stream's bars (stream_frame.hpp) of the positional window's extreme value, in time-first rings:
+// the window's rows folded oldest first, the later value on ties (as the block extremes give it,
+// the sign of an equal zero included), row by row across the instruments; NaN where the window
+// holds a NaN, and before a complete window when strict.
+template <Extreme direction, class T>
+void extremum_stream(const Context& ctx, std::span<T> r, std::span<const T> x, std::size_t p) {
+    StreamFrame& frame = *ctx.stream;
+    const SeriesSplit split = split_series(ctx, r.size());
+    if (!stream_admits(frame, split, sizeof(NothingKept), p - 1, true)) return;
+    const std::size_t ring = split.length / 2, count = split.count;
+    std::vector<unsigned char> clean(count);
+    for (std::size_t b = 0; b < frame.bars; ++b) {
+        const std::size_t at = frame.place(b, p - 1, ring), i = frame.position + b, n = std::min(i + 1, p);
+        T* out = r.data() + at * count;
+        if (ctx.strict() && i + 1 < p) {
+            std::fill_n(out, count, NaN<T>);
+            continue;
+        }
+        const T* oldest = x.data() + (at + 1 - n) * count;
+        for (std::size_t k = 0; k < count; ++k) {
+            out[k] = oldest[k];
+            clean[k] = is_valid(oldest[k]);
+        }
+        for (std::size_t j = 1; j < n; ++j) {
+            const T* row = oldest + j * count;
+            for (std::size_t k = 0; k < count; ++k) {
+                out[k] = later_extreme<direction>(out[k], row[k]);
+                clean[k] &= is_valid(row[k]);
+            }
+        }
+        for (std::size_t k = 0; k < count; ++k)
+            if (!clean[k]) out[k] = NaN<T>;
+    }
+}
+
 // The deque never holds more than the window plus the entering position, nor more than the series.
 inline std::size_t deque_bound(std::size_t periods, std::size_t series_length) {
     return std::min(periods, series_length) + 1;
@@ -225,6 +262,9 @@ inline std::size_t deque_bound(std::size_t periods, std::size_t series_length) {
 template <Extreme direction, ExtremumResult what, bool oldest = false, std::floating_point T>
 Status run_extremum(const Context& ctx, std::span<T> r, std::span<const T> input, std::size_t periods) {
     if (auto err = check_lengths(r, input)) return err;
+    if constexpr (what == ExtremumResult::Value)
+        if (ctx.stream && periods > 0 && !ctx.skip_nan() && ctx.variant.min_periods == 0)
+            return extremum_stream<direction>(ctx, r, input, periods), Status{};
     if (periods > 0 && !ctx.skip_nan()) {
         extremum_frame<ExtremumTracker<direction, what, oldest>::template type>(ctx, r, input, periods);
         return {};
