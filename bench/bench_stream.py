@@ -1,6 +1,6 @@
 """Streaming: the time of one bar for N instruments (default 5,000) on one thread, per function and
 per instrument, for a pipeline of 50 indicators, and TA-Lib's per-instrument stream calls for the
-same bar beside it.
+same bar beside it. Times are the process's CPU time (the machine may be shared), best of three.
 
     PYTHONPATH=build/dev:python python bench/bench_stream.py [--instruments 5000] [--bars 200]
 """
@@ -30,7 +30,7 @@ TALIB = {"ma": "SMA", "stddev": "STDDEV", "var": "VAR", "hhv": "MAX", "llv": "MI
 
 
 def per_bar(step, bars: np.ndarray) -> float:
-    """Best of three runs of the mean time of one bar."""
+    """Best of three runs of the mean CPU time of one bar."""
     best = float("inf")
     for _ in range(3):
         began = time.thread_time()
