@@ -196,17 +196,16 @@ class _Driven(_Engine):
             m = chunk[0].shape[1]
             arrays = self.grow(arrays, position, position + m)
             ring = self.places(arrays[1]) // 2
-            slots = np.arange(position, position + m) % ring
+            # One bar (the live case) by basic indexing, several by an index array.
+            slots: Any = position % ring if m == 1 else np.arange(position, position + m) % ring
             for r, b in zip(arrays[1:], chunk):
+                values = b[:, 0] if m == 1 else b
                 if self.time_first:
-                    r[slots] = b.T
-                    r[slots + ring] = b.T
-                elif m == 1:
-                    r[:, slots[0]] = b[:, 0]
-                    r[:, slots[0] + ring] = b[:, 0]
+                    r[slots] = values.T
+                    r[slots + ring] = values.T
                 else:
-                    r[:, slots] = b
-                    r[:, slots + ring] = b
+                    r[:, slots] = values
+                    r[:, slots + ring] = values
             if self.result is None or self.result.shape != arrays[1].shape:
                 self.result = np.empty(arrays[1].shape, out.dtype)  # the call's result, a scratch of the rings' shape
             flat = [r.reshape(n, -1) for r in (*arrays[1:], self.result)]  # time-first rings: views
@@ -214,12 +213,14 @@ class _Driven(_Engine):
                                                                (*flat[:-1], *params), {**s.options, "out": flat[-1]})
             if refused or size != self.state_size:
                 raise RuntimeError(f"{s._name}: the kernel refused the stream's state")
-            i = np.arange(position, position + m)
-            places = np.where(i < self.periods, i, i % ring + ring)
-            if self.time_first:
-                out[:, c:c + m] = self.result[places].T
+            if m == 1:
+                place: Any = position if position < self.periods else position % ring + ring
+                target = out[:, c]
             else:
-                out[:, c:c + m] = self.result[:, places]
+                i = np.arange(position, position + m)
+                place = np.where(i < self.periods, i, i % ring + ring)
+                target = out[:, c:c + m]
+            target[...] = self.result[place].T if self.time_first else self.result[:, place]
             position += m
         if commit:
             self.arrays = arrays
