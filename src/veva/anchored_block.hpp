@@ -146,19 +146,26 @@ template <AccurateWindow kind, class T, std::size_t Bytes, template <class> clas
     Acc<V>& sums = state.sums;
     Entry &anchor = state.anchor, &reach = state.reach, &settled = state.settled;
     // Per input, Σd and Σd² of the window's valid entries: the spread a far entry leaving is held against.
-    // Accumulators whose own sums are Σd and Σd² of each input (`spread(q)`) spare the copies.
+    // Accumulators whose own sums are Σd and Σd² of each input (`spread(q)`) spare the copies; those
+    // whose own sums hold Σd of each input (`first(q)`, summed in the same order) spare its copy.
     Entry &firsts = state.firsts, &squares = state.squares;
     constexpr bool spread_kept = requires(const Acc<V>& s) { s.spread(std::size_t{0}); };
+    constexpr bool first_kept = !spread_kept && requires(const Acc<V>& s) { s.first(std::size_t{0}); };
     auto spread_of = [&](const Acc<V>& s, std::size_t q) __attribute__((always_inline)) {
         if constexpr (spread_kept) return s.spread(q);
+        else if constexpr (first_kept) return std::array<V, 2>{s.first(q), squares[q]};
         else return std::array<V, 2>{firsts[q], squares[q]};
     };
     // d enters the copies (sign +1) or leaves them (-1).
     auto keep_spread = [&](Entry& f, Entry& sq, const Entry& d, int sign) __attribute__((always_inline)) {
         if constexpr (!spread_kept) {
             for (std::size_t q = 0; q < N; ++q) {
-                if (sign > 0) f[q] += d[q], sq[q] += d[q] * d[q];
-                else f[q] -= d[q], sq[q] -= d[q] * d[q];
+                if constexpr (!first_kept) {
+                    if (sign > 0) f[q] += d[q];
+                    else f[q] -= d[q];
+                }
+                if (sign > 0) sq[q] += d[q] * d[q];
+                else sq[q] -= d[q] * d[q];
             }
         }
     };
@@ -471,16 +478,17 @@ template <AccurateWindow kind, class T, std::size_t Bytes, template <class> clas
             strayed |= magnitude(target[q] - anchor[q]) > settled[q];
         }
         if constexpr (shifts) {
+            if constexpr (!spread_kept) {  // about Σd before the shift
+                for (std::size_t q = 0; q < N; ++q) {
+                    const V count = L::blend(shifting, valid, zero);
+                    const V first = spread_of(sums, q)[0];
+                    squares[q] = shifted_squares(squares[q], first, count, delta[q]);
+                    if constexpr (!first_kept) firsts[q] = firsts[q] - count * delta[q];
+                }
+            }
             [&]<std::size_t... q>(std::index_sequence<q...>) __attribute__((always_inline)) {
                 sums.shift(L::blend(shifting, valid, zero), delta[q]...);
             }(inputs);
-            if constexpr (!spread_kept) {
-                for (std::size_t q = 0; q < N; ++q) {
-                    const V count = L::blend(shifting, valid, zero);
-                    squares[q] = shifted_squares(squares[q], firsts[q], count, delta[q]);
-                    firsts[q] = firsts[q] - count * delta[q];
-                }
-            }
         }
         // Sums that cannot shift re-sum where their mean has strayed (watch_mean; where they do not
         // tell it, by the window's reach at the last re-sum), at most every quarter window.
@@ -610,7 +618,8 @@ template <AccurateWindow kind, class T, std::size_t Bytes, template <class> clas
                     M invalid;
                     const Entry entered = enter_entry.template operator()<false, false>(v, invalid);
                     leave_bounding(y, bounds);
-                    out[t] = output(anchored_result(sums, p, entered, anchor), invalid);
+                    // No lane's window holds an infinity: the output rule of a window without one.
+                    out[t] = L::blend((nans == 0) & ~invalid, anchored_result(sums, p, entered, anchor), nan);
                 }
                 if (!none_far(bounds)) [[unlikely]] {
                     sums = sums_before;

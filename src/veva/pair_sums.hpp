@@ -52,6 +52,8 @@ struct CrossSums {
 template <class V>
 struct CovAcc : CrossSums<V> {
     using E = element_t<V>;
+    // Σ of input q (x, then y), which the accurate block's far-entry test reads.
+    [[gnu::always_inline]] V first(std::size_t q) const { return q == 0 ? this->sx : this->sy; }
     V value(std::size_t count, V, V) const {
         const E n = static_cast<E>(count);
         const V cov = this->co_moment(n) / (n - E(1));
@@ -159,6 +161,7 @@ struct RegressionSums : CrossSums<V> {
     }
     // As the entries come: y, then x.
     [[gnu::always_inline]] std::array<V, 2> means(V count) const { return {this->sy / count, this->sx / count}; }
+    [[gnu::always_inline]] V first(std::size_t q) const { return q == 0 ? this->sy : this->sx; }
     [[gnu::always_inline]] void shift(V count, V dy, V dx) {
         sxx = shifted_squares(sxx, this->sx, count, dx);
         CrossSums<V>::shift(count, dx, dy);

@@ -226,6 +226,8 @@ struct TimeRegression {
         // which hold the indices 1 .. count: their mean, and the sums of the entries minus
         // delta (Σk over the indices is count·(count + 1)/2).
         [[gnu::always_inline]] std::array<V, 1> means(V count) const { return {sums.sy / count}; }
+        // Σ of the entries, which the accurate block's far-entry test reads.
+        [[gnu::always_inline]] V first(std::size_t) const { return sums.sy; }
         [[gnu::always_inline]] void shift(V count, V delta) {
             sums.w = sums.w - delta * (count * (count + E(1)) * E(0.5));
             if constexpr (F::squares) sums.syy = shifted_squares(sums.syy, sums.sy, count, delta);
