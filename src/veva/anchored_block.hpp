@@ -581,11 +581,9 @@ template <AccurateWindow kind, class T, std::size_t Bytes, template <class> clas
         std::size_t k = from;
         for (; tiled && k + W <= to; k += W) {
             V vt[N][W], yt[N][W], out[W];
-            LargestMagnitude<V> entering;
             for (std::size_t q = 0; q < N; ++q) {
                 load_tile<L>(in[q] + k * position_stride, stride, vt[q]);
                 load_tile<L>(in[q] + (k - p) * position_stride, stride, yt[q]);
-                for (std::size_t t = 0; t < W; ++t) entering.see(vt[q][t]);
             }
             auto steps = [&](auto& stepping_now) __attribute__((always_inline)) {
                 for (std::size_t t = 0; t < W; ++t) {
@@ -598,34 +596,50 @@ template <AccurateWindow kind, class T, std::size_t Bytes, template <class> clas
                 }
             };
             // A leaving infinity entered the window earlier: then a lane's count holds it.
-            if (entering.infinite() || any_lane(infs != 0) || !deferred) [[unlikely]] {
-                steps(stepping);
+            if (any_lane(infs != 0) || !deferred) [[unlikely]] {
+                LargestMagnitude<V> entering;
+                for (std::size_t q = 0; q < N; ++q)
+                    for (std::size_t t = 0; t < W; ++t) entering.see(vt[q][t]);
+                if (entering.infinite() || any_lane(infs != 0)) steps(stepping);
+                else steps(finite_stepping);
             } else {
                 // The far-entry tests of the tile's leaving entries, taken after its steps: where
                 // they may find a far entry, the tile is stepped again from its start testing at every
-                // step, which re-sums at that entry as a step-by-step walk does. The steps change
-                // only the sums, the counts and the reach (no re-sum, no infinity, no adoption).
+                // step, which re-sums at that entry as a step-by-step walk does; so is a tile where
+                // an infinity entered (its deviation is infinite), counting it. The steps change only
+                // the sums and the counts (no re-sum, no adoption); the reach takes the tile's after.
                 const Acc<V> sums_before = sums;
                 const M nans_before = nans;
-                const Entry reach_before = reach, firsts_before = firsts, squares_before = squares;
+                const Entry firsts_before = firsts, squares_before = squares;
                 Bounds bounds;
+                Entry seen{};  // the largest deviation entered
                 for (std::size_t t = 0; t < W; ++t) {
                     Entry v, y;
                     for (std::size_t q = 0; q < N; ++q) {
                         v[q] = vt[q][t];
                         y[q] = yt[q][t];
                     }
-                    M invalid;
-                    const Entry entered = enter_entry.template operator()<false, false>(v, invalid);
+                    const M invalid = invalid_entry(v);
+                    nans -= invalid;
+                    const Entry d = deviations(v, invalid);
+                    widen(seen, d);
+                    add(sums, d, inputs);
+                    keep_spread(firsts, squares, d, 1);
                     leave_bounding(y, bounds);
                     // No lane's window holds an infinity: the output rule of a window without one.
-                    out[t] = L::blend((nans == 0) & ~invalid, anchored_result(sums, p, entered, anchor), nan);
+                    out[t] = L::blend((nans == 0) & ~invalid, anchored_result(sums, p, v, anchor), nan);
                 }
-                if (!none_far(bounds)) [[unlikely]] {
+                M infinite{};
+                for (std::size_t q = 0; q < N; ++q) infinite |= seen[q] == std::numeric_limits<T>::infinity();
+                const bool entered_infinite = any_lane(infinite);
+                if (entered_infinite || !none_far(bounds)) [[unlikely]] {
                     sums = sums_before;
                     nans = nans_before;
-                    reach = reach_before, firsts = firsts_before, squares = squares_before;
-                    steps(finite_stepping);
+                    firsts = firsts_before, squares = squares_before;
+                    if (entered_infinite) steps(stepping);
+                    else steps(finite_stepping);
+                } else {
+                    for (std::size_t q = 0; q < N; ++q) reach[q] = larger(reach[q], seen[q]);
                 }
             }
             L::store_tile(r + k * position_stride, stride, out);
