@@ -123,9 +123,11 @@ void extremum_positional(std::span<T> r, std::span<const T> x, Range rg, std::si
 }
 
 // The same over a block of full-length series in lockstep (the frame fills the positions outside
-// the range); NaN lanes are masked at output.
-template <bool strict, template <class> class Tracker, class T, std::size_t Bytes>
-[[gnu::always_inline]] inline void extremum_lanes(T* r, const T* x, std::size_t length, Range rg, std::size_t p) {
+// the range); NaN lanes are masked at output. `strict` is an argument: it moves the first due
+// position only, so that the blocks are built once for both rules.
+template <template <class> class Tracker, class T, std::size_t Bytes>
+[[gnu::always_inline]] inline void extremum_lanes(T* r, const T* x, std::size_t length, Range rg, bool strict,
+                                                  std::size_t p) {
     using L = Lanes<T, Bytes>;
     using V = typename L::V;
     using M = typename L::M;
@@ -136,10 +138,11 @@ template <bool strict, template <class> class Tracker, class T, std::size_t Byte
     M clean[lockstep_tiles] = {};
     const M most = splat<M>(static_cast<Count>(block));  // no window is longer: `clean` stops there
     const V nan = splat<V>(NaN<T>);
+    const std::size_t first_due = std::max(rg.s, strict ? p - 1 : 0);  // p >= 1
     auto step = [&](std::size_t b, std::size_t i, V v, V) __attribute__((always_inline)) {
         trackers[b].push(v);
         clean[b] = (clean[b] - (clean[b] < most)) & (v == v);
-        if (i < rg.s || (strict && i + 1 < p)) return nan;
+        if (i < first_due) return nan;
         if (i + 1 >= p) return L::blend(clean[b] >= most, trackers[b].result(p), nan);  // block = p here
         return L::blend(clean[b] >= splat<M>(static_cast<Count>(i + 1)), trackers[b].result(i + 1), nan);
     };
@@ -148,27 +151,24 @@ template <bool strict, template <class> class Tracker, class T, std::size_t Byte
 
 // Every series of the frame in the positional window; equal series in lockstep while the
 // offsets inside a block and the counts of valid positions stay exact integers in the lanes.
-template <template <class> class Tracker, bool strict, class T>
-void extremum_frame_in_mode(const Context& ctx, std::span<T> r, std::span<const T> x, std::size_t p) {
+template <template <class> class Tracker, class T>
+void extremum_frame(const Context& ctx, std::span<T> r, std::span<const T> x, std::size_t p) {
     const SeriesSplit split = split_series(ctx, r.size());
+    const bool strict = ctx.strict();
     auto single = [&](std::size_t k) {
         on_series(ctx, split, k, r, [&](std::span<T> rs, Range rg, std::span<const T> xs) {
-            extremum_positional<strict, Tracker>(rs, xs, rg, p);
+            if (strict) extremum_positional<true, Tracker>(rs, xs, rg, p);
+            else extremum_positional<false, Tracker>(rs, xs, rg, p);
         }, x);
     };
     const Range rg = eval_range(ctx, split.length);
     auto block = [&]<std::size_t Bytes>(std::size_t first) __attribute__((always_inline)) {
-        extremum_lanes<strict, Tracker, T, Bytes>(r.data() + split.offset(first), x.data() + split.offset(first),
-                                                  split.length, rg, p);
+        extremum_lanes<Tracker, T, Bytes>(r.data() + split.offset(first), x.data() + split.offset(first), split.length,
+                                          rg, strict, p);
     };
     constexpr std::size_t exact = std::size_t{1} << std::numeric_limits<T>::digits;
     if (rg.s >= rg.e || extremum_block(rg, p) <= exact) return run_lockstep<Prefill::Yes>(split, r, rg, block, single);
     for_each_series(split, single);
-}
-
-template <template <class> class Tracker, class T>
-void extremum_frame(const Context& ctx, std::span<T> r, std::span<const T> x, std::size_t p) {
-    with_strict(ctx, [&]<bool strict>() { extremum_frame_in_mode<Tracker, strict>(ctx, r, x, p); });
 }
 
 // Valid-value window: the last p valid observations of s .. i; results at valid positions, when

@@ -195,7 +195,7 @@ void run_pairs_positional(const Context& ctx, std::span<T> r, std::span<const T>
             roll_pairs_positional<strict>(rs, Pairs<T>{as, bs}, rg, p, Acc<T>{});
         }, a, b);
     };
-    run_positional<Acc, strict>(ctx, split, r, std::array<std::span<const T>, 2>{a, b}, p, single);
+    run_positional<Acc>(ctx, split, r, std::array<std::span<const T>, 2>{a, b}, strict, p, single);
 }
 
 }  // namespace veva

@@ -102,7 +102,8 @@ void roll_positional(std::span<T> r, const X& x, Range rg, std::size_t p, Acc st
 // The accumulator reads N inputs at each position: enter(v...) and leave(v...) take one lane
 // vector per input, and value takes the count and, if it asks for them, the current inputs
 // (value(n, v...)). A position is invalid in a lane when any of its inputs is NaN there (for
-// two inputs: the pair is invalid as a whole).
+// two inputs: the pair is invalid as a whole). `strict` is an argument, not a template parameter:
+// it matters in the partial windows only, and the blocks are much of the extension's code.
 //
 // `observed`: the observed window (Range::min_count = k, the array face's min_periods) instead.
 // It is the positional window with its NaNs left out, which is what a NaN lane entering and
@@ -115,10 +116,10 @@ template <class A, class... Args, std::size_t... b>
     return {((void)b, A(args...))...};
 }
 
-template <bool strict, class T, std::size_t Bytes, std::size_t tiles, template <class> class Acc, std::size_t N,
+template <class T, std::size_t Bytes, std::size_t tiles, template <class> class Acc, std::size_t N,
           bool observed = false, class P, class... Args>
 [[gnu::always_inline]] inline void roll_positional_block(T* r, const std::array<P, N> x, std::size_t stride,
-                                                         Range rg, std::size_t p, const Args&... args) {
+                                                         Range rg, bool strict, std::size_t p, const Args&... args) {
     using L = Lanes<T, Bytes>;
     using V = typename L::V;
     using M = typename L::M;
@@ -326,31 +327,40 @@ template <template <class> class Acc, class T>
 concept counts_per_lane = lane_accumulator<Acc, T> && requires(const Acc<typename Lanes<T, 16>::V>& acc,
                                                                typename Lanes<T, 16>::V n) { acc.value(n); };
 
+// The blocks of run_positional below. They are built once per accumulator, element type and
+// input, whatever the window rules and the single series' code: `single` reaches them through a
+// function reference.
+template <template <class> class Acc, bool observed, class T, class In, std::size_t N, class... Args>
+void run_positional_blocks(const Context& ctx, const SeriesSplit& split, std::span<T> r, const std::array<In, N>& x,
+                           bool strict, std::size_t p, function_ref<void(std::size_t)> single, const Args&... args) {
+    auto range = [&](std::size_t n) { return observed ? observed_range(ctx, n) : eval_range(ctx, n); };
+    const Range rg = range(split.length);
+    auto block = [&]<std::size_t Bytes>(std::size_t first) __attribute__((always_inline)) {
+        std::array<decltype(block_input(x[0], 0)), N> xb;
+        for (std::size_t q = 0; q < N; ++q) xb[q] = block_input(x[q], split.offset(first));
+        roll_positional_block<T, Bytes, block_tiles<Acc, T>, Acc, N, observed>(r.data() + split.offset(first), xb,
+                                                                               split.length, rg, strict, p, args...);
+    };
+    const bool lanes = with_lane_width<T, LaneWork::RunningSums>([&]<std::size_t Bytes>() {
+        for_each_block<Bytes, Prefill::Yes>(split, block_series<Acc, T, Bytes>, r, rg, block, single);
+    });
+    if (!lanes) for_each_series(split, single);
+    if constexpr (observed) undo_before_start(ctx, split, r);
+}
+
 // The positional window over every series of N inputs read at the same positions: blocks of
 // equal series in lockstep where the accumulator has lanes and the lane width policy
 // (lane_blocks.hpp) says they pay, `single(k)` (which fills its series itself) for the others.
 // `observed`: the observed window of the context's min_periods, in the same blocks.
-template <template <class> class Acc, bool strict, bool observed = false, class T, class In, std::size_t N,
-          class Single, class... Args>
+template <template <class> class Acc, bool observed = false, class T, class In, std::size_t N, class Single,
+          class... Args>
 void run_positional(const Context& ctx, const SeriesSplit& split, std::span<T> r, const std::array<In, N>& x,
-                    std::size_t p, Single& single, const Args&... args) {
-    if constexpr (lane_accumulator<Acc, T>) {
-        auto range = [&](std::size_t n) { return observed ? observed_range(ctx, n) : eval_range(ctx, n); };
-        const Range rg = range(split.length);
-        auto block = [&]<std::size_t Bytes>(std::size_t first) __attribute__((always_inline)) {
-            std::array<decltype(block_input(x[0], 0)), N> xb;
-            for (std::size_t q = 0; q < N; ++q) xb[q] = block_input(x[q], split.offset(first));
-            roll_positional_block<strict, T, Bytes, block_tiles<Acc, T>, Acc, N, observed>(
-                r.data() + split.offset(first), xb, split.length, rg, p, args...);
-        };
-        const bool lanes = with_lane_width<T, LaneWork::RunningSums>([&]<std::size_t Bytes>() {
-            for_each_block<Bytes, Prefill::Yes>(split, block_series<Acc, T, Bytes>, r, rg, block, single);
-        });
-        if (!lanes) for_each_series(split, single);
-        if constexpr (observed) undo_before_start(ctx, split, r);
-        return;
-    }
-    for_each_series(split, single);
+                    bool strict, std::size_t p, Single& single, const Args&... args) {
+    if constexpr (lane_accumulator<Acc, T>)
+        run_positional_blocks<Acc, observed>(ctx, split, r, x, strict, p, function_ref<void(std::size_t)>(single),
+                                             args...);
+    else
+        for_each_series(split, single);
 }
 
 // The frame of a rolling kernel in the window mode given, whose accumulator Acc<...>(args...)
@@ -368,10 +378,10 @@ void roll_frame(const Context& ctx, std::span<T> r, X x, std::size_t p, const Ar
         // same blocks, where the accumulator reads a count per lane.
         if constexpr (!strict && counts_per_lane<Acc, T> && std::is_same_v<X, std::span<const T>>)
             if (ctx.variant.min_periods != 0)
-                return run_positional<Acc, false, true>(ctx, split, r, std::array<X, 1>{x}, p, single, args...);
+                return run_positional<Acc, true>(ctx, split, r, std::array<X, 1>{x}, false, p, single, args...);
         for_each_series(split, single);
     } else {
-        run_positional<Acc, strict>(ctx, split, r, std::array<X, 1>{x}, p, single, args...);
+        run_positional<Acc>(ctx, split, r, std::array<X, 1>{x}, strict, p, single, args...);
     }
 }
 

@@ -379,7 +379,7 @@ Status linear_reg_core(const Context& ctx, std::span<T> r, std::span<const T> in
             }, input);
         };
         const std::array<std::span<const T>, 1> inputs{input};
-        run_positional<TimeRegression<F>::template Acc, true>(ctx, split, r, inputs, periods, single, periods);
+        run_positional<TimeRegression<F>::template Acc>(ctx, split, r, inputs, true, periods, single, periods);
         return {};
     }
     run_series(
