@@ -246,6 +246,22 @@ def test_recovery_after_a_bad_tick_or_a_level_jump(name, kind, window_kind, p):
         assert worst <= SLACK * TARGETS[STATS[name][2]], (groups, worst)
 
 
+@pytest.mark.parametrize("name", sorted(PAIRS))
+def test_recovery_when_the_second_input_ticks_as_the_first_tick_leaves(name):
+    # x's bad tick leaves the valid-value window of 5 as y's enters, so the re-sum then takes in
+    # y's tick, and the next anchor move may sit on it; when it leaves, deviating by 0 from that
+    # anchor, the window must still be summed afresh (gaps decide where the windows fall).
+    n, t = 800, 400
+    rng = np.random.default_rng(5)
+    x = far_value_series("tick", n, t, rng)
+    x[rng.random(n) < 0.03] = np.nan
+    rng = np.random.default_rng(6)
+    y = far_value_series("tick", n, t + 7, rng)
+    y[rng.random(n) < 0.03] = np.nan
+    worst = _worst(name, x, y, 5, range(t + 12, t + 72), flags=FLAG_SKIP_NAN)
+    assert worst <= SLACK * TARGETS[STATS[name][2]], worst
+
+
 def test_recovery_cases_of_other_libraries():
     # Cases from the test suites of pandas, bottleneck and polars, in the default (accurate) mode.
     import veva

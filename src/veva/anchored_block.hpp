@@ -339,13 +339,17 @@ template <AccurateWindow kind, class T, std::size_t Bytes, template <class> clas
         dirty &= ~due;
     };
     // The far-entry test of an entry that left (its deviations dy), over the window after it left.
+    // The window is re-summed too where its entries lie far from their anchor in units of their
+    // spread (n·Σd² > bound·(n·Σd² - (Σd)²)): an anchor that a far value became, and that left with
+    // it (deviating by 0), leaves sums that are all cancellation. A constant window (0 > 0) is not.
     auto far_left = [&](const Entry& dy, V count) __attribute__((always_inline)) {
         keep_spread(firsts, squares, dy, -1);
         M far_entry{};
         for (std::size_t q = 0; q < N; ++q) {
             const auto [first, square_sum] = spread_of(sums, q);
-            far_entry |= (count > T(1)) &
-                         (dy[q] * dy[q] * count > residue_bound * (count * square_sum - first * first));
+            const V sums_scale = count * square_sum, spread = sums_scale - first * first;
+            far_entry |= (count > T(1)) & ((dy[q] * dy[q] * count > residue_bound * spread) |
+                                           (sums_scale > residue_bound * spread));
         }
         return far_entry;
     };
@@ -403,7 +407,7 @@ template <AccurateWindow kind, class T, std::size_t Bytes, template <class> clas
     // the largest squared deviation that left, and the smallest spread n·Σd² - (Σd)² a leaving
     // entry was held against, of a window of p valid entries (`holed`: lanes where one was not).
     struct Bounds {
-        Entry largest{}, least;
+        Entry largest{}, least, scale{};
         M holed{};
         Bounds() { least.fill(splat<V>(std::numeric_limits<T>::infinity())); }
     };
@@ -417,18 +421,20 @@ template <AccurateWindow kind, class T, std::size_t Bytes, template <class> clas
         const V count = splat<V>(static_cast<T>(p));
         for (std::size_t q = 0; q < N; ++q) {
             const auto [first, square_sum] = spread_of(sums, q);
-            const V square = dy[q] * dy[q], spread = count * square_sum - first * first;
+            const V square = dy[q] * dy[q], sums_scale = count * square_sum, spread = sums_scale - first * first;
             b.largest[q] = square > b.largest[q] ? square : b.largest[q];
             b.least[q] = spread < b.least[q] ? spread : b.least[q];
+            b.scale[q] = sums_scale > b.scale[q] ? sums_scale : b.scale[q];
         }
     };
-    // Whether no leaving entry of the tile can have been far: every d²·n within the bound of the
-    // least spread (the test at each entry, d²·n > bound·spread, rounds monotonically in both).
+    // Whether no leaving entry of the tile can have been far: every d²·n, and every n·Σd², within the
+    // bound of the least spread (the tests at each entry round monotonically in both).
     auto none_far = [&](const Bounds& b) __attribute__((always_inline)) {
         if (any_lane(b.holed != 0)) return false;
         const V count = splat<V>(static_cast<T>(p));
         M far{};
-        for (std::size_t q = 0; q < N; ++q) far |= ~(b.largest[q] * count <= residue_bound * b.least[q]);
+        for (std::size_t q = 0; q < N; ++q)
+            far |= ~(b.largest[q] * count <= residue_bound * b.least[q]) | ~(b.scale[q] <= residue_bound * b.least[q]);
         return !any_lane(far);
     };
     auto stepper = [&]<bool adopting, bool counting>() {
