@@ -401,9 +401,7 @@ void stream_positional(const Context& ctx, std::span<T> r, const X& x, std::size
         StreamFrame& frame = *ctx.stream;
         if (!stream_admits(frame, split, sizeof(State), p, true)) return;
         const std::size_t ring = split.length / 2, count = split.count;
-        stream_instruments(frame, split, [&](std::size_t k) {
-            State state = fresh();
-            if (frame.position != 0) std::memcpy(static_cast<void*>(&state), frame.kept(k), sizeof(State));
+        stream_kept<State>(frame, split, fresh, [&](State& state, std::size_t k) {
             const Strided<T> rs{r.data() + k, count};
             const Strided<const T> xs{x.data() + k, count};
             for (std::size_t b = 0; b < frame.bars; ++b) {
@@ -413,7 +411,6 @@ void stream_positional(const Context& ctx, std::span<T> r, const X& x, std::size
                 if (strict) roll_positional_into<true, T>(rs, xs, rg, p, state.acc, &state);
                 else roll_positional_into<false, T>(rs, xs, rg, p, state.acc, &state);
             }
-            std::memcpy(frame.kept(k), static_cast<const void*>(&state), sizeof(State));
         });
     } else {
         run_stream<State>(*ctx.stream, split, p, fresh, [&](State& state, std::size_t k, std::size_t at) {

@@ -74,20 +74,29 @@ void stream_instruments(const StreamFrame& frame, const SeriesSplit& split, Body
     });
 }
 
+// body(state, k) for every instrument k, its state taken from the frame (or fresh() at the start)
+// and given back after.
+template <class State, class Fresh, class Body>
+void stream_kept(StreamFrame& frame, const SeriesSplit& split, Fresh&& fresh, Body&& body) {
+    static_assert(std::is_trivially_copyable_v<State>);
+    stream_instruments(frame, split, [&](std::size_t k) {
+        State state = fresh();
+        if (frame.position != 0) std::memcpy(static_cast<void*>(&state), frame.kept(k), sizeof(State));
+        body(state, k);
+        std::memcpy(frame.kept(k), static_cast<const void*>(&state), sizeof(State));
+    });
+}
+
 // Runs step(state, series, place) for every bar of every instrument, in order, with each
 // instrument's state taken from and given back to the frame (or fresh() at the start). `p`: the
 // window's length, whose positions before a bar the step reads from the ring (0 for a step that
 // reads the bar alone).
 template <class State, class Fresh, class Step>
 void run_stream(StreamFrame& frame, const SeriesSplit& split, std::size_t p, Fresh&& fresh, Step&& step) {
-    static_assert(std::is_trivially_copyable_v<State>);
     if (!stream_admits(frame, split, sizeof(State), p)) return;
     const std::size_t ring = split.length / 2;
-    stream_instruments(frame, split, [&](std::size_t k) {
-        State state = fresh();
-        if (frame.position != 0) std::memcpy(static_cast<void*>(&state), frame.kept(k), sizeof(State));
+    stream_kept<State>(frame, split, fresh, [&](State& state, std::size_t k) {
         for (std::size_t b = 0; b < frame.bars; ++b) step(state, k, frame.place(b, p, ring));
-        std::memcpy(frame.kept(k), static_cast<const void*>(&state), sizeof(State));
     });
 }
 
@@ -119,19 +128,15 @@ void stream_series(const Context& ctx, std::span<T> r, std::size_t p, Fresh&& fr
 // result = step(state, x...) with each instrument's inputs at the bar.
 template <class State, class T, class Fresh, class Step, class... X>
 void stream_bars(const Context& ctx, std::span<T> r, Fresh&& fresh, Step&& step, std::span<X>... x) {
-    static_assert(std::is_trivially_copyable_v<State>);
     StreamFrame& frame = *ctx.stream;
     const SeriesSplit split = split_series(ctx, r.size());
     if (!stream_admits(frame, split, sizeof(State), 0, true)) return;
     const std::size_t ring = split.length / 2, count = split.count;
-    stream_instruments(frame, split, [&](std::size_t k) {
-        State state = fresh();
-        if (frame.position != 0) std::memcpy(static_cast<void*>(&state), frame.kept(k), sizeof(State));
+    stream_kept<State>(frame, split, fresh, [&](State& state, std::size_t k) {
         for (std::size_t b = 0; b < frame.bars; ++b) {
             const std::size_t at = frame.place(b, 0, ring) * count + k;
             r[at] = step(state, x[at]...);
         }
-        std::memcpy(frame.kept(k), static_cast<const void*>(&state), sizeof(State));
     });
 }
 
